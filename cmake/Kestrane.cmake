@@ -1,0 +1,44 @@
+# Shared build rules: warnings, sanitizers, and the one-library-per-folder convention.
+
+set(KESTRANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(KESTRANE_WERROR)
+  list(APPEND KESTRANE_WARNINGS -Werror)
+endif()
+
+if(KESTRANE_SANITIZE)
+  add_compile_options(-fsanitize=${KESTRANE_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${KESTRANE_SANITIZE})
+endif()
+
+# kestrane_library(<target> [DEPS ...]): a static library of every source in the current folder.
+function(kestrane_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kestrane_test(<target> LABELS ... DEPS ... [SOURCES ...]): one GoogleTest executable; every test in it
+# carries the labels so CTest can select them (unit, cups, office, gui, e2e, tsan).
+function(kestrane_test target)
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPS;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(tsan_tests ${target})
+  endif()
+endfunction()

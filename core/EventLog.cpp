@@ -1,0 +1,171 @@
+#include "core/EventLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include <systemd/sd-journal.h>
+
+#include "core/AppIdentity.h"
+#include "core/DateTime.h"
+#include "core/Json.h"
+
+namespace kestrane {
+
+namespace {
+
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() { ::flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The last complete line of the file, read backwards so a long store costs no more than its tail.
+std::string LastLine(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size == 0) return {};
+  off_t end = info.st_size;
+  std::string tail;
+  char block[4096];
+  while (end > 0) {
+    const off_t start = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+    const ssize_t got = ::pread(fd, block, static_cast<std::size_t>(end - start), start);
+    if (got <= 0) break;
+    tail.insert(0, block, static_cast<std::size_t>(got));
+    end = start;
+    // Need a newline that ends the previous line, beyond the trailing newline of the last one.
+    const auto trimmed = tail.find_last_not_of('\n');
+    if (trimmed == std::string::npos) continue;
+    const auto nl = tail.rfind('\n', trimmed);
+    if (nl != std::string::npos) return tail.substr(nl + 1, trimmed - nl);
+  }
+  const auto trimmed = tail.find_last_not_of('\n');
+  return trimmed == std::string::npos ? std::string{} : tail.substr(0, trimmed + 1);
+}
+
+std::uint64_t NumberOf(const std::string& line) {
+  const auto entry = Json::parse(line, nullptr, false);
+  return entry.is_object() && entry.contains("n") && entry["n"].is_number_unsigned() ? entry["n"].get<std::uint64_t>()
+                                                                                       : 0;
+}
+
+int JournalPriority(TEventType type) {
+  switch (type) {
+    case TEventType::Information: return 6;
+    case TEventType::Warning: return 4;
+    case TEventType::Error: return 3;
+  }
+  return 6;
+}
+
+TEventType TypeFromName(std::string_view name) {
+  if (name == "warning") return TEventType::Warning;
+  if (name == "error") return TEventType::Error;
+  return TEventType::Information;
+}
+
+}  // namespace
+
+std::string_view EventTypeName(TEventType type) {
+  switch (type) {
+    case TEventType::Information: return "information";
+    case TEventType::Warning: return "warning";
+    case TEventType::Error: return "error";
+  }
+  return "information";
+}
+
+std::string EventSourceName() {
+  const auto version = BuildVersion();
+  return InternalName + (version.empty() ? std::string{} : std::string(1, version.front()));
+}
+
+TEventLog::TEventLog(std::filesystem::path file, std::string source, bool mirrorToJournal)
+    : file_(std::move(file)), source_(std::move(source)), mirror_(mirrorToJournal) {}
+
+TEventLog::~TEventLog() = default;
+
+void TEventLog::Write(TEventType type, std::string_view message) noexcept {
+  try {
+    Append(type, message);
+  } catch (...) {
+    std::fprintf(stderr, "%s: cannot write the event store %s\n", source_.c_str(), file_.c_str());
+  }
+  if (mirror_ && ::access("/run/systemd/journal/socket", W_OK) == 0) {
+    sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(), "PRIORITY=%d",
+                    JournalPriority(type), "SYSLOG_IDENTIFIER=%s", source_.c_str(), nullptr);
+  }
+}
+
+void TEventLog::Append(TEventType type, std::string_view message) {
+  std::lock_guard guard(mutex_);
+  std::error_code ignored;
+  std::filesystem::create_directories(file_.parent_path(), ignored);
+  Fd fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw std::runtime_error("cannot open the event store");
+  FileLock lock(fd.get());
+
+  Json entry = Json::object();
+  entry["n"] = NumberOf(LastLine(fd.get())) + 1;
+  entry["time"] = FormatUtcInstant(std::chrono::system_clock::now());
+  entry["type"] = EventTypeName(type);
+  entry["source"] = source_;
+  entry["message"] = std::string(message);
+  const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  // One write per line under the lock: readers and other writers never see a torn entry.
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = ::write(fd.get(), line.data() + done, line.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot write the event store");
+    }
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+std::vector<TEventEntry> TEventLog::ReadEntries(const std::filesystem::path& file) {
+  std::vector<TEventEntry> entries;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto json = Json::parse(line, nullptr, false);
+    if (!json.is_object()) continue;
+    TEventEntry entry;
+    entry.number = NumberOf(line);
+    entry.time = JsonString(json, "time");
+    entry.type = TypeFromName(JsonString(json, "type"));
+    entry.source = JsonString(json, "source");
+    entry.message = JsonString(json, "message");
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,66 @@
+#include "core/GuiBridge.h"
+
+#include <exception>
+#include <future>
+
+namespace kestrane {
+
+TEventLoopGuiBridge::TEventLoopGuiBridge() : thread_([this] { Loop(); }) {}
+
+TEventLoopGuiBridge::~TEventLoopGuiBridge() { Stop(); }
+
+void TEventLoopGuiBridge::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool TEventLoopGuiBridge::IsGuiThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+void TEventLoopGuiBridge::Post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(fn));
+  }
+  wake_.notify_one();
+}
+
+void TEventLoopGuiBridge::InvokeSync(std::function<void()> fn) {
+  if (IsGuiThread()) {
+    fn();
+    return;
+  }
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
+  auto done = task->get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) throw EGuiBridgeStopped();
+    queue_.push_back([task] { (*task)(); });
+  }
+  wake_.notify_one();
+  done.get();  // rethrows what the work threw
+}
+
+void TEventLoopGuiBridge::Loop() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      // Posted work has nobody to report to; InvokeSync work carries its failure in its future.
+    }
+  }
+}
+
+}  // namespace kestrane

@@ -1,0 +1,55 @@
+#pragma once
+// Work that belongs to the GUI thread (dispatch, handlers, dialogs) is handed over through this bridge.
+// The shell implements it over Qt; headless code and tests use TEventLoopGuiBridge.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/Exceptions.h"
+
+namespace kestrane {
+
+class IGuiBridge {
+ public:
+  virtual ~IGuiBridge() = default;
+  // Runs fn on the GUI thread and waits for it; an exception fn throws is thrown again here.
+  // Already on the GUI thread, fn runs inline.
+  virtual void InvokeSync(std::function<void()> fn) = 0;
+  // Queues fn for the GUI thread without waiting.
+  virtual void Post(std::function<void()> fn) = 0;
+  virtual bool IsGuiThread() const = 0;
+};
+
+// The bridge has stopped: the work was not run.
+class EGuiBridgeStopped : public Exception {
+ public:
+  EGuiBridgeStopped() : Exception("The GUI thread is not running") {}
+};
+
+// A plain event-loop thread standing in for the GUI thread.
+class TEventLoopGuiBridge final : public IGuiBridge {
+ public:
+  TEventLoopGuiBridge();
+  ~TEventLoopGuiBridge() override;  // runs what is queued, then stops
+
+  void InvokeSync(std::function<void()> fn) override;
+  void Post(std::function<void()> fn) override;
+  bool IsGuiThread() const override;
+
+  // Stops after the queued work; later InvokeSync calls throw EGuiBridgeStopped, Posts are dropped.
+  void Stop();
+
+ private:
+  void Loop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,94 @@
+#include "core/Json.h"
+
+namespace kestrane {
+
+namespace {
+
+void Write(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{ ";
+      bool first = true;
+      for (const auto& [name, member] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += " : ";
+        Write(member, out);
+      }
+      out += " }";
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ", ";
+        first = false;
+        Write(element, out);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+const Json* Member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string WriteJsonLine(const Json& value) {
+  std::string out;
+  Write(value, out);
+  return out;
+}
+
+std::string JsonString(const Json& object, std::string_view key, std::string_view fallback) {
+  const Json* member = Member(object, key);
+  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string(fallback);
+}
+
+std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fallback) {
+  const Json* member = Member(object, key);
+  if (member == nullptr) return fallback;
+  if (member->is_number_unsigned()) {
+    const auto value = member->get<std::uint64_t>();
+    return value > static_cast<std::uint64_t>(INT64_MAX) ? fallback : static_cast<std::int64_t>(value);
+  }
+  return member->is_number_integer() ? member->get<std::int64_t>() : fallback;
+}
+
+double JsonDouble(const Json& object, std::string_view key, double fallback) {
+  const Json* member = Member(object, key);
+  return member != nullptr && member->is_number() ? member->get<double>() : fallback;
+}
+
+bool JsonBool(const Json& object, std::string_view key, bool fallback) {
+  const Json* member = Member(object, key);
+  return member != nullptr && member->is_boolean() ? member->get<bool>() : fallback;
+}
+
+Json JsonObject(const Json& object, std::string_view key) {
+  const Json* member = Member(object, key);
+  return member != nullptr && member->is_object() ? *member : Json::object();
+}
+
+Json JsonArray(const Json& object, std::string_view key) {
+  const Json* member = Member(object, key);
+  return member != nullptr && member->is_array() ? *member : Json::array();
+}
+
+bool JsonHas(const Json& object, std::string_view key) { return Member(object, key) != nullptr; }
+
+}  // namespace kestrane

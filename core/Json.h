@@ -1,0 +1,29 @@
+#pragma once
+// JSON as the system speaks it: ordered documents, the one-line wire writer, and typed readers with
+// defaults for data that pages send (a missing key or another JSON kind gives the default; never throws).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrane {
+
+using Json = nlohmann::ordered_json;
+
+// "{ " + members joined by ", " + " }", member = "name" : value; "{}" for an empty object;
+// "[" + elements joined by ", " + "]". Strings use standard escaping; invalid UTF-8 becomes U+FFFD.
+std::string WriteJsonLine(const Json& value);
+
+std::string JsonString(const Json& object, std::string_view key, std::string_view fallback = {});
+std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fallback = 0);
+double JsonDouble(const Json& object, std::string_view key, double fallback = 0.0);
+bool JsonBool(const Json& object, std::string_view key, bool fallback = false);
+// The member when it is an object, else an empty object.
+Json JsonObject(const Json& object, std::string_view key);
+// The member when it is an array, else an empty array.
+Json JsonArray(const Json& object, std::string_view key);
+bool JsonHas(const Json& object, std::string_view key);
+
+}  // namespace kestrane

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Fresh Debian 12 machine -> installed dependencies, a warnings-as-errors build, and every test.
+# A second build under ThreadSanitizer runs the tests labelled tsan.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+scripts/setup.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON -DKESTRANE_SANITIZE=thread
+cmake --build build-tsan -j"$jobs" --target tsan_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs"

@@ -1,0 +1,10 @@
+#include "server/HandlerFactories.h"
+
+namespace kestrane {
+
+THandlerFactories DefaultHandlerFactories() {
+  THandlerFactories factories;
+  return factories;
+}
+
+}  // namespace kestrane

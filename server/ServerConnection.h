@@ -1,0 +1,31 @@
+#pragma once
+// What a dispatcher needs of the connection it serves. The connection sends whole messages from any
+// thread, raises the three events, and calls OnDestroy first thing in its destructor.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Stream.h"
+
+namespace kestrane {
+
+class IServerConnection {
+ public:
+  virtual ~IServerConnection() = default;
+
+  virtual void SendText(std::string text) = 0;
+  virtual void SendBinary(std::vector<std::uint8_t> bytes) = 0;
+  virtual std::string Origin() const = 0;
+
+  // One whole text message from the page.
+  std::function<void(const std::string& text)> OnTextMessage;
+  // One whole binary message; the stream holds exactly the message.
+  std::function<void(std::shared_ptr<TStream> message)> OnBinaryMessage;
+  // The connection is going away.
+  std::function<void()> OnDestroy;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,69 @@
+#include "server/Subscriber.h"
+
+#include "server/SubscriberManager.h"
+
+namespace kestrane {
+
+TSubscriber::TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id, Json data)
+    : ScannersWatcher(manager.ScannersWatcher),
+      PrintersWatcher(manager.PrintersWatcher),
+      PrintJobsWatcher(manager.PrintJobsWatcher),
+      Manager(manager.weak_from_this()),
+      Id_(std::move(id)),
+      Data(std::move(data)),
+      MessageType_(type) {}
+
+TSubscriber::TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id,
+                         std::unique_ptr<TStream> stream)
+    : PrintJobsWatcher(manager.PrintJobsWatcher),
+      Manager(manager.weak_from_this()),
+      Id_(std::move(id)),
+      Stream(std::move(stream)),
+      MessageType_(type) {}
+
+TSubscriber::~TSubscriber() = default;
+
+void TSubscriber::DoMessage(TFollowUp data, bool isJson) {
+  if (OnMessage) OnMessage(data, isJson);
+}
+
+void TSubscriber::SendMessage(const Json& value, bool last) {
+  if (auto manager = Manager.lock()) manager->SendMessage(Id_, &value, this);
+  if (last) Finish();
+}
+
+void TSubscriber::SendBinary(std::span<const std::uint8_t> bytes, bool last) {
+  if (auto manager = Manager.lock()) manager->SendBinary(Id_, bytes, this);
+  if (last) Finish();
+}
+
+void TSubscriber::SendError(const std::string& text, TErrorKind kind, bool last) {
+  (void)kind;  // both kinds reply alike; the kind says which family of handlers reported it
+  if (auto manager = Manager.lock()) manager->SendError(Id_, text, this);
+  if (last) Finish();
+}
+
+void TSubscriber::Finish() {
+  if (auto manager = Manager.lock()) {
+    manager->SendLastMessage(Id_, this);
+  } else {
+    finished_.store(true);
+  }
+}
+
+TModalResult TSubscriber::ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+  IDispatcherOwner* owner = GetOwner();
+  return owner != nullptr ? owner->ShowMessageDialog(text, type, buttons) : mrNone;
+}
+
+std::string TSubscriber::DecryptSecret(const std::string& encrypted) {
+  auto manager = Manager.lock();
+  return manager ? manager->DecryptEnvelopedData(encrypted) : std::string{};
+}
+
+IDispatcherOwner* TSubscriber::GetOwner() const {
+  auto manager = Manager.lock();
+  return manager ? manager->GetOwner() : nullptr;
+}
+
+}  // namespace kestrane

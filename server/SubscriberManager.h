@@ -1,0 +1,103 @@
+#pragma once
+// One dispatcher per accepted connection: reads every message the page sends, answers malformed ones,
+// turns a new request into a handler of its type, hands follow-ups to the live handler of their id and
+// writes every reply back. Replies may come from any thread; they are composed and sent one at a time.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/EventLog.h"
+#include "core/Exceptions.h"
+#include "core/Json.h"
+#include "core/Stream.h"
+#include "server/Certificate.h"
+#include "server/DispatcherOwner.h"
+#include "server/HandlerFactories.h"
+#include "server/MessageType.h"
+#include "server/ServerConnection.h"
+
+namespace kestrane {
+
+class TSubscriber;
+class TPrintJobsWatcher;
+class TPrintersWatcher;
+class TScannersWatcher;
+
+// A message the protocol cannot take at all; it ends the connection.
+class EMalformedMessage : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+inline constexpr const char* kNoId = "NO_ID";
+inline constexpr const char* kErrIdNotFound = "Error: Malformed message. ID not found";
+inline constexpr const char* kErrNotSupported = "Error: Malformed message. Operation not supported or invalid message";
+
+class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManager> {
+ public:
+  // Makes the dispatcher of `connection` and hooks its events; the connection's OnDestroy owns it.
+  // The returned handle is for setting the watchers and must not outlive the connection's need of it.
+  static std::shared_ptr<TSubscriberManager> Create(IDispatcherOwner* owner, TEventLog& eventLog,
+                                                    IServerConnection& connection, TCertificateStorage* caStorage,
+                                                    std::shared_ptr<const THandlerFactories> factories);
+  ~TSubscriberManager();
+  TSubscriberManager(const TSubscriberManager&) = delete;
+  TSubscriberManager& operator=(const TSubscriberManager&) = delete;
+
+  // GUI thread. Failures that the protocol does not answer are logged and thrown on.
+  void ProcessTextMessage(const std::string& text);
+  void ProcessBinaryMessage(std::shared_ptr<TStream> message);
+
+  static TMessageType GetMessageType(const Json& message);
+  static TMessageType GetBinaryMessageType(TStream& message);
+
+  // Replies; any thread. A reply on behalf of a handler that has finished is dropped.
+  void SendMessage(const std::string& id, const Json* value, const TSubscriber* from = nullptr);
+  void SendBinary(const std::string& id, std::span<const std::uint8_t> payload, const TSubscriber* from = nullptr);
+  void SendError(const std::string& id, const std::string& text, const TSubscriber* from = nullptr);
+  // The last reply; then the handler under id is removed (only `from`, when given) and released outside
+  // the lock. A handler's second last reply is dropped.
+  void SendLastMessage(const std::string& id, const TSubscriber* from = nullptr);
+
+  std::string DecryptEnvelopedData(const std::string& base64);
+  IDispatcherOwner* GetOwner() const { return owner_; }
+  TCertificateStorage* CAStorage() const { return caStorage_; }
+  TEventLog& EventLog() const { return eventLog_; }
+
+  // Detaches from the connection and destroys every live handler (connection thread).
+  void Destroy();
+
+  std::size_t LiveHandlerCount();
+
+  std::shared_ptr<TPrintersWatcher> PrintersWatcher;
+  std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
+  std::shared_ptr<TScannersWatcher> ScannersWatcher;
+  std::unique_ptr<TCertificate> SessionCertificate;
+
+ private:
+  TSubscriberManager(IDispatcherOwner* owner, TEventLog& eventLog, IServerConnection& connection,
+                     TCertificateStorage* caStorage, std::shared_ptr<const THandlerFactories> factories);
+
+  void DispatchText(const std::string& text);
+  void DispatchBinary(const std::shared_ptr<TStream>& message);
+  std::shared_ptr<TSubscriber> Find(const std::string& id);
+  void Register(const std::string& id, std::shared_ptr<TSubscriber> handler);
+  // Under lock_: false when the reply must be dropped.
+  bool MaySend(const TSubscriber* from) const;
+  void LogEscapedFailure(const std::exception* error);
+
+  IDispatcherOwner* owner_;
+  TEventLog& eventLog_;
+  IServerConnection* connection_;  // null once detached
+  TCertificateStorage* caStorage_;
+  std::shared_ptr<const THandlerFactories> factories_;
+  std::vector<std::pair<std::string, std::shared_ptr<TSubscriber>>> handlers_;  // insertion order
+  std::recursive_mutex lock_;
+};
+
+}  // namespace kestrane
