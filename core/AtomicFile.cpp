@@ -34,10 +34,11 @@ class TempFile {
 
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
-  void Close() {
+  // 0, or the errno of a failed close (where delayed write errors show up).
+  int Close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw errno;
+    return ::close(fd) == 0 ? 0 : errno;
   }
   void Committed() { committed_ = true; }
 
@@ -69,11 +70,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     done += static_cast<std::size_t>(put);
   }
   if (::fsync(temp.fd()) != 0) Fail(path, errno);
-  try {
-    temp.Close();
-  } catch (int error) {
-    Fail(path, error);
-  }
+  if (const int error = temp.Close(); error != 0) Fail(path, error);
   if (::rename(temp.name().c_str(), path.c_str()) != 0) Fail(path, errno);
   temp.Committed();
   SyncFolder(path.parent_path());
