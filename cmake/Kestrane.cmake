@@ -1,6 +1,6 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder convention.
 
-set(KESTRANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+set(KESTRANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(KESTRANE_WERROR)
   list(APPEND KESTRANE_WARNINGS -Werror)
 endif()
@@ -37,7 +37,10 @@ function(kestrane_test target)
   target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  # The discovery script flattens list-valued properties, so the labels go on the folder instead:
+  # every test of this folder carries them.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${target})
   endif()

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "core/Json.h"
+
+namespace kestrane {
+namespace {
+
+struct WireCase {
+  const char* json;
+  const char* line;
+  friend void PrintTo(const WireCase& row, std::ostream* os) { *os << testing::PrintToString(row.json); }
+};
+
+class WriteJsonLineTest : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(WriteJsonLineTest, WritesTheOneLineForm) {
+  EXPECT_EQ(WriteJsonLine(Json::parse(GetParam().json)), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteJsonLineTest,
+    ::testing::Values(WireCase{R"({"id":"7","type":"message","last":true})",
+                               R"({ "id" : "7", "type" : "message", "last" : true })"},
+                      WireCase{"{}", "{}"}, WireCase{"[]", "[]"}, WireCase{"[1,2,3]", "[1, 2, 3]"},
+                      WireCase{R"({"a":{},"b":[{"c":null}],"d":1.5})",
+                               R"({ "a" : {}, "b" : [{ "c" : null }], "d" : 1.5 })"},
+                      WireCase{R"({"z":1,"a":2})", R"({ "z" : 1, "a" : 2 })"},
+                      WireCase{R"({"t":"quote \" slash \\ tab \t nl \n"})",
+                               R"({ "t" : "quote \" slash \\ tab \t nl \n" })"},
+                      WireCase{R"("h\u00e9")", "\"h\xC3\xA9\""}));
+
+TEST(WriteJsonLine, InvalidUtf8InStringsBecomesReplacementCharacters) {
+  Json value = Json::object();
+  value["data"] = std::string("a\xFF" "b");
+  EXPECT_EQ(WriteJsonLine(value), "{ \"data\" : \"a\xEF\xBF\xBD" "b\" }");
+}
+
+TEST(TypedReaders, GiveTheDefaultForMissingKeysAndOtherKinds) {
+  const Json object = Json::parse(R"({"s":"text","i":42,"u":18446744073709551615,"f":2.5,"b":true,
+                                      "o":{"k":1},"a":[1],"n":null})");
+  EXPECT_EQ(JsonString(object, "s"), "text");
+  EXPECT_EQ(JsonString(object, "i", "dflt"), "dflt");
+  EXPECT_EQ(JsonString(object, "missing", "dflt"), "dflt");
+  EXPECT_EQ(JsonInt(object, "i", -1), 42);
+  EXPECT_EQ(JsonInt(object, "u", -1), -1);
+  EXPECT_EQ(JsonInt(object, "f", -1), -1);
+  EXPECT_EQ(JsonInt(object, "s", -1), -1);
+  EXPECT_DOUBLE_EQ(JsonDouble(object, "f"), 2.5);
+  EXPECT_DOUBLE_EQ(JsonDouble(object, "i"), 42.0);
+  EXPECT_TRUE(JsonBool(object, "b"));
+  EXPECT_TRUE(JsonBool(object, "i", true));
+  EXPECT_FALSE(JsonBool(object, "n"));
+  EXPECT_EQ(JsonObject(object, "o")["k"], 1);
+  EXPECT_TRUE(JsonObject(object, "a").empty());
+  EXPECT_EQ(JsonArray(object, "a").size(), 1u);
+  EXPECT_TRUE(JsonArray(object, "o").is_array());
+  EXPECT_TRUE(JsonHas(object, "n"));
+  EXPECT_FALSE(JsonHas(Json::array(), "n"));
+  EXPECT_EQ(JsonString(Json::parse("[1]"), "s", "x"), "x");
+}
+
+TEST(TypedReaders, KeysAreCaseSensitive) {
+  const Json object = Json::parse(R"({"Name":"a"})");
+  EXPECT_EQ(JsonString(object, "name", "none"), "none");
+}
+
+}  // namespace
+}  // namespace kestrane
