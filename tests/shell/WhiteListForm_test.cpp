@@ -12,7 +12,7 @@
 
 #include "core/AppIdentity.h"
 #include "core/UITexts.h"
-#include "server/sites/TempFolder.h"
+#include "server/sites/ListFile.h"
 #include "shell/ScriptedPrompter.h"
 #include "shell/WhiteListForm.h"
 
@@ -20,11 +20,12 @@ namespace kestrane {
 namespace {
 
 using test::TScriptedPrompter;
-using test::TTempFolder;
+using test::ReadListFile;
+using test::TempDir;
 
 class WhiteListFormTest : public ::testing::Test {
  protected:
-  TTempFolder folder_;
+  TempDir folder_;
   TScriptedPrompter prompter_;
 };
 
@@ -66,7 +67,7 @@ TEST_F(WhiteListFormTest, ShowsTheSiteInLowerCaseOrUnknownWebsite) {
       {"https://<b>bold</b>.example", "Unknown Website", "<missing>"},
   };
   for (const auto& row : cases) {
-    TTempFolder folder;
+    TempDir folder;
     TWhiteListAskForm form(folder.path(), prompter_);
     std::string shown;
     prompter_.Then([&](QDialog&) {
@@ -76,8 +77,8 @@ TEST_F(WhiteListFormTest, ShowsTheSiteInLowerCaseOrUnknownWebsite) {
     });
     EXPECT_TRUE(form.AskSitePermission(row.origin)) << row.origin;
     EXPECT_EQ(shown, row.shown) << row.origin;
-    EXPECT_EQ(folder.Read("allow_list"), row.remembered) << row.origin;
-    EXPECT_EQ(folder.Read("block_list"), "<missing>") << row.origin;
+    EXPECT_EQ(ReadListFile(folder.path(), "allow_list"), row.remembered) << row.origin;
+    EXPECT_EQ(ReadListFile(folder.path(), "block_list"), "<missing>") << row.origin;
   }
 }
 
@@ -117,8 +118,8 @@ TEST_F(WhiteListFormTest, AnswersAndRemembersWhatTheUserChose) {
       row.answer(form);
     });
     EXPECT_EQ(form.AskSitePermission("https://Shop.Example.COM:8443"), row.allowed) << row.name;
-    EXPECT_EQ(folder_.Read("allow_list"), row.allowAfter) << row.name;
-    EXPECT_EQ(folder_.Read("block_list"), row.blockAfter) << row.name;
+    EXPECT_EQ(ReadListFile(folder_.path(), "allow_list"), row.allowAfter) << row.name;
+    EXPECT_EQ(ReadListFile(folder_.path(), "block_list"), row.blockAfter) << row.name;
   }
   EXPECT_EQ(prompter_.shown().size(), std::size(cases));  // no error box on the way
 }
@@ -150,7 +151,7 @@ TEST_F(WhiteListFormTest, UnwritableListIsReportedAndTheAnswerStands) {
     EXPECT_EQ(prompter.shown()[1].title, ProductName);
     EXPECT_EQ(prompter.shown()[1].text, "Cannot write to Allow/Block Lists: " + row.reason);
   }
-  EXPECT_EQ(folder_.Read("allow_list"), "kept.test\r\n");
+  EXPECT_EQ(ReadListFile(folder_.path(), "allow_list"), "kept.test\r\n");
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "server/SiteLists.h"
-#include "server/sites/TempFolder.h"
+#include "server/sites/ListFile.h"
 
 namespace kestrane {
 namespace {
 
-using test::TTempFolder;
+using test::ReadListFile;
+using test::TempDir;
 
 struct StatusCase {
   const char* allowBytes;
@@ -34,7 +35,7 @@ void PrintTo(const StatusCase& row, std::ostream* out) {
 
 class SiteStatusTest : public ::testing::TestWithParam<StatusCase> {
  protected:
-  TTempFolder folder_;
+  TempDir folder_;
 };
 
 TEST_P(SiteStatusTest, FirstCandidateFoundDecides) {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"\r\nx\r\n", "", "", siteUnknown}));
 
 TEST(SiteStatusFailureTest, UnreadableListCountsAsInNeither) {
-  TTempFolder folder;
+  TempDir folder;
   std::filesystem::create_directory(folder.path() / "allow_list");
   folder.Write("block_list", "shop.example.com\r\n");
   EXPECT_EQ(GetSiteStatus(folder.path(), "https://shop.example.com"), siteUnknown);
@@ -102,7 +103,7 @@ TEST(MigrateSiteListsTest, TakesTheEarlierFilesOverOnce) {
       {"nothing at all", nullptr, nullptr, nullptr, nullptr, "", ""},
   };
   for (const auto& row : cases) {
-    TTempFolder folder;
+    TempDir folder;
     if (row.oldAllow) folder.Write("white_list", row.oldAllow);
     if (row.allow) folder.Write("allow_list", row.allow);
     if (row.oldBlock) folder.Write("black_list", row.oldBlock);
@@ -110,15 +111,15 @@ TEST(MigrateSiteListsTest, TakesTheEarlierFilesOverOnce) {
 
     MigrateSiteLists(folder.path());
 
-    EXPECT_EQ(folder.Read("allow_list"), row.allowAfter) << row.name;
-    EXPECT_EQ(folder.Read("block_list"), row.blockAfter) << row.name;
-    EXPECT_EQ(folder.Read("white_list"), row.oldAllow ? row.oldAllow : "<missing>") << row.name;
-    EXPECT_EQ(folder.Read("black_list"), row.oldBlock ? row.oldBlock : "<missing>") << row.name;
+    EXPECT_EQ(ReadListFile(folder.path(), "allow_list"), row.allowAfter) << row.name;
+    EXPECT_EQ(ReadListFile(folder.path(), "block_list"), row.blockAfter) << row.name;
+    EXPECT_EQ(ReadListFile(folder.path(), "white_list"), row.oldAllow ? row.oldAllow : "<missing>") << row.name;
+    EXPECT_EQ(ReadListFile(folder.path(), "black_list"), row.oldBlock ? row.oldBlock : "<missing>") << row.name;
   }
 }
 
 TEST(MigrateSiteListsTest, FirstLookupUsesTheEarlierLists) {
-  TTempFolder folder;
+  TempDir folder;
   folder.Write("white_list", "shop.example.com\r\n");
   folder.Write("black_list", "bad.example.com\r\n");
   EXPECT_EQ(GetSiteStatus(folder.path(), "https://shop.example.com"), siteAllowed);
@@ -127,7 +128,7 @@ TEST(MigrateSiteListsTest, FirstLookupUsesTheEarlierLists) {
 
 class AddSiteToListTest : public ::testing::Test {
  protected:
-  TTempFolder folder_;
+  TempDir folder_;
 };
 
 TEST_F(AddSiteToListTest, AppendsAsGivenAndRewritesWithCrLf) {
@@ -135,15 +136,16 @@ TEST_F(AddSiteToListTest, AppendsAsGivenAndRewritesWithCrLf) {
   AddSiteToList(folder_.path(), "Shop.Example.com:8443", true);
   AddSiteToList(folder_.path(), "Shop.Example.com:8443", true);
   AddSiteToList(folder_.path(), "UVC Camera (046d:0825)", false);
-  EXPECT_EQ(folder_.Read("allow_list"), "a.test\r\nb.test\r\nShop.Example.com:8443\r\nShop.Example.com:8443\r\n");
-  EXPECT_EQ(folder_.Read("block_list"), "UVC Camera (046d:0825)\r\n");
+  EXPECT_EQ(ReadListFile(folder_.path(), "allow_list"),
+            "a.test\r\nb.test\r\nShop.Example.com:8443\r\nShop.Example.com:8443\r\n");
+  EXPECT_EQ(ReadListFile(folder_.path(), "block_list"), "UVC Camera (046d:0825)\r\n");
 }
 
 TEST_F(AddSiteToListTest, CreatesAMissingListWithoutTakingTheEarlierOneOver) {
   folder_.Write("white_list", "old.test\r\n");
   AddSiteToList(folder_.path(), "new.test", true);
-  EXPECT_EQ(folder_.Read("allow_list"), "new.test\r\n");
-  EXPECT_EQ(folder_.Read("block_list"), "<missing>");
+  EXPECT_EQ(ReadListFile(folder_.path(), "allow_list"), "new.test\r\n");
+  EXPECT_EQ(ReadListFile(folder_.path(), "block_list"), "<missing>");
 }
 
 TEST_F(AddSiteToListTest, RefusesTextThatWouldBecomeOtherEntries) {
@@ -152,14 +154,14 @@ TEST_F(AddSiteToListTest, RefusesTextThatWouldBecomeOtherEntries) {
                                  std::string("evil.test\r*"), std::string("evil.test\0*com:*", 16)}) {
     EXPECT_THROW(AddSiteToList(folder_.path(), site, true), ESiteListError);
   }
-  EXPECT_EQ(folder_.Read("allow_list"), "a.test\r\n");
+  EXPECT_EQ(ReadListFile(folder_.path(), "allow_list"), "a.test\r\n");
 }
 
 TEST_F(AddSiteToListTest, UnwritableListPassesTheFailureOn) {
   folder_.Write("allow_list", "a.test\r\n");
   ::chmod((folder_.path() / "allow_list").c_str(), 0444);
   EXPECT_THROW(AddSiteToList(folder_.path(), "b.test", true), ESiteListError);
-  EXPECT_EQ(folder_.Read("allow_list"), "a.test\r\n");
+  EXPECT_EQ(ReadListFile(folder_.path(), "allow_list"), "a.test\r\n");
 
   folder_.Write("not_a_folder", "");
   EXPECT_THROW(AddSiteToList(folder_.path() / "not_a_folder", "b.test", false), ESiteListError);
