@@ -1,0 +1,18 @@
+#pragma once
+// The Qt application object of the agent. The agent lives in the tray, so closing its last window does
+// not end it; the windows take their text direction from the interface texts.
+
+#include <QApplication>
+
+namespace kestrane {
+
+class TApplication final : public QApplication {
+ public:
+  // argc must outlive the application (Qt keeps a reference to it).
+  TApplication(int& argc, char** argv);
+
+  // Lays the windows out right to left when the loaded interface texts ask for it.
+  void ApplyTextDirection();
+};
+
+}  // namespace kestrane
