@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/UniqueFd.h"
 #include "core/UniqueName.h"
 
 namespace kestrane {
@@ -22,11 +23,11 @@ namespace {
 class TempFile {
  public:
   TempFile(std::filesystem::path path, mode_t mode) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd_ < 0) Fail("Cannot create the file", path_, errno);
+    fd_ = TUniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd_) Fail("Cannot create the file", path_, errno);
   }
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
     if (!renamed_) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
@@ -34,19 +35,17 @@ class TempFile {
 
   void Write(std::string_view content, mode_t mode) {
     // The umask must not decide who may read a private file.
-    if (::fchmod(fd_, mode) != 0) Fail("Cannot set the file's mode", path_, errno);
+    if (::fchmod(fd_.get(), mode) != 0) Fail("Cannot set the file's mode", path_, errno);
     while (!content.empty()) {
-      const ssize_t put = ::write(fd_, content.data(), content.size());
+      const ssize_t put = ::write(fd_.get(), content.data(), content.size());
       if (put < 0) {
         if (errno == EINTR) continue;
         Fail("Cannot write the file", path_, errno);
       }
       content.remove_prefix(static_cast<std::size_t>(put));
     }
-    if (::fsync(fd_) != 0) Fail("Cannot write the file", path_, errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) Fail("Cannot write the file", path_, errno);
+    if (::fsync(fd_.get()) != 0) Fail("Cannot write the file", path_, errno);
+    if (fd_.Close() != 0) Fail("Cannot write the file", path_, errno);
   }
 
   void RenameTo(const std::filesystem::path& target) {
@@ -56,16 +55,14 @@ class TempFile {
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  TUniqueFd fd_;
   bool renamed_ = false;
 };
 
 // Makes the rename itself durable; a folder that cannot be opened or synced loses nothing already written.
 void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/UniqueFd.h"
 #include "core/UniqueName.h"
 
 namespace kestrane {
@@ -26,20 +27,6 @@ struct CipherFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3), '\0');
@@ -81,7 +68,7 @@ void CreateKeyFile(const std::filesystem::path& keyFile, std::size_t size) {
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw EDataProtection("Cannot create the key");
   const auto temp = keyFile.parent_path() / GetUniqueName("." + keyFile.filename().string() + ".");
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) throw EDataProtection("Cannot create the key file " + keyFile.string());
     const bool written = ::fchmod(fd.get(), 0600) == 0 &&
                          ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
@@ -115,7 +102,7 @@ const TDataProtector::Key* TDataProtector::LoadKey(bool createMissing) {
     CreateKeyFile(keyFile_, Key().size());
     raw = ::open(keyFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
-  Fd fd(raw);
+  TUniqueFd fd(raw);
   if (fd.get() < 0) return nullptr;
   // A key that others can read or replace protects nothing.
   struct stat info {};

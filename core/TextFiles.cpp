@@ -8,16 +8,15 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/UniqueFd.h"
+
 namespace kestrane {
 
 namespace {
 
 void CreateIfMissing(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return;
-  }
+  const TUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd) return;
   if (errno != EEXIST) {
     throw std::filesystem::filesystem_error("Cannot create the file", path, std::error_code(errno, std::generic_category()));
   }
