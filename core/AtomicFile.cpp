@@ -5,75 +5,74 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <system_error>
 
-#include "core/Exceptions.h"
+#include "core/UniqueFd.h"
+#include "core/UniqueName.h"
 
 namespace kestrane {
 
 namespace {
 
-[[noreturn]] void Fail(const std::filesystem::path& path, int error) {
-  throw Exception("Cannot write file " + path.string() + ": " + std::strerror(error));
+[[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int error) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// Removes the temp file unless the rename took it.
 class TempFile {
  public:
-  explicit TempFile(const std::filesystem::path& target) : name_(target.string() + ".XXXXXX") {
-    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
-    if (fd_ < 0) Fail(target, errno);
+  TempFile(std::filesystem::path path, mode_t mode) : path_(std::move(path)) {
+    fd_ = TUniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd_) Fail("Cannot create the file", path_, errno);
   }
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(name_.c_str());
+    fd_.Reset();
+    if (!renamed_) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }
-  // 0, or the errno of a failed close (where delayed write errors show up).
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
+  void Write(std::string_view content, mode_t mode) {
+    // The umask must not decide who may read a private file.
+    if (::fchmod(fd_.get(), mode) != 0) Fail("Cannot set the file's mode", path_, errno);
+    while (!content.empty()) {
+      const ssize_t put = ::write(fd_.get(), content.data(), content.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        Fail("Cannot write the file", path_, errno);
+      }
+      content.remove_prefix(static_cast<std::size_t>(put));
+    }
+    if (::fsync(fd_.get()) != 0) Fail("Cannot write the file", path_, errno);
+    if (fd_.Close() != 0) Fail("Cannot write the file", path_, errno);
   }
-  void Committed() { committed_ = true; }
+
+  void RenameTo(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) Fail("Cannot replace the file", target, errno);
+    renamed_ = true;
+  }
 
  private:
-  std::string name_;
-  int fd_ = -1;
-  bool committed_ = false;
+  std::filesystem::path path_;
+  TUniqueFd fd_;
+  bool renamed_ = false;
 };
 
+// Makes the rename itself durable; a folder that cannot be opened or synced loses nothing already written.
 void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
-  TempFile temp(path);
-  if (::fchmod(temp.fd(), mode) != 0) Fail(path, errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t put = ::write(temp.fd(), content.data() + done, content.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      Fail(path, errno);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::fsync(temp.fd()) != 0) Fail(path, errno);
-  if (const int error = temp.Close(); error != 0) Fail(path, error);
-  if (::rename(temp.name().c_str(), path.c_str()) != 0) Fail(path, errno);
-  temp.Committed();
-  SyncFolder(path.parent_path());
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  TempFile temp(folder / GetUniqueName("." + path.filename().string() + "."), mode);
+  temp.Write(content, mode);
+  temp.RenameTo(path);
+  SyncFolder(folder);
 }
 
 }  // namespace kestrane

@@ -1,7 +1,7 @@
 #pragma once
-// Files the agent rewrites (settings, site lists, vault, policies) are replaced whole: a temp file in
-// the same folder is written, fsynced and renamed over the old one, so a crash or a full disk leaves
-// either the old file or the new one, never a torn mixture.
+// Replacing a file so that a crash, a full disk or a failed write never leaves it half written:
+// the new content goes to a temp file in the same folder, is flushed to disk, and is renamed over the
+// old file in one step. Readers see the old file or the new one, nothing in between.
 
 #include <filesystem>
 #include <string_view>
@@ -9,8 +9,7 @@
 
 namespace kestrane {
 
-// Throws kestrane::Exception with the system's error text when the file cannot be written; the old
-// file is then unchanged. `mode` applies to the new file.
+// Throws std::filesystem::filesystem_error (with the system's error) and leaves the old file intact.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600);
 
 }  // namespace kestrane

@@ -14,6 +14,7 @@
 #include "core/AppIdentity.h"
 #include "core/DateTime.h"
 #include "core/Json.h"
+#include "core/UniqueFd.h"
 
 namespace kestrane {
 
@@ -28,20 +29,6 @@ class FileLock {
   ~FileLock() { ::flock(fd_, LOCK_UN); }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
 
  private:
   int fd_;
@@ -128,7 +115,7 @@ void TEventLog::Append(TEventType type, std::string_view message) {
   std::lock_guard guard(mutex_);
   std::error_code ignored;
   std::filesystem::create_directories(file_.parent_path(), ignored);
-  Fd fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  TUniqueFd fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw std::runtime_error("cannot open the event store");
   FileLock lock(fd.get());
 

@@ -87,8 +87,8 @@ bool Exists(const std::filesystem::path& file) {
 void Replace(const std::filesystem::path& file, std::string_view content) {
   try {
     WriteFileAtomically(file, content, ListFileMode);
-  } catch (const Exception& error) {
-    throw ESiteListError(error.what());
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw ESiteListError("Cannot write file " + file.string() + ": " + error.code().message());
   }
 }
 

@@ -1,0 +1,65 @@
+#include "core/HostInfo.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+namespace kestrane {
+
+namespace {
+
+bool EffectiveUidIsRoot() { return ::geteuid() == 0; }
+
+std::atomic<TAdminCheck> adminCheck{&EffectiveUidIsRoot};
+
+struct IfAddrsFree {
+  void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
+};
+
+}  // namespace
+
+std::string GetEnvUserName() {
+  if (const char* user = std::getenv("USER"); user != nullptr && user[0] != '\0') return user;
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return {};
+}
+
+std::string GetHostComputerName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
+
+std::vector<std::string> GetLocalIPs() {
+  std::vector<std::string> addresses;
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0) return addresses;
+  const std::unique_ptr<ifaddrs, IfAddrsFree> list(raw);
+  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (::inet_ntop(AF_INET, &address->sin_addr, text.data(), text.size()) != nullptr) addresses.emplace_back(text.data());
+  }
+  return addresses;
+}
+
+bool IsUserAdmin() { return adminCheck.load()(); }
+
+void SetAdminCheck(TAdminCheck check) { adminCheck.store(check != nullptr ? check : &EffectiveUidIsRoot); }
+
+}  // namespace kestrane

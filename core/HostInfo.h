@@ -1,0 +1,23 @@
+#pragma once
+// Facts about the user and the machine the agent runs on.
+
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+// $USER, else the name of the effective user.
+std::string GetEnvUserName();
+// The host name, at most 255 characters.
+std::string GetHostComputerName();
+// Dotted IPv4 addresses of the interfaces that are up, loopback excluded, in interface order.
+std::vector<std::string> GetLocalIPs();
+
+// True when the agent runs with administrator rights (effective uid 0).
+bool IsUserAdmin();
+
+// Tests replace the administrator check through this seam; nullptr restores the real one.
+using TAdminCheck = bool (*)();
+void SetAdminCheck(TAdminCheck check);
+
+}  // namespace kestrane
