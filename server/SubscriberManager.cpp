@@ -98,9 +98,10 @@ void TSubscriberManager::LogEscapedFailure(const std::exception* error) {
                               error != nullptr ? error->what() : "unknown failure"));
 }
 
-void TSubscriberManager::ProcessTextMessage(const std::string& text) {
+template <class Dispatch>
+void TSubscriberManager::LoggingEscapes(Dispatch&& dispatch) {
   try {
-    DispatchText(text);
+    dispatch();
   } catch (const std::exception& error) {
     LogEscapedFailure(&error);
     throw;
@@ -110,16 +111,12 @@ void TSubscriberManager::ProcessTextMessage(const std::string& text) {
   }
 }
 
+void TSubscriberManager::ProcessTextMessage(const std::string& text) {
+  LoggingEscapes([&] { DispatchText(text); });
+}
+
 void TSubscriberManager::ProcessBinaryMessage(std::shared_ptr<TStream> message) {
-  try {
-    DispatchBinary(message);
-  } catch (const std::exception& error) {
-    LogEscapedFailure(&error);
-    throw;
-  } catch (...) {
-    LogEscapedFailure(nullptr);
-    throw;
-  }
+  LoggingEscapes([&] { DispatchBinary(message); });
 }
 
 TMessageType TSubscriberManager::GetMessageType(const Json& message) {
@@ -166,9 +163,7 @@ void TSubscriberManager::DispatchText(const std::string& text) {
     SendError(id, kErrNotSupported);
     return;
   }
-  auto handler = (*factory)(*this, type, id, std::move(data));
-  Register(id, handler);
-  handler->Run();
+  Start(id, (*factory)(*this, type, id, std::move(data)));
 }
 
 void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message) {
@@ -201,9 +196,7 @@ void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message)
     SendError(id, kErrNotSupported);
     return;
   }
-  auto handler = (*factory)(*this, type, id, std::move(body));
-  Register(id, handler);
-  handler->Run();
+  Start(id, (*factory)(*this, type, id, std::move(body)));
 }
 
 std::shared_ptr<TSubscriber> TSubscriberManager::Find(const std::string& id) {
@@ -212,9 +205,12 @@ std::shared_ptr<TSubscriber> TSubscriberManager::Find(const std::string& id) {
   return it == handlers_.end() ? nullptr : it->second;
 }
 
-void TSubscriberManager::Register(const std::string& id, std::shared_ptr<TSubscriber> handler) {
-  std::lock_guard guard(lock_);
-  handlers_.emplace_back(id, std::move(handler));
+void TSubscriberManager::Start(const std::string& id, std::shared_ptr<TSubscriber> handler) {
+  {
+    std::lock_guard guard(lock_);
+    handlers_.emplace_back(id, handler);
+  }
+  handler->Run();  // our reference keeps the handler alive even if Run ends its request
 }
 
 bool TSubscriberManager::MaySend(const TSubscriber* from) const {

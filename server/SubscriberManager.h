@@ -86,7 +86,10 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   void DispatchText(const std::string& text);
   void DispatchBinary(const std::shared_ptr<TStream>& message);
   std::shared_ptr<TSubscriber> Find(const std::string& id);
-  void Register(const std::string& id, std::shared_ptr<TSubscriber> handler);
+  // Registers the handler under its id and runs it.
+  void Start(const std::string& id, std::shared_ptr<TSubscriber> handler);
+  template <class Dispatch>
+  void LoggingEscapes(Dispatch&& dispatch);
   // Under lock_: false when the reply must be dropped.
   bool MaySend(const TSubscriber* from) const;
   void LogEscapedFailure(const std::exception* error);
