@@ -1,9 +1,5 @@
 #include "platform/FirefoxPolicy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "platform/FolderTree.h"
+#include "platform/SmallFile.h"
 
 namespace kestrane {
 
@@ -27,26 +24,10 @@ bool Exists(const std::filesystem::path& path) {
 
 // The file's bytes, or "{}" when it does not exist.
 std::string ReadPolicyFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return "{}";
-    throw ETrustStore("Cannot read " + path.string() + ": " + std::strerror(errno));
-  }
   std::string text;
-  char buffer[16384];
-  while (text.size() <= kMaxPolicySize) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw ETrustStore("Cannot read " + path.string() + ": " + std::strerror(error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  if (ReadSmallFile(path, kMaxPolicySize, text)) return text;
+  if (errno == ENOENT) return "{}";
+  throw ETrustStore("Cannot read " + path.string() + ": " + std::strerror(errno));
 }
 
 // An object member, made an object when it is missing; false when it exists as something else.

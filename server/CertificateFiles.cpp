@@ -1,7 +1,6 @@
 #include "server/CertificateFiles.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "core/AtomicFile.h"
 #include "core/Exceptions.h"
 #include "platform/FolderTree.h"
+#include "platform/SmallFile.h"
 #include "server/CertificatePem.h"
 #include "server/ServerNames.h"
 
@@ -47,16 +47,10 @@ std::vector<std::string> ReadSanFile(const std::filesystem::path& userDataFolder
   CreateFolderTree(userDataFolder, 0700);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw Exception("Cannot open file " + path.string() + ": " + std::strerror(errno));
-  std::string text(kMaxSanFileSize, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    size += static_cast<std::size_t>(got);
-  }
   ::close(fd);
-  text.resize(size);
+  std::string text;
+  if (!ReadSmallFile(path, kMaxSanFileSize, text))
+    throw Exception("Cannot read file " + path.string() + ": " + std::strerror(errno));
   return ParseSanLines(text);
 }
 

@@ -1,6 +1,5 @@
 #include "server/CertificateVault.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/FirefoxPolicy.h"
 #include "platform/FolderTree.h"
 #include "platform/NssTrustStore.h"
+#include "platform/SmallFile.h"
 #include "platform/SystemTrustStore.h"
 #include "server/CertificateFiles.h"
 #include "server/CertificatePem.h"
@@ -45,28 +45,6 @@ void Warn(const TVaultOptions& options, const std::string& text) {
 }
 
 std::string WithPath(const char* text, const std::filesystem::path& path) { return fmt::sprintf(text, path.string()); }
-
-// Whole file, bounded; false with errno set when it cannot be read.
-bool ReadSmallFile(const std::filesystem::path& path, std::size_t limit, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  content.clear();
-  char buffer[16384];
-  while (content.size() <= limit) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
 
 std::string RandomPassword() {
   std::string password;
@@ -239,7 +217,6 @@ void CreateVault(const TVaultOptions& options) {
   try {
     const auto path = GetVaultPath(options);
     const gid_t gid = PrepareVaultFolder(options, path);
-    CreateFolderTree(GetCAFolder(options.userDataFolder), 0700);
     TCertificateStorage storage;
     storage.Add(CreateCACertificate());
     WriteCACopy(options, storage.First());

@@ -72,10 +72,6 @@ std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options);
 // Administrators only: LoadVault, then the system store and the Firefox policy.
 void InstallCertificates(const TVaultOptions& options);
 
-}  // namespace kestrane
-
-namespace kestrane {
-
 // The storage's first certificate (without its key) into the system store. Needs root.
 void InstallCAInSystemStore(const TCertificateStorage& storage, const TTrustPaths& paths);
 

@@ -47,7 +47,7 @@ void PrintTo(const TProfile& p, std::ostream* out) { *out << p.name; }
 
 class CertificateProfile : public ::testing::TestWithParam<TProfile> {};
 
-TEST_P(CertificateProfile, ParsesBackAsSpecified) {
+TEST_P(CertificateProfile, ParsesBackWithItsProfile) {
   const TProfile& p = GetParam();
   TTempDir userData;
   const std::time_t before = std::time(nullptr);

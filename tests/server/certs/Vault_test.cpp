@@ -174,3 +174,32 @@ TEST(VaultInstallStep, ARenewedAuthorityReplacesTheOldOneInEveryStore) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+// A failed renewal leaves the shared vault exactly as it was: the new one is written beside it and
+// renamed over it only when complete.
+TEST(VaultRenewal, AFailureKeepsTheOldVaultIntact) {
+  TVaultMachine machine;
+  TVaultOptions options = machine.Options(true);
+  machine.Install();
+  machine.MakeVault(machine.DefaultVault(), 14);
+  const std::string before = ReadFile(machine.DefaultVault());
+  // The CA copy cannot be written: a file stands where the user's folder should be.
+  WriteFile(machine.Root() / "blocked", "");
+  options.userDataFolder = machine.Root() / "blocked" / "kestrane";
+
+  try {
+    LoadVault(options);
+    FAIL() << "no error";
+  } catch (const EVaultError& error) {
+    EXPECT_EQ(error.what(), std::string(kVaultCreateFailed) + kVaultCopyFailed);
+  }
+  EXPECT_EQ(ReadFile(machine.DefaultVault()), before);
+  for (const auto& entry : std::filesystem::directory_iterator(machine.VaultFolder()))
+    EXPECT_TRUE(entry.path().filename() == "vault.db" || entry.path().filename() == "vault.secret") << entry.path();
+}
+
+}  // namespace
+}  // namespace kestrane
