@@ -42,6 +42,7 @@ TEST_P(VaultLifeCycle, AnAdministratorsLoad) {
   const TVaultCase& c = GetParam();
   TVaultOptions options = machine_.Options(true);
   options.editionProduct = c.edition;
+  if (c.edition) options.vaultPassword = "editions ignore this setting";
   if (*c.vaultFilePath != '\0') options.vaultFilePath = (machine_.Root() / c.vaultFilePath).string();
   const auto path = GetVaultPath(options);
   machine_.Install();
@@ -94,7 +95,9 @@ TEST_P(VaultLifeCycle, AnAdministratorsLoad) {
   EXPECT_NE(pem, fixturePem);
   // The new vault opens with the default password, is readable by the agent's group only, and its
   // authority is installed for the system store and Firefox.
-  const auto reread = TCertificateStorage::FromPkcs12(ReadFile(path), GetVaultPassword(options));
+  std::string password = ReadFile(machine_.PasswordFile());
+  password.pop_back();  // the fixture's line end
+  const auto reread = TCertificateStorage::FromPkcs12(ReadFile(path), password);
   EXPECT_EQ(testing::Pem(reread->First().Cert()), pem);
   const auto gid = FindGroup("kestrane", TGroupPaths{machine_.Root()});
   ASSERT_TRUE(gid.has_value());
@@ -123,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TVaultCase{"NamedExpiringIsOnlyOpened", TFixture::Expiring14Days, "named/ca.pfx", TOutcome::Kept},
                       TVaultCase{"NamedVaultDbIsCreatedLikeTheDefault", TFixture::None, "other/vault.db",
                                  TOutcome::Created},
-                      TVaultCase{"EditionIgnoresTheNamedPath", TFixture::None, "named/ca.pfx", TOutcome::Created, "",
+                      TVaultCase{"EditionIgnoresTheVaultSettings", TFixture::None, "named/ca.pfx", TOutcome::Created, "",
                                  true}),
     [](const auto& row) { return std::string(row.param.name); });
 
