@@ -1,5 +1,8 @@
 #include "server/EnvelopedData.h"
 
+#include "server/OpenSslError.h"
+#include "server/OpenSslHandles.h"
+
 #include <memory>
 #include <vector>
 
@@ -11,30 +14,13 @@ namespace kestrane {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CmsFree {
-  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct EncodeCtxFree {
-  void operator()(EVP_ENCODE_CTX* ctx) const { EVP_ENCODE_CTX_free(ctx); }
-};
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo_free>>;
+using EncodeCtxPtr = std::unique_ptr<EVP_ENCODE_CTX, OpenSslFree<EVP_ENCODE_CTX_free>>;
 
-[[noreturn]] void ThrowOpenSsl(const char* what) {
-  const unsigned long code = ERR_get_error();
-  std::string text = what;
-  if (code != 0) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    text += std::string(" (") + buffer + ")";
-  }
-  ERR_clear_error();
-  throw EDecryptError(text);
-}
+[[noreturn]] void ThrowOpenSsl(const char* what) { throw EDecryptError(OpenSslErrorText(what)); }
 
 std::vector<unsigned char> DecodeBase64(std::string_view text) {
-  std::unique_ptr<EVP_ENCODE_CTX, EncodeCtxFree> ctx(EVP_ENCODE_CTX_new());
+  EncodeCtxPtr ctx(EVP_ENCODE_CTX_new());
   if (!ctx) ThrowOpenSsl("Out of memory");
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   EVP_DecodeInit(ctx.get());
@@ -54,14 +40,14 @@ std::vector<unsigned char> DecodeBase64(std::string_view text) {
 std::string DecryptEnvelopedBase64(const TCertificate& recipient, std::string_view base64) {
   if (base64.size() > 16 * 1024 * 1024) throw EDecryptError("The encrypted message is too large");
   const auto der = DecodeBase64(base64);
-  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
-  std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(in.get(), nullptr));
+  BioPtr in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+  CmsPtr cms(d2i_CMS_bio(in.get(), nullptr));
   if (!cms) ThrowOpenSsl("The data is not a CMS message");
   if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped) {
     ERR_clear_error();
     throw EDecryptError("The CMS message is not enveloped data");
   }
-  std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+  BioPtr out(BIO_new(BIO_s_mem()));
   // Naming the recipient certificate makes OpenSSL refuse a message addressed to someone else instead
   // of returning random bytes.
   if (CMS_decrypt(cms.get(), recipient.Key(), recipient.Cert(), nullptr, out.get(), 0) != 1)

@@ -1,0 +1,139 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/EventLog.h"
+#include "server/CertificateVault.h"
+#include "server/certs/CertTestSupport.h"
+
+namespace kestrane {
+namespace {
+
+using testing::ReadFile;
+using testing::TVaultMachine;
+using testing::WriteFile;
+
+constexpr uid_t kNobody = 65534;
+
+enum class TFixture { None, Expiring14Days, OtherPassword, Garbage, Valid };
+enum class TRunAs { Seam, Setpriv };
+
+struct TNonAdminCase {
+  const char* name;
+  TFixture fixture;
+  const char* action;    // "load" or "install"
+  std::string expected;  // "OK <common name prefix>" or the error text (`%s`: the vault path)
+  bool warns = false;
+};
+
+struct TNonAdminParam {
+  TNonAdminCase row;
+  TRunAs runAs;
+};
+
+void PrintTo(const TNonAdminParam& p, std::ostream* out) { *out << p.row.name; }
+
+class VaultForNonAdmin : public ::testing::TestWithParam<TNonAdminParam> {
+ protected:
+  // Result line of the load: "OK <cn>" or "ERROR <message>"; warnings collected in `warnings`.
+  std::string Run(const std::string& action, std::vector<std::string>& warnings) {
+    if (GetParam().runAs == TRunAs::Seam) {
+      const TVaultOptions options = machine_.Options(false);
+      std::string result;
+      try {
+        if (action == "install") {
+          InstallCertificates(options);
+          result = "OK installed";
+        } else {
+          result = "OK " + testing::CommonName(LoadVault(options)->First().Cert());
+        }
+      } catch (const std::exception& error) {
+        result = std::string("ERROR ") + error.what();
+      }
+      warnings = machine_.warnings;
+      return result;
+    }
+    // The machine's root is readable by everyone; the user's home belongs to the user.
+    std::filesystem::permissions(machine_.Root(), std::filesystem::perms(0755));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.Root() / "home"))
+      ::chown(entry.path().c_str(), kNobody, kNobody);
+    ::chown((machine_.Root() / "home").c_str(), kNobody, kNobody);
+    const auto events = machine_.Home() / "events.jsonl";
+    const TProcessResult run = RunProcess(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + machine_.Home().string(),
+         "PROBE_MACHINE=" + (machine_.Root() / "var/lib/ulmex/kestrane").string(),
+         "PROBE_USERDATA=" + machine_.UserData().string(), "PROBE_ROOT=" + machine_.Root().string(),
+         "PROBE_EVENTS=" + events.string(), "PROBE_ACTION=" + action, VAULT_PROBE});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const auto& entry : TEventLog::ReadEntries(events))
+      if (entry.type == TEventType::Warning) warnings.push_back(entry.message);
+    std::string line = run.output;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
+  TVaultMachine machine_;
+};
+
+TEST_P(VaultForNonAdmin, UsesButNeverReplacesTheSharedVault) {
+  const TNonAdminCase& c = GetParam().row;
+  const auto path = machine_.DefaultVault();
+  machine_.Install();
+  std::filesystem::permissions(machine_.PasswordFile(), std::filesystem::perms(0644));
+  std::string fixturePem;
+  switch (c.fixture) {
+    case TFixture::None: break;
+    case TFixture::Expiring14Days: fixturePem = machine_.MakeVault(path, 14); break;
+    case TFixture::Valid: fixturePem = machine_.MakeVault(path, 100); break;
+    case TFixture::OtherPassword:
+      WriteFile(machine_.Root() / "other.secret", "another password\n");
+      fixturePem = machine_.MakeVault(path, 100, machine_.Root() / "other.secret");
+      break;
+    case TFixture::Garbage: WriteFile(path, "not a vault"); break;
+  }
+  if (c.fixture != TFixture::None) std::filesystem::permissions(path, std::filesystem::perms(0644));
+  const std::string before = c.fixture == TFixture::None ? "" : ReadFile(path);
+
+  std::vector<std::string> warnings;
+  const std::string result = Run(c.action, warnings);
+
+  std::string expected = c.expected;
+  if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path.string());
+  if (expected.rfind("OK ", 0) == 0) {
+    EXPECT_EQ(result.rfind(expected, 0), 0u) << result;
+  } else {
+    EXPECT_EQ(result, "ERROR " + expected);
+  }
+  EXPECT_EQ(std::filesystem::exists(path) ? ReadFile(path) : "", before) << "the shared vault must stay as it was";
+  EXPECT_EQ(!warnings.empty(), c.warns);
+  if (c.warns && !warnings.empty()) {
+    EXPECT_NE(warnings.front().find("expires on"), std::string::npos) << warnings.front();
+  }
+  if (c.fixture == TFixture::Valid && std::string(c.action) == "load") {
+    EXPECT_EQ(ReadFile(machine_.UserData() / "ca/kestrane_ca.cer"), fixturePem);
+  }
+}
+
+const TNonAdminCase kRows[] = {
+    {"MissingVault", TFixture::None, "load", kVaultNonAdmin},
+    {"InstallStep", TFixture::Valid, "install", kInstallNonAdmin},
+    {"ExpiringIsKeptWithAWarning", TFixture::Expiring14Days, "load", "OK fixture", true},
+    {"UnparsableGetsTheAdminText", TFixture::Garbage, "load", kVaultNonAdmin},
+    {"OtherPasswordIsNotValid", TFixture::OtherPassword, "load", kVaultInvalid},
+    {"ValidIsUsed", TFixture::Valid, "load", "OK fixture"},
+};
+
+std::vector<TNonAdminParam> AllRuns() {
+  std::vector<TNonAdminParam> runs;
+  for (TRunAs runAs : {TRunAs::Seam, TRunAs::Setpriv})
+    for (const auto& row : kRows) runs.push_back({row, runAs});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VaultForNonAdmin, ::testing::ValuesIn(AllRuns()), [](const auto& p) {
+  return std::string(p.param.row.name) + (p.param.runAs == TRunAs::Seam ? "_Seam" : "_Setpriv");
+});
+
+}  // namespace
+}  // namespace kestrane

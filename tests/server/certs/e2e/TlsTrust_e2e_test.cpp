@@ -1,0 +1,199 @@
+// End to end: an authority from the vault, a server certificate issued by it, a TLS + WebSocket server
+// using both from memory, and real clients: curl with --cacert, and a headless Chromium whose NSS
+// database received the authority from our import.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestTlsServer.h"
+#include "server/CertificatePem.h"
+#include "server/Certificates.h"
+#include "server/certs/CertTestSupport.h"
+
+extern char** environ;
+
+namespace kestrane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TTempDir;
+using testing::TTestTlsServer;
+using testing::TVaultMachine;
+
+// One headless Chromium, stopped by its process id (its helpers share its process group).
+class TChromium {
+ public:
+  TChromium(const std::filesystem::path& home, const std::filesystem::path& scratch, const std::string& url) {
+    const std::string binary =
+        std::filesystem::exists("/usr/lib/chromium/chromium") ? "/usr/lib/chromium/chromium" : "/usr/bin/chromium";
+    std::vector<std::string> args{binary,
+                                  "--headless",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--no-first-run",
+                                  "--no-default-browser-check",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--disable-default-apps",
+                                  "--disable-features=MediaRouter,DialMediaRouteProvider,OptimizationHints",
+                                  "--user-data-dir=" + (scratch / "profile").string(),
+                                  url};
+    std::vector<std::string> env;
+    for (char** item = environ; *item != nullptr; ++item) {
+      const std::string entry = *item;
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (scratch / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (scratch / "cache").string());
+
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (scratch / "chromium.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int error = posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) pid_ = -1;
+  }
+
+  ~TChromium() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+      std::this_thread::sleep_for(100ms);
+      if (i == 99) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    ::kill(-pid_, SIGKILL);  // helpers left behind in the browser's own group
+  }
+
+  TChromium(const TChromium&) = delete;
+  TChromium& operator=(const TChromium&) = delete;
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class TrustedServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    machine_ = new TVaultMachine();
+    const TVaultOptions options = machine_->Options(true);
+    vault_ = LoadVault(options).release();  // makes the vault and imports the authority for the user
+    const auto server = CreateServerCertificate(vault_->First(), machine_->UserData(), {});
+    testing::WriteFile(machine_->Root() / "ca.pem", CertificateToPem(vault_->First().Cert()));
+    tls_ = new TTestTlsServer(CertificateToPem(server->Cert()), PrivateKeyToPem(server->Key()),
+                              [](const std::string&) { return std::string("served over TLS"); });
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete vault_;
+    delete machine_;
+  }
+
+  static TVaultMachine* machine_;
+  static TCertificateStorage* vault_;
+  static TTestTlsServer* tls_;
+};
+
+TVaultMachine* TrustedServer::machine_ = nullptr;
+TCertificateStorage* TrustedServer::vault_ = nullptr;
+TTestTlsServer* TrustedServer::tls_ = nullptr;
+
+TEST_F(TrustedServer, CurlTrustsItForTheNamesOfTheCertificateOnly) {
+  struct TCase {
+    std::string host;
+    bool withCA;
+    bool ok;
+  };
+  const std::string port = std::to_string(tls_->Port());
+  TTempDir fixtures;
+  const auto foreign = testing::MakeOpensslCA(fixtures.Path(), "foreign");
+  for (const TCase& c : {TCase{"localhost", true, true}, TCase{"127.0.0.1", true, true},
+                         TCase{"not-in-the-names.test", true, false}, TCase{"localhost", false, false}}) {
+    std::vector<std::string> argv{"curl", "-q", "--silent", "--show-error", "--noproxy", "*", "--max-time", "20",
+                                  "--resolve", c.host + ":" + port + ":127.0.0.1"};
+    if (c.withCA) {
+      argv.push_back("--cacert");
+      argv.push_back((machine_->Root() / "ca.pem").string());
+    } else {
+      argv.push_back("--cacert");
+      argv.push_back(foreign.cert.string());
+    }
+    argv.push_back("https://" + c.host + ":" + port + "/");
+    const TProcessResult result = RunProcess(argv);
+    EXPECT_EQ(result.exitCode == 0, c.ok) << c.host << ": " << result.output;
+    if (c.ok) {
+      EXPECT_EQ(result.output, "served over TLS");
+    } else {
+      EXPECT_EQ(result.exitCode, 60) << c.host << ": " << result.output;  // peer certificate not verified
+    }
+  }
+}
+
+// The page, served over plain HTTP, opens wss://localhost to the TLS server and reports how that went
+// back to its own origin.
+std::string Page(unsigned short wssPort) {
+  return "<!doctype html><title>wss</title><script>\n"
+         "const ws = new WebSocket('wss://localhost:" +
+         std::to_string(wssPort) +
+         "/');\n"
+         "ws.onopen = () => ws.send('hello from the page');\n"
+         "ws.onmessage = () => fetch('/result?open');\n"
+         "ws.onerror = () => fetch('/result?error');\n"
+         "</script>";
+}
+
+// "/result?open" or "/result?error", as the page reported it; empty when it said nothing in time.
+std::string OpenInChromium(const std::filesystem::path& home, unsigned short wssPort) {
+  TTempDir scratch;
+  TTestTlsServer pages("", "", [wssPort](const std::string&) { return Page(wssPort); });
+  TChromium browser(home, scratch.Path(), "http://127.0.0.1:" + std::to_string(pages.Port()) + "/");
+  EXPECT_TRUE(browser.Started());
+  const auto result =
+      pages.WaitFor(false, [](const std::string& target) { return target.rfind("/result?", 0) == 0; }, 60s);
+  if (!result) ADD_FAILURE() << "the page reported nothing; browser log:\n" << testing::ReadFile(scratch / "chromium.log");
+  return result.value_or("");
+}
+
+TEST_F(TrustedServer, ChromiumOpensTheWebSocketOnceOurImportTrustsTheAuthority) {
+  EXPECT_EQ(OpenInChromium(machine_->Home(), tls_->Port()), "/result?open");
+  EXPECT_TRUE(tls_->WaitFor(true, [](const std::string& m) { return m == "hello from the page"; }, 5s).has_value());
+}
+
+TEST_F(TrustedServer, ChromiumRefusesTheServerWithoutTheImport) {
+  TTempDir otherHome;
+  const int refusedBefore = tls_->FailedHandshakes();
+  EXPECT_EQ(OpenInChromium(otherHome.Path(), tls_->Port()), "/result?error");
+  EXPECT_GT(tls_->FailedHandshakes(), refusedBefore);
+}
+
+}  // namespace
+}  // namespace kestrane
