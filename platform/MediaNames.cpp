@@ -1,6 +1,5 @@
 #include "platform/MediaNames.h"
 
-#include <cups/cups.h>
 #include <fmt/format.h>
 #include <strings.h>
 
@@ -74,13 +73,11 @@ const TKnownName* FindKnownName(TMediaKind kind, std::string_view keyword) {
 
 std::string FallbackName(TMediaKind kind, std::string_view keyword) {
   if (kind == TMediaKind::Paper) {
-    const std::string text(keyword);
-    if (pwg_media_t* media = pwgMediaForPWG(text.c_str())) {
-      if (media->ppd && *media->ppd) return media->ppd;
-      // "oe_square-photo_5x5in" -> "Square Photo 5x5in"
-      const auto first = keyword.find('_');
-      if (first != std::string_view::npos) return Capitalised(keyword.substr(first + 1));
-    }
+    // "class_name_size": "oe_square-photo_5x5in" -> "Square Photo 5x5in"
+    const auto first = keyword.find('_');
+    const auto last = keyword.rfind('_');
+    if (first != std::string_view::npos && last > first)
+      return Capitalised(keyword.substr(first + 1, last - first - 1)) + " " + std::string(keyword.substr(last + 1));
   }
   return Capitalised(keyword);
 }
