@@ -131,6 +131,30 @@ TEST_F(DrawnDocument, ReversePortraitTurnsTheContentAHalfTurn) {
   EXPECT_NEAR(ink.Top, 842 - 36 - 36, 1);
 }
 
+TEST_F(DrawnDocument, ASizeChangeTakesEffectAtTheNextPage) {
+  TCupsDeviceContext dc(connection_, "pdf", mode_, PrivateTempFolder());
+  const int id = dc.StartDoc("two sizes");
+  dc.StartPage();
+  DeviceMode letter = mode_;
+  letter.PaperKeyword = "na_letter_8.5x11in";
+  letter.Width = 21590;
+  letter.Length = 27940;
+  dc.ResetDC(letter);
+  EXPECT_EQ(dc.GetDeviceCaps(PHYSICALWIDTH), 2550);
+  cairo_paint(dc.Cairo());
+  dc.EndPage();
+  dc.StartPage();
+  cairo_paint(dc.Cairo());
+  EXPECT_EQ(dc.EndDoc(), id);
+  ASSERT_EQ(server_.WaitForJobEnd(id).State, 9);
+
+  const std::vector<TPdfPage> pages = ReadPdf(output_);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NEAR(pages[0].Width, 595, 1);
+  EXPECT_NEAR(pages[1].Width, 612, 1);
+  EXPECT_NEAR(pages[1].Height, 792, 1);
+}
+
 TEST_F(DrawnDocument, AbortedOrEmptyDocumentsSubmitNothing) {
   for (const bool abort : {true, false}) {
     SCOPED_TRACE(abort ? "aborted" : "empty");
