@@ -60,22 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"DoBeginDoc", "DoBeginPage", "DoAbort", "DoEndPage", "DoEndDoc(aborted)"}}),
     [](const auto& param) { return std::string(param.param.Name); });
 
-void ExpectPrinterError(const std::function<void()>& call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected \"" << message << "\"";
-  } catch (const EPrinter& error) {
-    EXPECT_EQ(error.what(), message);
-  }
-}
-
 TEST(DocumentSteps, EndDocWithoutADocumentEndsThePageFirstThenRefuses) {
   TScriptedPrinter printer({"Office"});
   printer.SetRawMode(true);
-  ExpectPrinterError([&] { printer.EndDoc(); }, "Printer is not printing");
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.EndDoc(); }), "Printer is not printing");
   EXPECT_EQ(printer.log_, std::vector<std::string>{"DoEndPage"});
-  ExpectPrinterError([&] { printer.BeginPage(); }, "Printer is not printing");
-  ExpectPrinterError([&] { printer.Abort(); }, "Printer is not printing");
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.BeginPage(); }), "Printer is not printing");
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.Abort(); }), "Printer is not printing");
 }
 
 TEST(DocumentSteps, WhilePrintingTheSettingsThatNeedAnIdlePrinterAreRefused) {
@@ -92,7 +83,7 @@ TEST(DocumentSteps, WhilePrintingTheSettingsThatNeedAnIdlePrinterAreRefused) {
   };
   for (const auto& [name, call] : refused) {
     SCOPED_TRACE(name);
-    ExpectPrinterError(call, "Printer is printing");
+    EXPECT_EQ(test::PrinterErrorOf(call), "Printer is printing");
   }
   EXPECT_TRUE(printer.GetRawMode());
   EXPECT_EQ(printer.GetPrinterIndex(), 0);
@@ -102,12 +93,12 @@ TEST(DocumentSteps, WhilePrintingTheSettingsThatNeedAnIdlePrinterAreRefused) {
 TEST(RawMode, GuardsCanvasAndWrite) {
   TScriptedPrinter printer({"Office"});
   std::int32_t written = -1;
-  ExpectPrinterError([&] { printer.Write("ab", 2, written); }, "Printer is not in Raw Mode");
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.Write("ab", 2, written); }), "Printer is not in Raw Mode");
 
   printer.SetRawMode(true);
   printer.SetRawMode(true);
   EXPECT_EQ(printer.rawModeChanges_, 1);
-  ExpectPrinterError([&] { printer.GetCanvas(); }, "Canvas not allowed in Raw Mode");
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.GetCanvas(); }), "Canvas not allowed in Raw Mode");
   EXPECT_TRUE(printer.Write("ab", 2, written));
   EXPECT_EQ(written, 2);
 }
@@ -115,7 +106,7 @@ TEST(RawMode, GuardsCanvasAndWrite) {
 TEST(Canvas, DrawsOnlyWhileADocumentIsOpen) {
   TScriptedPrinter printer({"Office"});
   printer.dpi_ = 600;
-  ExpectPrinterError([&] { printer.GetCanvas().FillRect(0, 0, 10, 10); }, "Printer is not printing");
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.GetCanvas().FillRect(0, 0, 10, 10); }), "Printer is not printing");
 
   printer.BeginDoc();
   EXPECT_EQ(printer.GetCanvas().Font.PixelsPerInch, 600);
@@ -126,20 +117,13 @@ TEST(Canvas, DrawsOnlyWhileADocumentIsOpen) {
   cairo_surface_flush(printer.Surface());
   const auto* pixel = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(printer.Surface()));
   EXPECT_EQ(pixel[0] & 0xFFFFFF, 0u);
-  ExpectPrinterError([&] { printer.GetCanvas().TextOut(0, 0, "late"); }, "Printer is not printing");
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.GetCanvas().TextOut(0, 0, "late"); }), "Printer is not printing");
 }
 
 TEST(Canvas, WithoutACanvasClassIsAPlainError) {
   TScriptedPrinter printer({"Office"});
   printer.noCanvasClass_ = true;
-  try {
-    printer.GetCanvas();
-    ADD_FAILURE();
-  } catch (const EPrinter&) {
-    ADD_FAILURE() << "must not be a printer error";
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.what(), "Canvas Class not defined.");
-  }
+  EXPECT_EQ(test::PlainErrorOf([&] { printer.GetCanvas(); }), "Canvas Class not defined.");
 }
 
 }  // namespace

@@ -48,34 +48,18 @@ TEST(PaperSize, ADriverWithoutPapersGetsTheFallbackList) {
   EXPECT_EQ(printer.GetPageHeight(), 3508);
   EXPECT_EQ(papers.GetWidth(), 2479);
 
-  try {
-    papers.SetPaperName("B5");
-    ADD_FAILURE();
-  } catch (const EPrinter& error) {
-    EXPECT_STREQ(error.what(), "Paper \"B5\" not supported!");
-  }
+  EXPECT_EQ(test::PrinterErrorOf([&] { papers.SetPaperName("B5"); }), "Paper \"B5\" not supported!");
 }
 
 TEST(PaperSize, DriverPapersWithoutARectangle) {
   TScriptedPrinter printer({"Office"});
   printer.papers_ = {"Photo 4x6"};
-  try {
-    printer.GetPaperSize().GetPaperRectOf("photo 4x6");
-    ADD_FAILURE();
-  } catch (const EPrinter& error) {
-    EXPECT_STREQ(error.what(), "The paper \"photo 4x6\" has no defined rectangle!");
-  }
+  EXPECT_EQ(test::PrinterErrorOf([&] { printer.GetPaperSize().GetPaperRectOf("photo 4x6"); }),
+            "The paper \"photo 4x6\" has no defined rectangle!");
 }
 
 TEST(PaperSize, NeedsAnOwner) {
-  try {
-    TPaperSize papers(nullptr);
-    ADD_FAILURE();
-  } catch (const EPrinter&) {
-    ADD_FAILURE() << "must be a plain error";
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.what(), "TMediaSize.Create, aOwner must be defined!");
-  }
+  EXPECT_EQ(test::PlainErrorOf([] { TPaperSize papers(nullptr); }), "TMediaSize.Create, aOwner must be defined!");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -121,5 +122,27 @@ class TScriptedPrinter : public TPrinter {
   cairo_surface_t* surface_;
   cairo_t* cairo_;
 };
+
+// The message of the EPrinter the call raises ("" when it raises none).
+inline std::string PrinterErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EPrinter& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// The message of a plain failure that is not an EPrinter ("" when there is none).
+inline std::string PlainErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EPrinter&) {
+    return "(a printer error)";
+  } catch (const Exception& error) {
+    return error.what();
+  }
+  return "";
+}
 
 }  // namespace kestrane::test

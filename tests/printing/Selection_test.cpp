@@ -9,15 +9,7 @@ namespace kestrane {
 namespace {
 
 using test::TScriptedPrinter;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EPrinter& error) {
-    return error.what();
-  }
-  return "";
-}
+using test::PrinterErrorOf;
 
 TEST(Selection, WithoutPrinters) {
   TScriptedPrinter printer;
@@ -25,8 +17,8 @@ TEST(Selection, WithoutPrinters) {
   EXPECT_EQ(printer.GetPrinterName(), "");
   EXPECT_EQ(printer.GetPageWidth(), 0);
   EXPECT_EQ(printer.GetPageHeight(), 0);
-  EXPECT_EQ(ErrorOf([&] { printer.SetPrinterIndex(0); }), "No printers defined!");
-  EXPECT_EQ(ErrorOf([&] { printer.SetCopies(2); }), "No printers found.");
+  EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinterIndex(0); }), "No printers defined!");
+  EXPECT_EQ(PrinterErrorOf([&] { printer.SetCopies(2); }), "No printers found.");
   printer.SetPrinter("Office");
   EXPECT_EQ(printer.selections_, 1);
   EXPECT_TRUE(printer.log_.empty());
@@ -47,15 +39,15 @@ TEST(Selection, ByNameIsCaseInsensitiveAndSkipsTheSelectedPrinter) {
   printer.log_.clear();
   printer.SetPrinter("LABEL");
   EXPECT_TRUE(printer.log_.empty());
-  EXPECT_EQ(ErrorOf([&] { printer.SetPrinter("Nowhere"); }), "Printer \"Nowhere\" doesn't exist.");
+  EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinter("Nowhere"); }), "Printer \"Nowhere\" doesn't exist.");
   EXPECT_EQ(printer.GetPrinterIndex(), 1);
   printer.refused_ = {"Draft"};
-  EXPECT_EQ(ErrorOf([&] { printer.SetPrinter("Draft"); }), "Printer \"Draft\" doesn't exist.");
+  EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinter("Draft"); }), "Printer \"Draft\" doesn't exist.");
 }
 
 TEST(Selection, IndexRangeAndTheDefaultPrinter) {
   TScriptedPrinter printer({"Office", "Label", "Draft"});
-  for (int bad : {-2, 3}) EXPECT_EQ(ErrorOf([&] { printer.SetPrinterIndex(bad); }), "Printer index out of range!");
+  for (int bad : {-2, 3}) EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinterIndex(bad); }), "Printer index out of range!");
 
   printer.SetPrinterIndex(2);
   printer.SetPrinterIndex(-1);  // the default printer, after a fresh enumeration
@@ -68,14 +60,14 @@ TEST(Selection, ADefaultPrinterThatCannotBeOpenedIsNamed) {
   TScriptedPrinter printer({"Office", "Label"});
   printer.SetPrinter("Label");
   printer.refused_ = {"Office"};
-  EXPECT_EQ(ErrorOf([&] { printer.SetPrinter("*"); }), "Printer \"Office\" doesn't exist.");
+  EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinter("*"); }), "Printer \"Office\" doesn't exist.");
 }
 
 TEST(Selection, ADefaultPrinterNotListedFirstRestoresTheSelectedOne) {
   TScriptedPrinter printer({"Office", "Label"});
   printer.SetPrinter("Label");
   printer.answers_ = {{"Office", 1}};
-  EXPECT_EQ(ErrorOf([&] { printer.SetPrinter("*"); }), "Unable to set default printer!");
+  EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinter("*"); }), "Unable to set default printer!");
   EXPECT_EQ(printer.log_.back(), "DoSetPrinter(Label)");
   EXPECT_EQ(printer.GetPrinterName(), "Label");
 }

@@ -19,13 +19,17 @@ std::string Payload() {
   return bytes;
 }
 
-TEST(RawDocument, DeliversTheExactBytesUnderTheJobIdItReported) {
+class RawDocument : public ::testing::Test {
+ protected:
+  void SetUp() override { server.AddSocketQueue("label", sink.Port()); }
+
   test::TCupsTestServer server;
   test::TTcpSink sink;
-  server.AddSocketQueue("label", sink.Port());
   TCupsConnection connection;
-  TCupsRawDocument document(connection, "label");
+  TCupsRawDocument document{connection, "label"};
+};
 
+TEST_F(RawDocument, DeliversTheExactBytesUnderTheJobIdItReported) {
   const int id = document.Start("Labels 7", "RAW");
   ASSERT_GT(id, 0);
   const std::string payload = Payload();
@@ -41,13 +45,7 @@ TEST(RawDocument, DeliversTheExactBytesUnderTheJobIdItReported) {
   EXPECT_EQ(job.Format, "application/vnd.cups-raw");
 }
 
-TEST(RawDocument, AbortCancelsTheJobAndSendsNothing) {
-  test::TCupsTestServer server;
-  test::TTcpSink sink;
-  server.AddSocketQueue("label", sink.Port());
-  TCupsConnection connection;
-  TCupsRawDocument document(connection, "label");
-
+TEST_F(RawDocument, AbortCancelsTheJobAndSendsNothing) {
   const int id = document.Start("half", "");
   document.Write("^XA^FO50,50", 11);
   document.Abort();
