@@ -14,7 +14,8 @@ struct TGObjectUnref {
   void operator()(void* object) const { g_object_unref(object); }
 };
 
-std::unique_ptr<PangoLayout, TGObjectUnref> MakeLayout(cairo_t* cairo, const TCanvasFont& font, const std::string& text) {
+std::unique_ptr<PangoLayout, TGObjectUnref> MakeLayout(cairo_t* cairo, const TCanvasFont& font,
+                                                       const std::string& text) {
   std::unique_ptr<PangoLayout, TGObjectUnref> layout(pango_cairo_create_layout(cairo));
   PangoFontDescription* description = pango_font_description_new();
   pango_font_description_set_family(description, font.Name.c_str());

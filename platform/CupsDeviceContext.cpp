@@ -132,7 +132,8 @@ void TCupsDeviceContext::Submit() {
   std::vector<char> buffer(ChunkSize);
   for (off_t offset = 0;;) {
     const ssize_t n = pread(fd_, buffer.data(), buffer.size(), offset);
-    if (n < 0) throw ESpooler(fmt::format("Unable to read the spooled document of job {}", jobId_), IPP_STATUS_ERROR_INTERNAL);
+    if (n < 0)
+      throw ESpooler(fmt::format("Unable to read the spooled document of job {}", jobId_), IPP_STATUS_ERROR_INTERNAL);
     if (n == 0) break;
     stream.Write(buffer.data(), static_cast<std::size_t>(n));
     offset += n;

@@ -50,12 +50,12 @@ std::string RawDocumentFormat(const std::string& dataType) {
 int CreateJob(TCupsConnection& connection, const std::string& printer, const std::string& title,
               const DeviceMode* mode) {
   IppPtr request = NewPrinterRequest(IPP_OP_CREATE_JOB, printer);
-  if (!title.empty())
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  if (!title.empty()) ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
   if (mode) AddModeAttributes(request.get(), *mode);
   IppPtr response = DoRequest(connection, std::move(request), "Unable to create a job on \"" + printer + "\"");
   const int id = IppInt(response.get(), "job-id");
-  if (id <= 0) throw ESpooler("The print spooler returned no job id for \"" + printer + "\"", IPP_STATUS_ERROR_INTERNAL);
+  if (id <= 0)
+    throw ESpooler("The print spooler returned no job id for \"" + printer + "\"", IPP_STATUS_ERROR_INTERNAL);
   return id;
 }
 

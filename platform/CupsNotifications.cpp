@@ -13,9 +13,9 @@ namespace {
 constexpr int LeaseSeconds = 600;
 
 const char* const SubscribedEvents[] = {
-    "job-created",   "job-state-changed",     "job-config-changed",     "job-progress",    "job-completed",
-    "printer-added", "printer-deleted",       "printer-modified",       "printer-state-changed",
-    "printer-config-changed", "server-restarted",
+    "job-created",           "job-state-changed",      "job-config-changed", "job-progress",
+    "job-completed",         "printer-added",          "printer-deleted",    "printer-modified",
+    "printer-state-changed", "printer-config-changed", "server-restarted",
 };
 
 bool IsTerminalJobState(int state) {
@@ -101,8 +101,7 @@ TChangeBatch TCupsChangeSubscription::Poll() {
   IppPtr response(cupsDoRequest(connection_->Http(), request.release(), "/"));
   const ipp_status_t status = cupsLastError();
   if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    if (status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE ||
-        !response) {
+    if (status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || !response) {
       // The subscription is gone (cancelled, expired, or the server lost it): start again.
       if (!response) connection_->Reconnect();
       Subscribe();
@@ -136,11 +135,16 @@ TChangeBatch TCupsChangeSubscription::Poll() {
       inEvent = true;
     }
     const std::string_view n = name;
-    if (n == "notify-sequence-number") event.Sequence = ippGetInteger(a, 0);
-    else if (n == "notify-subscribed-event") event.Event = ippGetString(a, 0, nullptr);
-    else if (n == "printer-name") event.Printer = ippGetString(a, 0, nullptr);
-    else if (n == "notify-job-id") event.JobId = ippGetInteger(a, 0);
-    else if (n == "job-state") event.JobState = ippGetInteger(a, 0);
+    if (n == "notify-sequence-number")
+      event.Sequence = ippGetInteger(a, 0);
+    else if (n == "notify-subscribed-event")
+      event.Event = ippGetString(a, 0, nullptr);
+    else if (n == "printer-name")
+      event.Printer = ippGetString(a, 0, nullptr);
+    else if (n == "notify-job-id")
+      event.JobId = ippGetInteger(a, 0);
+    else if (n == "job-state")
+      event.JobState = ippGetInteger(a, 0);
   }
   flush();
   if (batch.Discarded) batch.Events.clear();

@@ -9,7 +9,9 @@ namespace kestrane {
 
 namespace {
 
-int ToPixels(int hundredthsMm, int dpi) { return static_cast<int>(std::nearbyint(hundredthsMm * double(dpi) / 2540.0)); }
+int ToPixels(int hundredthsMm, int dpi) {
+  return static_cast<int>(std::nearbyint(hundredthsMm * double(dpi) / 2540.0));
+}
 
 template <typename Item>
 const Item* FindKeyword(const std::vector<Item>& items, const std::string& keyword) {
@@ -30,7 +32,8 @@ DeviceMode DefaultDeviceMode(const TPrinterCapabilities& caps) {
     mode.Width = paper->Width, mode.Length = paper->Length;
     mode.Left = paper->Left, mode.Top = paper->Top, mode.Right = paper->Right, mode.Bottom = paper->Bottom;
   }
-  if (const TCapabilityItem* bin = FindKeyword(caps.Bins, caps.DefaultBin)) mode.BinKeyword = bin->Keyword, mode.BinId = bin->Id;
+  if (const TCapabilityItem* bin = FindKeyword(caps.Bins, caps.DefaultBin))
+    mode.BinKeyword = bin->Keyword, mode.BinId = bin->Id;
   if (const TCapabilityItem* type = FindKeyword(caps.MediaTypes, caps.DefaultMediaType))
     mode.MediaTypeKeyword = type->Keyword, mode.MediaTypeId = type->Id;
   if (!caps.DefaultSides.empty()) mode.Sides = caps.DefaultSides;
@@ -45,10 +48,17 @@ TPageGeometry PageGeometry(const DeviceMode& mode) {
   // portrait right on top; the reverse codes turn that by another half turn.
   int left = mode.Left, top = mode.Top, right = mode.Right, bottom = mode.Bottom;
   switch (mode.Orientation) {
-    case ocLandscape: left = mode.Top, top = mode.Right, right = mode.Bottom, bottom = mode.Left; break;
-    case ocReverseLandscape: left = mode.Bottom, top = mode.Left, right = mode.Top, bottom = mode.Right; break;
-    case ocReversePortrait: left = mode.Right, top = mode.Bottom, right = mode.Left, bottom = mode.Top; break;
-    default: break;
+    case ocLandscape:
+      left = mode.Top, top = mode.Right, right = mode.Bottom, bottom = mode.Left;
+      break;
+    case ocReverseLandscape:
+      left = mode.Bottom, top = mode.Left, right = mode.Top, bottom = mode.Right;
+      break;
+    case ocReversePortrait:
+      left = mode.Right, top = mode.Bottom, right = mode.Left, bottom = mode.Top;
+      break;
+    default:
+      break;
   }
   const int width = landscape ? mode.Length : mode.Width;
   const int height = landscape ? mode.Width : mode.Length;
@@ -68,15 +78,24 @@ TPageGeometry PageGeometry(const DeviceMode& mode) {
 int DeviceCaps(const DeviceMode& mode, int index) {
   const TPageGeometry g = PageGeometry(mode);
   switch (index) {
-    case HORZRES: return g.HorzRes;
-    case VERTRES: return g.VertRes;
-    case LOGPIXELSX: return mode.XDpi;
-    case LOGPIXELSY: return mode.YDpi;
-    case PHYSICALWIDTH: return g.PhysicalWidth;
-    case PHYSICALHEIGHT: return g.PhysicalHeight;
-    case PHYSICALOFFSETX: return g.OffsetX;
-    case PHYSICALOFFSETY: return g.OffsetY;
-    default: return 0;
+    case HORZRES:
+      return g.HorzRes;
+    case VERTRES:
+      return g.VertRes;
+    case LOGPIXELSX:
+      return mode.XDpi;
+    case LOGPIXELSY:
+      return mode.YDpi;
+    case PHYSICALWIDTH:
+      return g.PhysicalWidth;
+    case PHYSICALHEIGHT:
+      return g.PhysicalHeight;
+    case PHYSICALOFFSETX:
+      return g.OffsetX;
+    case PHYSICALOFFSETY:
+      return g.OffsetY;
+    default:
+      return 0;
   }
 }
 

@@ -29,8 +29,12 @@ constexpr TKnownName Papers[] = {
 };
 
 constexpr TKnownName Bins[] = {
-    {"top", "Upper Tray", 1},          {"bottom", "Lower Tray", 2},      {"middle", "Middle Tray", 3},
-    {"manual", "Manual Feed", 4},      {"envelope", "Envelope Feed", 5}, {"auto", "Automatically Select", 7},
+    {"top", "Upper Tray", 1},
+    {"bottom", "Lower Tray", 2},
+    {"middle", "Middle Tray", 3},
+    {"manual", "Manual Feed", 4},
+    {"envelope", "Envelope Feed", 5},
+    {"auto", "Automatically Select", 7},
     {"large-capacity", "Large Capacity", 11},
 };
 
@@ -64,9 +68,12 @@ const TKnownName* FindKnownName(TMediaKind kind, std::string_view keyword) {
     return nullptr;
   };
   switch (kind) {
-    case TMediaKind::Paper: return find(Papers);
-    case TMediaKind::Bin: return find(Bins);
-    case TMediaKind::MediaType: return find(MediaTypes);
+    case TMediaKind::Paper:
+      return find(Papers);
+    case TMediaKind::Bin:
+      return find(Bins);
+    case TMediaKind::MediaType:
+      return find(MediaTypes);
   }
   return nullptr;
 }
@@ -92,8 +99,7 @@ std::string PwgSpelling(std::string_view ppdKeyword) {
       if (!out.empty() && out.back() != '-') out += '-';
     } else {
       const bool boundary = previous && std::isalnum(p) &&
-                            ((std::isdigit(u) != 0) != (std::isdigit(p) != 0) ||
-                             (std::isupper(u) && std::islower(p)));
+                            ((std::isdigit(u) != 0) != (std::isdigit(p) != 0) || (std::isupper(u) && std::islower(p)));
       if (boundary && out.back() != '-') out += '-';
       out += static_cast<char>(std::tolower(u));
     }

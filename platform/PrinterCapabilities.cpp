@@ -94,7 +94,9 @@ void ReadPapers(const TDestination& d, const std::string& ppd, TPrinterCapabilit
   }
   // libcups hands the sizes out smallest first; the driver's own order is the one users know.
   const std::vector<std::string> order = d.Keywords("media");
-  auto rank = [&](const TPaperInfo& paper) { return std::find(order.begin(), order.end(), paper.Keyword) - order.begin(); };
+  auto rank = [&](const TPaperInfo& paper) {
+    return std::find(order.begin(), order.end(), paper.Keyword) - order.begin();
+  };
   std::stable_sort(caps.Papers.begin(), caps.Papers.end(),
                    [&](const TPaperInfo& a, const TPaperInfo& b) { return rank(a) < rank(b); });
 

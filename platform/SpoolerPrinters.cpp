@@ -2,13 +2,13 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <strings.h>
 
 #include "platform/CupsConnection.h"
 #include "platform/Ipp.h"
@@ -18,10 +18,17 @@ namespace kestrane {
 
 namespace {
 
-const char* const DescriptionAttributes[] = {
-    "printer-name",          "printer-state",          "printer-state-reasons", "queued-job-count",
-    "device-uri",            "printer-make-and-model", "printer-info",          "printer-location",
-    "printer-type",          "printer-is-shared",      "printer-is-accepting-jobs"};
+const char* const DescriptionAttributes[] = {"printer-name",
+                                             "printer-state",
+                                             "printer-state-reasons",
+                                             "queued-job-count",
+                                             "device-uri",
+                                             "printer-make-and-model",
+                                             "printer-info",
+                                             "printer-location",
+                                             "printer-type",
+                                             "printer-is-shared",
+                                             "printer-is-accepting-jobs"};
 
 // PPDs are small; anything beyond this is not a PPD we want to read into memory.
 constexpr std::size_t MaxPpdSize = 4 * 1024 * 1024;
@@ -102,15 +109,21 @@ std::string ServerDefault(TCupsConnection& connection) {
 
 }  // namespace
 
-bool IsLocalPrinterType(std::uint32_t type) {
-  return (type & (CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED)) == 0;
+bool IsQueueName(const std::string& name) {
+  if (name.empty() || name.size() > 127) return false;
+  for (unsigned char c : name)
+    if (c <= ' ' || c == 0x7F || c == '/' || c == '\\' || c == '#' || c == '?' || c == '\'' || c == '"') return false;
+  return true;
 }
+
+bool IsLocalPrinterType(std::uint32_t type) { return (type & (CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED)) == 0; }
 
 std::string DefaultPrinterName(TCupsConnection& connection) {
   for (const char* variable : {"LPDEST", "PRINTER"}) {
     std::string name = EnvironmentValue(variable);
-    // "lp" is the historic placeholder many shells export; it names no queue.
-    if (!name.empty() && name != "lp") return name.substr(0, name.find('/'));
+    // PRINTER=lp is the historic placeholder many shells export; it names no queue.
+    if (name.empty() || (name == "lp" && std::string_view(variable) == "PRINTER")) continue;
+    return name.substr(0, name.find('/'));
   }
   std::string name = LpoptionsDefault();
   return name.empty() ? ServerDefault(connection) : name;
@@ -146,6 +159,8 @@ std::optional<TSpoolerPrinter> GetSpoolerPrinter(TCupsConnection& connection, co
 }
 
 std::string FetchPpd(TCupsConnection& connection, const std::string& name) {
+  // The name becomes part of a resource path: only what a queue name may hold gets that far.
+  if (!IsQueueName(name)) return "";
   // The spooler writes the PPD to a descriptor; an anonymous memory file keeps it off the disk.
   const int fd = memfd_create("kestrane-ppd", MFD_CLOEXEC);
   if (fd < 0) return "";

@@ -27,6 +27,10 @@ struct TSpoolerPrinter {
   bool IsDefault = false;
 };
 
+// What the spooler accepts as a queue name: 1 to 127 printable characters without space, "/", "\\",
+// "#", "?" or quotes.
+bool IsQueueName(const std::string& name);
+
 // Remote and discovered queues are the "connections" a local-only listing leaves out.
 bool IsLocalPrinterType(std::uint32_t type);
 

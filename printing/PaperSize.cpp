@@ -75,7 +75,8 @@ void TPaperSize::SetPaperName(const std::string& name) {
   if (name == GetPaperName()) return;
   if (internalInUse_) {
     for (std::size_t i = 0; i < internalPapers_.size(); ++i)
-      if (strcasecmp(internalPapers_[i].PaperName.c_str(), name.c_str()) == 0) internalPaperIndex_ = static_cast<int>(i);
+      if (strcasecmp(internalPapers_[i].PaperName.c_str(), name.c_str()) == 0)
+        internalPaperIndex_ = static_cast<int>(i);
   } else {
     owner_->DoSetPaperName(name);
   }

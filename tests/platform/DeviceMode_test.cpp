@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/DeviceMode.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrane {
 namespace {

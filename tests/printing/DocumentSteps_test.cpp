@@ -45,19 +45,34 @@ TEST_P(DocumentSteps, ReachTheBackEndInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, DocumentSteps,
-    ::testing::Values(
-        TStepsCase{"RawWithNewPage", true, false, {"BeginDoc", "NewPage", "EndDoc"},
-                   {"DoBeginDoc", "DoBeginPage", "DoEndPage", "DoBeginPage", "DoEndPage", "DoEndDoc"}},
-        TStepsCase{"RawWithOwnNewPage", true, true, {"BeginDoc", "NewPage", "EndDoc"},
-                   {"DoBeginDoc", "DoBeginPage", "DoNewPage", "DoEndPage", "DoEndDoc"}},
-        TStepsCase{"Drawn", false, false, {"BeginDoc", "EndDoc"},
-                   {"canvas.BeginDoc", "DoBeginDoc", "canvas.BeginPage", "DoBeginPage", "canvas.EndPage", "DoEndPage",
-                    "canvas.EndDoc", "DoEndDoc"}},
-        TStepsCase{"DrawnOwnNewPageRunsCanvasBeginPage", false, true, {"BeginDoc", "NewPage", "EndDoc"},
-                   {"canvas.BeginDoc", "DoBeginDoc", "canvas.BeginPage", "DoBeginPage", "canvas.BeginPage",
-                    "DoNewPage", "canvas.EndPage", "DoEndPage", "canvas.EndDoc", "DoEndDoc"}},
-        TStepsCase{"RawAbort", true, false, {"BeginDoc", "Abort"},
-                   {"DoBeginDoc", "DoBeginPage", "DoAbort", "DoEndPage", "DoEndDoc(aborted)"}}),
+    ::testing::Values(TStepsCase{"RawWithNewPage",
+                                 true,
+                                 false,
+                                 {"BeginDoc", "NewPage", "EndDoc"},
+                                 {"DoBeginDoc", "DoBeginPage", "DoEndPage", "DoBeginPage", "DoEndPage", "DoEndDoc"}},
+                      TStepsCase{"RawWithOwnNewPage",
+                                 true,
+                                 true,
+                                 {"BeginDoc", "NewPage", "EndDoc"},
+                                 {"DoBeginDoc", "DoBeginPage", "DoNewPage", "DoEndPage", "DoEndDoc"}},
+                      TStepsCase{"Drawn",
+                                 false,
+                                 false,
+                                 {"BeginDoc", "EndDoc"},
+                                 {"canvas.BeginDoc", "DoBeginDoc", "canvas.BeginPage", "DoBeginPage", "canvas.EndPage",
+                                  "DoEndPage", "canvas.EndDoc", "DoEndDoc"}},
+                      TStepsCase{
+                          "DrawnOwnNewPageRunsCanvasBeginPage",
+                          false,
+                          true,
+                          {"BeginDoc", "NewPage", "EndDoc"},
+                          {"canvas.BeginDoc", "DoBeginDoc", "canvas.BeginPage", "DoBeginPage", "canvas.BeginPage",
+                           "DoNewPage", "canvas.EndPage", "DoEndPage", "canvas.EndDoc", "DoEndDoc"}},
+                      TStepsCase{"RawAbort",
+                                 true,
+                                 false,
+                                 {"BeginDoc", "Abort"},
+                                 {"DoBeginDoc", "DoBeginPage", "DoAbort", "DoEndPage", "DoEndDoc(aborted)"}}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(DocumentSteps, EndDocWithoutADocumentEndsThePageFirstThenRefuses) {
@@ -74,12 +89,9 @@ TEST(DocumentSteps, WhilePrintingTheSettingsThatNeedAnIdlePrinterAreRefused) {
   printer.SetRawMode(true);
   printer.BeginDoc();
   const std::pair<const char*, std::function<void()>> refused[] = {
-      {"BeginDoc", [&] { printer.BeginDoc(); }},
-      {"SetRawMode", [&] { printer.SetRawMode(false); }},
-      {"SetCopies", [&] { printer.SetCopies(2); }},
-      {"SetBinName", [&] { printer.SetBinName("Tray 1"); }},
-      {"Refresh", [&] { printer.Refresh(); }},
-      {"SetPrinterIndex", [&] { printer.SetPrinterIndex(1); }},
+      {"BeginDoc", [&] { printer.BeginDoc(); }},    {"SetRawMode", [&] { printer.SetRawMode(false); }},
+      {"SetCopies", [&] { printer.SetCopies(2); }}, {"SetBinName", [&] { printer.SetBinName("Tray 1"); }},
+      {"Refresh", [&] { printer.Refresh(); }},      {"SetPrinterIndex", [&] { printer.SetPrinterIndex(1); }},
   };
   for (const auto& [name, call] : refused) {
     SCOPED_TRACE(name);

@@ -1,6 +1,7 @@
+#include "printing/PaperSize.h"
+
 #include <gtest/gtest.h>
 
-#include "printing/PaperSize.h"
 #include "printing/ScriptedPrinter.h"
 
 namespace kestrane {

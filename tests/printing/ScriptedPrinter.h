@@ -44,7 +44,7 @@ class TScriptedPrinter : public TPrinter {
 
   // Script.
   std::vector<std::string> printers_;
-  std::set<std::string> refused_;  // names DoSetPrinter fails for
+  std::set<std::string> refused_;       // names DoSetPrinter fails for
   std::map<std::string, int> answers_;  // what DoSetPrinter answers instead of the position
   std::vector<std::string> papers_;
   std::vector<std::string> bins_;

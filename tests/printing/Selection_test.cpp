@@ -8,8 +8,8 @@
 namespace kestrane {
 namespace {
 
-using test::TScriptedPrinter;
 using test::PrinterErrorOf;
+using test::TScriptedPrinter;
 
 TEST(Selection, WithoutPrinters) {
   TScriptedPrinter printer;
@@ -47,7 +47,8 @@ TEST(Selection, ByNameIsCaseInsensitiveAndSkipsTheSelectedPrinter) {
 
 TEST(Selection, IndexRangeAndTheDefaultPrinter) {
   TScriptedPrinter printer({"Office", "Label", "Draft"});
-  for (int bad : {-2, 3}) EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinterIndex(bad); }), "Printer index out of range!");
+  for (int bad : {-2, 3})
+    EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinterIndex(bad); }), "Printer index out of range!");
 
   printer.SetPrinterIndex(2);
   printer.SetPrinterIndex(-1);  // the default printer, after a fresh enumeration
@@ -108,8 +109,9 @@ TEST(Settings, UnknownBinsAndMediaTypesOnlyWarn) {
   EXPECT_NO_THROW(printer.SetBinName("Cassette"));
   EXPECT_NO_THROW(printer.SetMediaTypeName("Vellum"));
   std::clog.rdbuf(previous);
-  EXPECT_EQ(captured.str(), "debug: Warning: bin Cassette is not allowed\n"
-                            "debug: Warning: media type Vellum is not allowed\n");
+  EXPECT_EQ(captured.str(),
+            "debug: Warning: bin Cassette is not allowed\n"
+            "debug: Warning: media type Vellum is not allowed\n");
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ TEST_P(DefaultPrinterFirst, ListsTheDefaultFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, DefaultPrinterFirst,
-    ::testing::Values(TDefaultCase{"server default", "charlie", "", "", "", "charlie", true},
-                      TDefaultCase{"lpoptions over server", "charlie", "Dest alpha\nDefault bravo\n", "", "", "bravo", true},
-                      TDefaultCase{"lpoptions instance", "", "Default bravo/draft sides=two-sided\n", "", "", "bravo", true},
-                      TDefaultCase{"PRINTER over lpoptions", "charlie", "Default bravo\n", "alpha", "", "alpha", true},
-                      TDefaultCase{"LPDEST over PRINTER, any case", "", "", "alpha", "CHARLIE", "charlie", true},
-                      TDefaultCase{"no default at all", "", "", "", "", "alpha", false}),
+    ::testing::Values(
+        TDefaultCase{"server default", "charlie", "", "", "", "charlie", true},
+        TDefaultCase{"lpoptions over server", "charlie", "Dest alpha\nDefault bravo\n", "", "", "bravo", true},
+        TDefaultCase{"lpoptions instance", "", "Default bravo/draft sides=two-sided\n", "", "", "bravo", true},
+        TDefaultCase{"PRINTER over lpoptions", "charlie", "Default bravo\n", "alpha", "", "alpha", true},
+        TDefaultCase{"LPDEST over PRINTER, any case", "", "", "alpha", "CHARLIE", "charlie", true},
+        TDefaultCase{"no default at all", "", "", "", "", "alpha", false}),
     [](const auto& param) {
       std::string name = param.param.Description;
       for (char& ch : name)

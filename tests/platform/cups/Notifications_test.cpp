@@ -52,7 +52,8 @@ TEST(ChangeSubscription, ReportsPrinterAndJobChangesInOrder) {
   server.WaitForJobEnd(id);
   server.DeleteQueue("watched");
 
-  const TSeen seen = PollUntil(subscription, [](const TSeen& s) { return Has(s, PRINTER_CHANGE_DELETE_PRINTER, "watched"); });
+  const TSeen seen =
+      PollUntil(subscription, [](const TSeen& s) { return Has(s, PRINTER_CHANGE_DELETE_PRINTER, "watched"); });
   EXPECT_EQ(seen.Discarded, 0);
 
   // The milestones appear in this order, whatever state changes come between them.
@@ -95,22 +96,24 @@ TEST_P(LostSubscription, IsReportedAsDiscardedAndResumes) {
   EXPECT_NE(subscription.SubscriptionId(), 0);
 
   server.AddSocketQueue("after", 9);
-  const TSeen resumed = PollUntil(subscription, [](const TSeen& s) { return Has(s, PRINTER_CHANGE_ADD_PRINTER, "after"); });
+  const TSeen resumed =
+      PollUntil(subscription, [](const TSeen& s) { return Has(s, PRINTER_CHANGE_ADD_PRINTER, "after"); });
   EXPECT_TRUE(Has(resumed, PRINTER_CHANGE_ADD_PRINTER, "after"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, LostSubscription,
-    ::testing::Values(TLossCase{"Cancelled",
-                                [](test::TCupsTestServer&, int id) {
-                                  TCupsConnection other;
-                                  IppPtr request = NewPrinterRequest(IPP_OP_CANCEL_SUBSCRIPTION, "");
-                                  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
-                                                "notify-subscription-id", id);
-                                  DoRequest(other, std::move(request), "cancel");
-                                }},
-                      TLossCase{"ServerRestart", [](test::TCupsTestServer& server, int) { server.Restart(); }}),
-    [](const auto& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Causes, LostSubscription,
+                         ::testing::Values(TLossCase{"Cancelled",
+                                                     [](test::TCupsTestServer&, int id) {
+                                                       TCupsConnection other;
+                                                       IppPtr request =
+                                                           NewPrinterRequest(IPP_OP_CANCEL_SUBSCRIPTION, "");
+                                                       ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
+                                                                     "notify-subscription-id", id);
+                                                       DoRequest(other, std::move(request), "cancel");
+                                                     }},
+                                           TLossCase{"ServerRestart",
+                                                     [](test::TCupsTestServer& server, int) { server.Restart(); }}),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace
 }  // namespace kestrane

@@ -11,11 +11,16 @@ namespace {
 
 TEST(MediaNames, FamiliarPapersKeepTheirNamesAndNumbers) {
   const TKnownName expected[] = {
-      {"na_letter_8.5x11in", "Letter", 1},          {"na_legal_8.5x14in", "Legal", 5},
-      {"iso_a4_210x297mm", "A4", 9},                {"iso_a3_297x420mm", "A3", 8},
-      {"iso_a5_148x210mm", "A5", 11},               {"na_executive_7.25x10.5in", "Executive", 7},
-      {"na_ledger_11x17in", "Tabloid", 3},          {"na_number-10_4.125x9.5in", "Envelope #10", 20},
-      {"iso_dl_110x220mm", "Envelope DL", 27},      {"iso_c5_162x229mm", "Envelope C5", 28},
+      {"na_letter_8.5x11in", "Letter", 1},
+      {"na_legal_8.5x14in", "Legal", 5},
+      {"iso_a4_210x297mm", "A4", 9},
+      {"iso_a3_297x420mm", "A3", 8},
+      {"iso_a5_148x210mm", "A5", 11},
+      {"na_executive_7.25x10.5in", "Executive", 7},
+      {"na_ledger_11x17in", "Tabloid", 3},
+      {"na_number-10_4.125x9.5in", "Envelope #10", 20},
+      {"iso_dl_110x220mm", "Envelope DL", 27},
+      {"iso_c5_162x229mm", "Envelope C5", 28},
       {"na_monarch_3.875x7.5in", "Envelope Monarch", 37},
   };
   for (const TKnownName& row : expected) {
@@ -46,8 +51,12 @@ TEST(MediaNames, KeywordsWithoutATableEntry) {
 
 TEST(MediaNames, PpdKeywordsInPwgSpelling) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Tray1", "tray-1"}, {"Drawer3", "drawer-3"}, {"PhotoGlossy", "photo-glossy"},
-      {"Auto", "auto"},    {"Large_Capacity", "large-capacity"}, {"LCT", "lct"},
+      {"Tray1", "tray-1"},
+      {"Drawer3", "drawer-3"},
+      {"PhotoGlossy", "photo-glossy"},
+      {"Auto", "auto"},
+      {"Large_Capacity", "large-capacity"},
+      {"LCT", "lct"},
   };
   for (const auto& [ppd, pwg] : cases) EXPECT_EQ(PwgSpelling(ppd), pwg) << ppd;
 }
@@ -112,6 +121,14 @@ TEST(SpoolerPrinters, LocalOnlyLeavesOutRemoteAndDiscoveredQueues) {
   EXPECT_TRUE(IsLocalPrinterType(0x9054));
   EXPECT_FALSE(IsLocalPrinterType(0x9054 | 0x2));        // remote
   EXPECT_FALSE(IsLocalPrinterType(0x9054 | 0x1000000));  // discovered
+}
+
+TEST(SpoolerPrinters, QueueNames) {
+  for (const char* good : {"office", "Office_2", "label-printer", "caf\xc3\xa9"})
+    EXPECT_TRUE(IsQueueName(good)) << good;
+  const std::vector<std::string> bad = {"",    "two words", "../admin", "a/b",
+                                        "a?b", "a#b",       "a\\b",     std::string(128, 'x')};
+  for (const std::string& name : bad) EXPECT_FALSE(IsQueueName(name)) << name;
 }
 
 TEST(RawDocumentFormat, RawDataTypes) {
