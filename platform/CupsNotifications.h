@@ -1,0 +1,71 @@
+#pragma once
+// Printer and job change notifications: one server-wide pull subscription, polled on its own
+// connection. Spooler events are reported with the familiar change flags; a lost subscription, a
+// sequence gap or a server restart is reported as "discarded" and the caller refreshes everything.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrane {
+
+class TCupsConnection;
+
+// Change flags, numbered as the callers of the familiar notification interface expect.
+inline constexpr std::uint32_t PRINTER_CHANGE_ADD_PRINTER = 0x00000001;
+inline constexpr std::uint32_t PRINTER_CHANGE_SET_PRINTER = 0x00000002;
+inline constexpr std::uint32_t PRINTER_CHANGE_DELETE_PRINTER = 0x00000004;
+inline constexpr std::uint32_t PRINTER_CHANGE_PRINTER = 0x000000FF;
+inline constexpr std::uint32_t PRINTER_CHANGE_ADD_JOB = 0x00000100;
+inline constexpr std::uint32_t PRINTER_CHANGE_SET_JOB = 0x00000200;
+inline constexpr std::uint32_t PRINTER_CHANGE_DELETE_JOB = 0x00000400;
+inline constexpr std::uint32_t PRINTER_CHANGE_WRITE_JOB = 0x00000800;
+inline constexpr std::uint32_t PRINTER_CHANGE_JOB = 0x0000FF00;
+
+struct TChangeEvent {
+  std::uint32_t Flags = 0;
+  std::string Event;  // the spooler's event name
+  std::string Printer;
+  int JobId = 0;
+  int JobState = 0;
+  int Sequence = 0;
+};
+
+struct TChangeBatch {
+  bool Discarded = false;
+  std::vector<TChangeEvent> Events;
+};
+
+// The flags of one spooler event (0 for events we do not report); a job that reached a terminal
+// state (canceled, aborted, completed) is a deleted job.
+std::uint32_t ChangeFlagsOf(std::string_view event, int jobState);
+
+class TCupsChangeSubscription {
+ public:
+  // Polling more often only loads the spooler; much less and job progress looks stuck.
+  static constexpr std::chrono::milliseconds PollInterval{300};
+
+  TCupsChangeSubscription();
+  ~TCupsChangeSubscription();
+  TCupsChangeSubscription(const TCupsChangeSubscription&) = delete;
+  TCupsChangeSubscription& operator=(const TCupsChangeSubscription&) = delete;
+
+  // One round: the events since the last round, in order. Renews the lease when it runs low.
+  TChangeBatch Poll();
+  int SubscriptionId() const { return id_; }
+
+ private:
+  void Subscribe();
+  void Renew();
+  void Cancel();
+
+  std::unique_ptr<TCupsConnection> connection_;
+  int id_ = 0;
+  int lastSequence_ = 0;
+  std::chrono::steady_clock::time_point renewAt_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,60 @@
+#pragma once
+// The in-memory settings of one selected printer, standing in for a DEVMODE. Changing it never
+// changes the printer's own defaults.
+
+#include <string>
+
+namespace kestrane {
+
+struct TPrinterCapabilities;
+
+// 0 portrait, 1 landscape, 2 reverse landscape, 3 reverse portrait; "reverse" turns the content 180°.
+enum TOrientationCode : int { ocPortrait = 0, ocLandscape = 1, ocReverseLandscape = 2, ocReversePortrait = 3 };
+
+struct DeviceMode {
+  // Paper in hundredths of a millimetre, portrait, with its unprintable margins.
+  std::string PaperKeyword;
+  int PaperId = 0;
+  int Width = 0;
+  int Length = 0;
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool CustomSize = false;
+  int Orientation = ocPortrait;
+  int Copies = 1;
+  std::string BinKeyword;
+  int BinId = 0;
+  std::string MediaTypeKeyword;
+  int MediaTypeId = 0;
+  std::string Sides = "one-sided";
+  int XDpi = 300;
+  int YDpi = 300;
+};
+
+// The printer's defaults: its default paper (else the first listed), tray, media type and sides.
+DeviceMode DefaultDeviceMode(const TPrinterCapabilities& capabilities);
+
+// Indexes of GetDeviceCaps, numbered as callers of the familiar interface expect.
+enum TDeviceCap : int {
+  HORZRES = 8,
+  VERTRES = 10,
+  LOGPIXELSX = 88,
+  LOGPIXELSY = 90,
+  PHYSICALWIDTH = 110,
+  PHYSICALHEIGHT = 111,
+  PHYSICALOFFSETX = 112,
+  PHYSICALOFFSETY = 113,
+};
+
+// Where a page lies in printer pixels for a device mode, after orientation.
+struct TPageGeometry {
+  int PhysicalWidth = 0, PhysicalHeight = 0;
+  int OffsetX = 0, OffsetY = 0;  // top-left of the printable area
+  int HorzRes = 0, VertRes = 0;  // size of the printable area
+  double WidthPoints = 0, HeightPoints = 0;
+  bool Reversed = false;  // content turned 180°
+};
+
+TPageGeometry PageGeometry(const DeviceMode& mode);
+int DeviceCaps(const DeviceMode& mode, int index);
+
+}  // namespace kestrane

@@ -1,0 +1,15 @@
+#include "platform/SpoolerError.h"
+
+#include <cups/cups.h>
+#include <fmt/format.h>
+
+namespace kestrane {
+
+void RaiseLastSpoolerError(const std::string& action) {
+  const int code = static_cast<int>(cupsLastError());
+  const char* text = cupsLastErrorString();
+  throw ESpooler(fmt::format("{}: {} ({})", action, text && *text ? text : ippErrorString(cupsLastError()), code),
+                 code);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,23 @@
+#pragma once
+// Failures of the print spooler. The code is the spooler's IPP status (in decimal where a text shows it);
+// the message is the spooler's own text, so callers can show it unchanged.
+
+#include <string>
+
+#include "core/Exceptions.h"
+
+namespace kestrane {
+
+class ESpooler : public Exception {
+ public:
+  ESpooler(const std::string& message, int code) : Exception(message), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Raises the last libcups failure of this thread, prefixed with what we were doing.
+[[noreturn]] void RaiseLastSpoolerError(const std::string& action);
+
+}  // namespace kestrane

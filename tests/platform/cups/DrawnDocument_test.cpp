@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <poppler.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "fixtures/CupsTestServer.h"
+#include "platform/Canvas.h"
+#include "platform/CupsConnection.h"
+#include "platform/CupsDeviceContext.h"
+#include "platform/PrinterCapabilities.h"
+#include "platform/AnonymousFile.h"
+#include "core/DataFolders.h"
+
+namespace kestrane {
+namespace {
+
+struct TBox {
+  double Left = 1e9, Top = 1e9, Right = -1, Bottom = -1;
+};
+
+struct TPdfPage {
+  double Width = 0, Height = 0;
+  TBox Ink;  // in points
+};
+
+// Reads the device's PDF back and finds where ink landed on each page.
+std::vector<TPdfPage> ReadPdf(const std::filesystem::path& file) {
+  GError* error = nullptr;
+  const std::string uri = "file://" + file.string();
+  std::unique_ptr<PopplerDocument, decltype(&g_object_unref)> document(
+      poppler_document_new_from_file(uri.c_str(), nullptr, &error), &g_object_unref);
+  if (!document) {
+    ADD_FAILURE() << (error ? error->message : "unreadable PDF");
+    if (error) g_error_free(error);
+    return {};
+  }
+  std::vector<TPdfPage> pages;
+  constexpr double Scale = 2;
+  for (int i = 0; i < poppler_document_get_n_pages(document.get()); ++i) {
+    std::unique_ptr<PopplerPage, decltype(&g_object_unref)> page(poppler_document_get_page(document.get(), i),
+                                                                 &g_object_unref);
+    TPdfPage result;
+    poppler_page_get_size(page.get(), &result.Width, &result.Height);
+    const int w = static_cast<int>(result.Width * Scale), h = static_cast<int>(result.Height * Scale);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cairo = cairo_create(surface);
+    cairo_set_source_rgb(cairo, 1, 1, 1);
+    cairo_paint(cairo);
+    cairo_scale(cairo, Scale, Scale);
+    poppler_page_render_for_printing(page.get(), cairo);
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+        if ((pixel & 0xFF) > 128) continue;  // blue channel: light pixels are paper
+        result.Ink.Left = std::min(result.Ink.Left, x / Scale);
+        result.Ink.Top = std::min(result.Ink.Top, y / Scale);
+        result.Ink.Right = std::max(result.Ink.Right, (x + 1) / Scale);
+        result.Ink.Bottom = std::max(result.Ink.Bottom, (y + 1) / Scale);
+      }
+    cairo_surface_destroy(surface);
+    pages.push_back(result);
+  }
+  return pages;
+}
+
+class DrawnDocument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output_ = server_.AddPdfQueue("pdf");
+    mode_ = DefaultDeviceMode(ReadPrinterCapabilities(connection_, "pdf"));
+  }
+
+  test::TCupsTestServer server_;
+  TCupsConnection connection_;
+  std::filesystem::path output_;
+  DeviceMode mode_;
+};
+
+TEST_F(DrawnDocument, AFrameOfThePrintableAreaLandsInsideTheMargins) {
+  TCupsDeviceContext dc(connection_, "pdf", mode_, GetPrivateTempFolder());
+  // A4 at 300 dpi with 18 pt side and 36 pt top and bottom margins.
+  EXPECT_EQ(dc.GetDeviceCaps(PHYSICALWIDTH), 2479);
+  EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETX), 75);
+  EXPECT_EQ(dc.GetDeviceCaps(PHYSICALOFFSETY), 150);
+
+  const int id = dc.StartDoc("frame");
+  dc.StartPage();
+  dc.StartPage();
+  TCanvas canvas;
+  canvas.SetHandle(dc.Cairo());
+  canvas.Pen.Width = 6;
+  canvas.Brush.Clear = true;
+  canvas.Rectangle(0, 0, dc.GetDeviceCaps(HORZRES), dc.GetDeviceCaps(VERTRES));
+  dc.EndPage();
+  dc.EndPage();
+  EXPECT_EQ(dc.EndDoc(), id);
+  ASSERT_EQ(server_.WaitForJobEnd(id).State, 9) << server_.ErrorLog();
+
+  const std::vector<TPdfPage> pages = ReadPdf(output_);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NEAR(pages[0].Width, 595, 1);
+  EXPECT_NEAR(pages[0].Height, 842, 1);
+  const TBox& ink = pages[0].Ink;
+  EXPECT_NEAR(ink.Left, 18, 1);
+  EXPECT_NEAR(ink.Top, 36, 1);
+  EXPECT_NEAR(ink.Right, 595 - 18, 1);
+  EXPECT_NEAR(ink.Bottom, 842 - 36, 1);
+}
+
+TEST_F(DrawnDocument, ReversePortraitTurnsTheContentAHalfTurn) {
+  mode_.Orientation = ocReversePortrait;
+  TCupsDeviceContext dc(connection_, "pdf", mode_, GetPrivateTempFolder());
+  const int id = dc.StartDoc("turned");
+  dc.StartPage();
+  cairo_rectangle(dc.Cairo(), 0, 0, 300, 150);  // the printable area's top-left corner
+  cairo_fill(dc.Cairo());
+  EXPECT_EQ(dc.EndDoc(), id);
+  ASSERT_EQ(server_.WaitForJobEnd(id).State, 9);
+
+  const std::vector<TPdfPage> pages = ReadPdf(output_);
+  ASSERT_EQ(pages.size(), 1u);
+  // 300 x 150 px at 300 dpi = 72 x 36 pt, now in the bottom-right corner of the printable area.
+  const TBox& ink = pages[0].Ink;
+  EXPECT_NEAR(ink.Right, 595 - 18, 1);
+  EXPECT_NEAR(ink.Bottom, 842 - 36, 1);
+  EXPECT_NEAR(ink.Left, 595 - 18 - 72, 1);
+  EXPECT_NEAR(ink.Top, 842 - 36 - 36, 1);
+}
+
+TEST_F(DrawnDocument, ASizeChangeTakesEffectAtTheNextPage) {
+  TCupsDeviceContext dc(connection_, "pdf", mode_, GetPrivateTempFolder());
+  const int id = dc.StartDoc("two sizes");
+  dc.StartPage();
+  DeviceMode letter = mode_;
+  letter.PaperKeyword = "na_letter_8.5x11in";
+  letter.Width = 21590;
+  letter.Length = 27940;
+  dc.ResetDC(letter);
+  EXPECT_EQ(dc.GetDeviceCaps(PHYSICALWIDTH), 2550);
+  cairo_paint(dc.Cairo());
+  dc.EndPage();
+  dc.StartPage();
+  cairo_paint(dc.Cairo());
+  EXPECT_EQ(dc.EndDoc(), id);
+  ASSERT_EQ(server_.WaitForJobEnd(id).State, 9);
+
+  const std::vector<TPdfPage> pages = ReadPdf(output_);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NEAR(pages[0].Width, 595, 1);
+  EXPECT_NEAR(pages[1].Width, 612, 1);
+  EXPECT_NEAR(pages[1].Height, 792, 1);
+}
+
+TEST_F(DrawnDocument, AbortedOrEmptyDocumentsSubmitNothing) {
+  for (const bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "aborted" : "empty");
+    TCupsDeviceContext dc(connection_, "pdf", mode_, GetPrivateTempFolder());
+    const int id = dc.StartDoc("nothing");
+    if (abort) {
+      dc.StartPage();
+      cairo_paint(dc.Cairo());
+      dc.AbortDoc();
+    } else {
+      EXPECT_EQ(dc.EndDoc(), id);
+    }
+    EXPECT_EQ(server_.WaitForJobEnd(id).State, 7);
+    EXPECT_FALSE(std::filesystem::exists(output_));
+  }
+}
+
+}  // namespace
+}  // namespace kestrane
