@@ -9,12 +9,18 @@ namespace kestrane {
 
 namespace {
 
+// Asio keeps its own data in the SSL object's app data, so the sink has an index of its own.
+int SinkIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 void AlertCallback(const SSL* ssl, int where, int value) {
   if ((where & SSL_CB_ALERT) == 0) return;
   const int code = value & 0xff;
   const bool fatal = (value >> 8) == SSL3_AL_FATAL;
   if (code == SSL3_AD_CLOSE_NOTIFY && !fatal) return;
-  auto* sink = static_cast<TSslAlertSink*>(SSL_get_app_data(ssl));
+  auto* sink = static_cast<TSslAlertSink*>(SSL_get_ex_data(ssl, SinkIndex()));
   if (sink != nullptr && *sink) (*sink)(SslAlertText(code, fatal, (where & SSL_CB_READ) != 0));
 }
 
@@ -41,6 +47,6 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TCertifica
   return context;
 }
 
-void WatchSslAlerts(SSL* ssl, TSslAlertSink* sink) { SSL_set_app_data(ssl, sink); }
+void WatchSslAlerts(SSL* ssl, TSslAlertSink* sink) { SSL_set_ex_data(ssl, SinkIndex(), sink); }
 
 }  // namespace kestrane

@@ -62,9 +62,9 @@ std::string Pem(X509* cert) {
 
 }  // namespace
 
-TTestPki MakeTestPki(const std::filesystem::path& folder) {
+TTestPki MakeTestPki(const std::filesystem::path& folder, const char* caName) {
   EvpPkeyPtr caKey = NewKey();
-  X509Ptr ca = NewCert("Kestrane Test CA", caKey.get(), nullptr, caKey.get(), 1);
+  X509Ptr ca = NewCert(caName, caKey.get(), nullptr, caKey.get(), 1);
   EvpPkeyPtr serverKey = NewKey();
   X509Ptr server = NewCert("localhost", serverKey.get(), ca.get(), caKey.get(), 2);
   TTestPki pki;

@@ -17,6 +17,6 @@ struct TTestPki {
 };
 
 // Writes the CA into folder.
-TTestPki MakeTestPki(const std::filesystem::path& folder);
+TTestPki MakeTestPki(const std::filesystem::path& folder, const char* caName = "Kestrane Test CA");
 
 }  // namespace kestrane::test
