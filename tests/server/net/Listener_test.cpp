@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "core/HTTPClient.h"
 #include "server/net/ServerFixture.h"
 
@@ -38,9 +41,26 @@ TEST_F(Listener, TakenPortFallsBackAndRegistersWithTheInstanceOnIt) {
   EXPECT_EQ(WriteJsonLine(second->GetInstancesJSON()), "{ \"instances\" : [] }");
 }
 
+// Whether a connection from the local port waits in TIME_WAIT (state 06 in the kernel's table).
+bool InTimeWait(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  const std::string local = fmt::format(":{:04X}", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remote, state;
+    fields >> slot >> localAddress >> remote >> state;
+    if (localAddress.size() > local.size() && localAddress.ends_with(local) && state == "06") return true;
+  }
+  return false;
+}
+
 TEST_F(Listener, RestartBindsTheSamePortDespiteTimeWait) {
   const std::uint16_t port = FreePort();
   for (int round = 0; round < 2; ++round) {
+    if (round > 0) {
+      EXPECT_TRUE(InTimeWait(port));
+    }
     auto server = StartServer(port, false);
     EXPECT_EQ(server->BoundPort(), port) << "round " << round;
     // The server ends this connection itself, so its side of it waits in TIME_WAIT afterwards.
