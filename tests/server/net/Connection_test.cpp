@@ -198,10 +198,14 @@ TEST_F(Connection, LargeBinaryMessageArrivesWholeWithFlatMemory) {
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
   EXPECT_EQ(client.ReadText(), fmt::format(R"({{ "id" : "BIGJOB01", "type" : "message", "data" : {{ "size" : {}, "sha256" : "{}" }} }})",
                                            kChunk * kChunks, hex));
-#if !defined(__SANITIZE_THREAD__)
-  // The message went to a file: the process grew by far less than the message's 50 MB.
-  EXPECT_LT(PeakRssKiB() - before, 24u * 1024u);
+  // The message went to a file: the process grew by far less than the message's 50 MB (the thread
+  // sanitizer's shadow memory grows with every byte touched, so it gets more room).
+#if defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kRoomKiB = 48u * 1024u;
+#else
+  constexpr std::size_t kRoomKiB = 24u * 1024u;
 #endif
+  EXPECT_LT(PeakRssKiB() - before, kRoomKiB);
 }
 
 class TReplyFromThreadHandler : public TSubscriber {
