@@ -307,6 +307,9 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tc
       listener_(listener),
       gui_(*listener.Options().Bridge, io_) {
   tcp::socket accepted(io_, protocol, socket);
+  // Replies are whole messages written at once; waiting to coalesce them only adds delayed-ACK latency.
+  boost::system::error_code ignored;
+  accepted.set_option(tcp::no_delay(true), ignored);
   if (tls)
     engine_ = std::make_unique<TConnectionEngine<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(accepted), *tls);
   else

@@ -36,6 +36,7 @@ void TWsClient::Connect() {
   With([&](auto& ws) {
     auto& socket = beast::get_lowest_layer(ws);
     socket.connect(tcp::endpoint(asio::ip::make_address(options_.host), port_));
+    socket.set_option(tcp::no_delay(true));
     // Blocking reads give up instead of hanging a broken test.
     timeval timeout{20, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
