@@ -130,12 +130,9 @@ TEST_F(Connection, TlsHandshakeVerifiesWithOurCaAndReportsTheAlertWithout) {
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  TSha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return hash.Hex();
 }
 
 std::string JobMessage(const std::string& body, const std::string& id) {
@@ -145,9 +142,8 @@ std::string JobMessage(const std::string& body, const std::string& id) {
 TEST_F(Connection, BinaryFragmentsBecomeOneMessageWithTheExactBytes) {
   const std::uint16_t port = FreePort();
   auto server = StartServer(port, true);
-  TWsClient client(port, ClientOptions(true));
-  client.Connect();
-  client.ReadText();
+  auto page = AcceptedPage(port, true);
+  auto& client = *page;
   std::string body;
   for (int i = 0; i < 300000; ++i) body += static_cast<char>((i * 7919) & 0xff);
   const std::string message = JobMessage(body, "ABCDEFGH");
@@ -173,29 +169,23 @@ std::size_t PeakRssKiB() {
 TEST_F(Connection, LargeBinaryMessageArrivesWholeWithFlatMemory) {
   const std::uint16_t port = FreePort();
   auto server = StartServer(port, false);
-  TWsClient client(port, ClientOptions(false));
-  client.Connect();
-  client.ReadText();
+  auto page = AcceptedPage(port, false);
+  auto& client = *page;
   constexpr std::size_t kChunk = 1 << 20;
   constexpr std::size_t kChunks = 50;
   std::string chunk(kChunk, '\0');
   for (std::size_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<char>((i * 131) & 0xff);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  TSha256 hash;
   std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak-memory count
   const std::size_t before = PeakRssKiB();
   // Frames are made on the fly, so that the test itself stays small too.
   client.WriteSome(std::string("cpj\x02", 4), false);
   for (std::size_t i = 0; i < kChunks; ++i) {
     client.WriteSome(chunk, false);
-    EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size());
+    hash.Update(chunk.data(), chunk.size());
   }
   client.WriteSome(std::string(2, '\0') + "BIGJOB01", true);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  const std::string hex = hash.Hex();
   EXPECT_EQ(client.ReadText(), fmt::format(R"({{ "id" : "BIGJOB01", "type" : "message", "data" : {{ "size" : {}, "sha256" : "{}" }} }})",
                                            kChunk * kChunks, hex));
   // The message went to a file: the process grew by far less than the message's 50 MB (the thread
@@ -231,9 +221,8 @@ TEST_F(Connection, RepliesFromAnotherThreadLeaveWhileTheGuiCallRuns) {
   });
   const std::uint16_t port = FreePort();
   auto server = StartServer(port, true);
-  TWsClient client(port, ClientOptions(true));
-  client.Connect();
-  client.ReadText();
+  auto page = AcceptedPage(port, true);
+  auto& client = *page;
   client.WriteText(R"({"id":"7","type":"about"})");
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(client.ReadText(), fmt::format(R"({{ "id" : "7", "type" : "message", "data" : "from-thread-{}" }})", i));
@@ -247,9 +236,8 @@ TEST_F(Connection, FailureEscapingTheDispatcherEndsTheConnectionUnanswered) {
   });
   const std::uint16_t port = FreePort();
   auto server = StartServer(port, false);
-  TWsClient client(port, ClientOptions(false));
-  client.Connect();
-  client.ReadText();
+  auto page = AcceptedPage(port, false);
+  auto& client = *page;
   client.WriteText(R"({"id":"1","type":"update"})");
   EXPECT_EQ(client.WaitClose(), TWsClient::kDropped);
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
@@ -260,9 +248,8 @@ TEST_F(Connection, OversizedTextMessageIsRefused) {
   auto options = Options(port, false);
   options.Limits.MaxTextMessage = 1024;
   auto server = StartServer(port, false, &options);
-  TWsClient client(port, ClientOptions(false));
-  client.Connect();
-  client.ReadText();
+  auto page = AcceptedPage(port, false);
+  auto& client = *page;
   client.WriteText(std::string(4096, 'x'));
   EXPECT_EQ(client.WaitClose(), 1009);
 }

@@ -153,9 +153,8 @@ TEST_F(Listener, ShutdownEndsOpenConnectionsAlsoOneInsideAGuiCall) {
 TEST_F(Listener, ShutdownOnTheGuiThreadDoesNotWaitForItself) {
   const std::uint16_t port = FreePort();
   auto server = StartServer(port, false);
-  TWsClient client(port, ClientOptions(false));
-  client.Connect();
-  client.ReadText();
+  auto page = AcceptedPage(port, false);
+  auto& client = *page;
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
   bridge_.InvokeSync([&] {
     // A message arrives while the GUI thread is busy here; its call can only run after we return.

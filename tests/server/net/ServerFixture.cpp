@@ -37,6 +37,18 @@ std::string CurrentUserName() {
   return entry != nullptr ? entry->pw_name : "";
 }
 
+TSha256::TSha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+TSha256::~TSha256() { EVP_MD_CTX_free(ctx_); }
+void TSha256::Update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+std::string TSha256::Hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx_, digest, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
 void TGate::Open() {
   {
     std::lock_guard guard(lock);
@@ -65,18 +77,12 @@ class THashHandler : public TSubscriber {
   THashHandler(TSubscriberManager& m, TMessageType t, const std::string& id, std::unique_ptr<TStream> body)
       : TSubscriber(m, t, id, std::move(body)) {}
   void Run() override {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    TSha256 hash;
     std::vector<char> chunk(1 << 16);
     std::int64_t total = 0;
     for (std::size_t n; (n = Stream->Read(chunk.data(), chunk.size())) > 0; total += static_cast<std::int64_t>(n))
-      EVP_DigestUpdate(ctx.get(), chunk.data(), n);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    SendMessage(Json{{"size", total}, {"sha256", hex}}, true);
+      hash.Update(chunk.data(), n);
+    SendMessage(Json{{"size", total}, {"sha256", hash.Hex()}}, true);
   }
 };
 
@@ -158,6 +164,13 @@ TWsClientOptions ServerFixture::ClientOptions(bool tls) const {
   TWsClientOptions options;
   if (tls) options.trustedCaPem = &pki_.caPem;
   return options;
+}
+
+std::unique_ptr<TWsClient> ServerFixture::AcceptedPage(std::uint16_t port, bool tls) {
+  auto page = std::make_unique<TWsClient>(port, ClientOptions(tls));
+  page->Connect();
+  EXPECT_NE(page->ReadText().find("CONNECTED"), std::string::npos);
+  return page;
 }
 
 std::vector<TServerStatus> ServerFixture::Statuses() {

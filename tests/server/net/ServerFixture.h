@@ -3,6 +3,7 @@
 // form's accept decision that creates real dispatchers, a few test handlers, and waiting helpers.
 
 #include <gtest/gtest.h>
+#include <openssl/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,18 @@ namespace kestrane::test {
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 std::uint16_t FreePort();
+
+// SHA-256 of the bytes fed to it, as lower-case hex.
+class TSha256 {
+ public:
+  TSha256();
+  ~TSha256();
+  void Update(const void* data, std::size_t size);
+  std::string Hex();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
 std::string CurrentUserName();
 
 // A gate a handler on the GUI thread waits at until the test opens it.
@@ -67,6 +80,8 @@ class ServerFixture : public ::testing::Test {
   // Started with the tray's events hooked; waits until it listens.
   std::unique_ptr<THTTPSServerListeningThread> StartServer(std::uint16_t port, bool tls, TServerOptions* custom = nullptr);
   TWsClientOptions ClientOptions(bool tls) const;
+  // A page that connected and received its greeting.
+  std::unique_ptr<TWsClient> AcceptedPage(std::uint16_t port, bool tls);
 
   std::vector<TServerStatus> Statuses();
   std::vector<std::string> Errors();
