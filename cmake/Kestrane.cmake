@@ -34,16 +34,19 @@ function(kestrane_test target)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   if(NOT ARG_SOURCES)
-    return()  # a test folder that has no tests yet
+    return()  # a test folder whose tests are not there yet
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The discovery script flattens list-valued properties, so the labels go on the folder instead:
-  # every test of this folder carries them.
-  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${target} TEST_LIST ${target}_TESTS DISCOVERY_TIMEOUT 60)
+  # Labels are set after discovery: passed through its PROPERTIES, a second label would be read as the
+  # next property's name.
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${label_script}"
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${target})
   endif()

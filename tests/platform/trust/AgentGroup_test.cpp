@@ -26,7 +26,7 @@ class PrivateGroupDatabase : public ::testing::Test {
 };
 
 TEST_F(PrivateGroupDatabase, CreatesTheGroupOnceAndAddsTheInvokingUser) {
-  const TGroupPaths paths{root_.Path()};
+  const TGroupPaths paths{root_.path()};
   EXPECT_FALSE(FindGroup("kestrane", paths).has_value());
 
   const gid_t gid = EnsureAgentGroup("kestrane", "alice", paths);
@@ -39,7 +39,7 @@ TEST_F(PrivateGroupDatabase, CreatesTheGroupOnceAndAddsTheInvokingUser) {
 }
 
 TEST_F(PrivateGroupDatabase, AnUnknownUserIsAnError) {
-  EXPECT_THROW(EnsureAgentGroup("kestrane", "nobody-here", TGroupPaths{root_.Path()}), EChildProcess);
+  EXPECT_THROW(EnsureAgentGroup("kestrane", "nobody-here", TGroupPaths{root_.path()}), EChildProcess);
 }
 
 TEST(InvokingUser, ComesFromSudoElsePkexec) {

@@ -45,7 +45,7 @@ TEST_P(FirefoxPolicyDocument, IsWrittenExactlyAndBackedUpWhenUnusable) {
   const auto file = root / "usr/lib/firefox-esr/distribution/policies.json";
   if (c.before) WriteFile(file, *c.before);
 
-  EnableFirefoxEnterpriseRoots(TTrustPaths{root.Path(), root / "home"}, kPem);
+  EnableFirefoxEnterpriseRoots(TTrustPaths{root.path(), root / "home"}, kPem);
 
   EXPECT_EQ(ReadFile(file), c.after);
   const auto backup = file.string() + TodayBackupSuffix();
@@ -102,7 +102,7 @@ TEST(FirefoxPolicyFile, LocationFollowsTheInstallDirsAndTheSystemPolicyFile) {
     TTempDir root;
     for (const auto& folder : c.folders) std::filesystem::create_directories(root / folder);
     for (const auto& file : c.files) WriteFile(root / file, "{}");
-    const TTrustPaths paths{root.Path(), root / "home"};
+    const TTrustPaths paths{root.path(), root / "home"};
     const auto expected = c.expected.empty() ? std::filesystem::path() : root / c.expected;
     EXPECT_EQ(GetFirefoxPolicyFile(paths), expected) << c.expected;
 
@@ -122,7 +122,7 @@ TEST(FirefoxPolicyFile, UnwritableFolderRaisesTheFirefoxText) {
   TTempDir root;
   WriteFile(root / "usr/lib/firefox/distribution", "a file where the folder should be");
   try {
-    EnableFirefoxEnterpriseRoots(TTrustPaths{root.Path(), root / "home"}, kPem);
+    EnableFirefoxEnterpriseRoots(TTrustPaths{root.path(), root / "home"}, kPem);
     FAIL() << "no error";
   } catch (const ETrustStore& error) {
     EXPECT_EQ(std::string(error.what()).rfind("Error trying to set the Firefox policies.json file:\r\n", 0), 0u)

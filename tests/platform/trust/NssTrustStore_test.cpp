@@ -50,22 +50,22 @@ class NssImport : public ::testing::Test {
 };
 
 TEST_F(NssImport, CreatesTheDatabaseTrustsTheAuthorityAndRenewalReplacesIt) {
-  const std::string first = ReadFile(testing::MakeOpensslCA(fixtures_.Path(), "first").cert);
-  const std::string second = ReadFile(testing::MakeOpensslCA(fixtures_.Path(), "second").cert);
+  const std::string first = ReadFile(testing::MakeOpensslCA(fixtures_.path(), "first").cert);
+  const std::string second = ReadFile(testing::MakeOpensslCA(fixtures_.path(), "second").cert);
   const auto db = home_ / ".pki/nssdb";
 
-  ImportCAIntoNssDatabase(home_.Path(), first, kNickname);
+  ImportCAIntoNssDatabase(home_.path(), first, kNickname);
   EXPECT_EQ(ListedTrust(db), std::vector<std::string>{"C,,"});
   EXPECT_EQ(Body(StoredPem(db)), Body(first));
   EXPECT_EQ(testing::ModeOf(db), 0700u);
 
-  ImportCAIntoNssDatabase(home_.Path(), second, kNickname);
+  ImportCAIntoNssDatabase(home_.path(), second, kNickname);
   EXPECT_EQ(ListedTrust(db), std::vector<std::string>{"C,,"});
   EXPECT_EQ(Body(StoredPem(db)), Body(second));
 
   // Every load imports again: the same authority stays one entry, and lost trust comes back.
   RunProcessChecked({"certutil", "-M", "-d", "sql:" + db.string(), "-n", kNickname, "-t", ",,"});
-  ImportCAIntoNssDatabase(home_.Path(), second, kNickname);
+  ImportCAIntoNssDatabase(home_.path(), second, kNickname);
   EXPECT_EQ(ListedTrust(db), std::vector<std::string>{"C,,"});
 }
 
@@ -83,7 +83,7 @@ TEST_F(NssImport, UsesTheDatabaseThatIsInUse) {
       std::filesystem::create_directories(home / folder);
       RunProcessChecked({"certutil", "-N", "-d", "sql:" + (home / folder).string(), "--empty-password"});
     }
-    EXPECT_EQ(NssDatabaseFolder(home.Path()), home / c.expected) << c.expected;
+    EXPECT_EQ(NssDatabaseFolder(home.path()), home / c.expected) << c.expected;
   }
 }
 

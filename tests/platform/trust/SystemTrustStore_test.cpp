@@ -23,15 +23,15 @@ class SandboxedSystemStore : public ::testing::Test {
   }
 
   std::string Bundle() const { return ReadFile(root_ / "etc/ssl/certs/ca-certificates.crt"); }
-  TTrustPaths Paths() const { return TTrustPaths{root_.Path(), root_ / "home"}; }
+  TTrustPaths Paths() const { return TTrustPaths{root_.path(), root_ / "home"}; }
 
   TTempDir root_;
   TTempDir fixtures_;
 };
 
 TEST_F(SandboxedSystemStore, InstallsTheAuthorityAndARenewedOneReplacesIt) {
-  const std::string first = ReadFile(testing::MakeOpensslCA(fixtures_.Path(), "first").cert);
-  const std::string second = ReadFile(testing::MakeOpensslCA(fixtures_.Path(), "second").cert);
+  const std::string first = ReadFile(testing::MakeOpensslCA(fixtures_.path(), "first").cert);
+  const std::string second = ReadFile(testing::MakeOpensslCA(fixtures_.path(), "second").cert);
   const auto anchor = root_ / "usr/local/share/ca-certificates/kestrane/kestrane_ca.crt";
 
   InstallCAInSystemStore(Paths(), "kestrane", first);
@@ -50,15 +50,15 @@ TEST_F(SandboxedSystemStore, DetectsTheDebianFamilyBelowThePrefix) {
   const TSystemTrustStore store = DetectSystemTrustStore(Paths(), "kestrane");
   EXPECT_EQ(store.family, "debian");
   EXPECT_EQ(store.anchorFile, root_ / "usr/local/share/ca-certificates/kestrane/kestrane_ca.crt");
-  EXPECT_EQ(store.refresh, (std::vector<std::string>{"update-ca-certificates", "--sysroot", root_.Path().string()}));
+  EXPECT_EQ(store.refresh, (std::vector<std::string>{"update-ca-certificates", "--sysroot", root_.path().string()}));
 }
 
 TEST(SystemTrustStore, AMachineWithoutAKnownStoreIsReported) {
   TTempDir root;
   // A Fedora anchor folder below a prefix is not used: its tool cannot be kept inside the prefix.
   std::filesystem::create_directories(root / "etc/pki/ca-trust/source/anchors");
-  EXPECT_THROW(DetectSystemTrustStore(TTrustPaths{root.Path(), root / "home"}, "kestrane"), ETrustStore);
-  EXPECT_THROW(InstallCAInSystemStore(TTrustPaths{root.Path(), root / "home"}, "kestrane", "x"), ETrustStore);
+  EXPECT_THROW(DetectSystemTrustStore(TTrustPaths{root.path(), root / "home"}, "kestrane"), ETrustStore);
+  EXPECT_THROW(InstallCAInSystemStore(TTrustPaths{root.path(), root / "home"}, "kestrane", "x"), ETrustStore);
 }
 
 }  // namespace

@@ -98,14 +98,14 @@ class TVaultMachine {
     options.userDataFolder = UserData();
     options.isUserAdmin = [admin] { return admin; };
     options.warn = [this](const std::string& text) { warnings.push_back(text); };
-    options.trust = TTrustPaths{root_.Path(), Home()};
+    options.trust = TTrustPaths{root_.path(), Home()};
     options.groupName = "kestrane";
     options.invokingUser = "alice";
     options.nssNickname = "Ulmex Kestrane CA";
     return options;
   }
 
-  const std::filesystem::path& Root() const { return root_.Path(); }
+  const std::filesystem::path& Root() const { return root_.path(); }
   std::filesystem::path Home() const { return root_ / "home/user"; }
   std::filesystem::path UserData() const { return root_ / "home/user/.local/share/ulmex/kestrane"; }
   std::filesystem::path VaultFolder() const { return root_ / "var/lib/ulmex/kestrane/1.0"; }
@@ -126,7 +126,7 @@ class TVaultMachine {
   // from `passwordFile` (the installation's file unless given).
   std::string MakeVault(const std::filesystem::path& path, int days, std::filesystem::path passwordFile = {}) {
     if (passwordFile.empty()) passwordFile = PasswordFile();
-    const TOpensslCA ca = MakeOpensslCA(fixtures_.Path(), "fixture" + std::to_string(++fixtureCount_), days);
+    const TOpensslCA ca = MakeOpensslCA(fixtures_.path(), "fixture" + std::to_string(++fixtureCount_), days);
     std::filesystem::create_directories(path.parent_path());
     RunProcessChecked({"openssl", "pkcs12", "-export", "-inkey", ca.key.string(), "-in", ca.cert.string(), "-passout",
                        "file:" + passwordFile.string(), "-out", path.string()});

@@ -51,7 +51,7 @@ TEST_P(CertificateProfile, ParsesBackWithItsProfile) {
   const TProfile& p = GetParam();
   TTempDir userData;
   const std::time_t before = std::time(nullptr);
-  const auto certificate = p.make(userData.Path());
+  const auto certificate = p.make(userData.path());
   const std::time_t after = std::time(nullptr);
   X509* cert = certificate->Cert();
   ASSERT_TRUE(certificate->HasPrivateKey());
@@ -111,7 +111,7 @@ TEST(CertificateExtensions, HoldExactlyTheirValues) {
   EXPECT_EQ(X509_get_key_usage(ca), static_cast<uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
 
   TTempDir userData;
-  const auto server = CreateServerCertificate(Authority::Get(), userData.Path(), {});
+  const auto server = CreateServerCertificate(Authority::Get(), userData.path(), {});
   EXPECT_EQ(X509_get_extended_key_usage(server->Cert()), static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
   EXPECT_EQ(X509_get_extension_flags(server->Cert()) & EXFLAG_KUSAGE, 0u) << "no keyUsage on the server";
   // The copy of the server certificate is its PEM, without the key.
@@ -120,8 +120,8 @@ TEST(CertificateExtensions, HoldExactlyTheirValues) {
 
 TEST(CertificateSerials, AreRandomPositiveAndOfFixedLength) {
   TTempDir userData;
-  const auto first = CreateServerCertificate(Authority::Get(), userData.Path(), {});
-  const auto second = CreateServerCertificate(Authority::Get(), userData.Path(), {});
+  const auto first = CreateServerCertificate(Authority::Get(), userData.path(), {});
+  const auto second = CreateServerCertificate(Authority::Get(), userData.path(), {});
   EXPECT_NE(SerialContent(first->Cert()), SerialContent(second->Cert()));
   EXPECT_NE(EVP_PKEY_eq(first->Key(), second->Key()), 1);
 
@@ -191,7 +191,7 @@ TEST(CertificateVerification, ServerCertificatePassesOpensslVerifyOnlyUnderItsAu
   const auto server = CreateServerCertificate(Authority::Get(), dir / "user", {});
   testing::WriteFile(dir / "ca.pem", testing::Pem(Authority::Get().Cert()));
   testing::WriteFile(dir / "server.pem", testing::Pem(server->Cert()));
-  const auto foreign = testing::MakeOpensslCA(dir.Path(), "foreign");
+  const auto foreign = testing::MakeOpensslCA(dir.path(), "foreign");
 
   const auto ours = RunProcess({"openssl", "verify", "-purpose", "sslserver", "-CAfile", (dir / "ca.pem").string(),
                                 (dir / "server.pem").string()});
@@ -204,7 +204,7 @@ TEST(CertificateVerification, ServerCertificatePassesOpensslVerifyOnlyUnderItsAu
 TEST(CertificateIssuing, NeedsTheAuthoritysKey) {
   TCertificate publicOnly(X509Ptr(X509_dup(Authority::Get().Cert())), nullptr);
   TTempDir userData;
-  EXPECT_THROW(CreateServerCertificate(publicOnly, userData.Path(), {}), ECertificateError);
+  EXPECT_THROW(CreateServerCertificate(publicOnly, userData.path(), {}), ECertificateError);
   EXPECT_THROW(CreateClientCertificate(publicOnly), ECertificateError);
   EXPECT_FALSE(std::filesystem::exists(userData / "tmp/kestrane_server.cer"));
 }

@@ -135,7 +135,7 @@ TEST_F(TrustedServer, CurlTrustsItForTheNamesOfTheCertificateOnly) {
   };
   const std::string port = std::to_string(tls_->Port());
   TTempDir fixtures;
-  const auto foreign = testing::MakeOpensslCA(fixtures.Path(), "foreign");
+  const auto foreign = testing::MakeOpensslCA(fixtures.path(), "foreign");
   for (const TCase& c : {TCase{"localhost", true, true}, TCase{"127.0.0.1", true, true},
                          TCase{"not-in-the-names.test", true, false}, TCase{"localhost", false, false}}) {
     std::vector<std::string> argv{"curl", "-q", "--silent", "--show-error", "--noproxy", "*", "--max-time", "20",
@@ -175,7 +175,7 @@ std::string Page(unsigned short wssPort) {
 std::string OpenInChromium(const std::filesystem::path& home, unsigned short wssPort) {
   TTempDir scratch;
   TTestTlsServer pages("", "", [wssPort](const std::string&) { return Page(wssPort); });
-  TChromium browser(home, scratch.Path(), "http://127.0.0.1:" + std::to_string(pages.Port()) + "/");
+  TChromium browser(home, scratch.path(), "http://127.0.0.1:" + std::to_string(pages.Port()) + "/");
   EXPECT_TRUE(browser.Started());
   const auto result =
       pages.WaitFor(false, [](const std::string& target) { return target.rfind("/result?", 0) == 0; }, 60s);
@@ -191,7 +191,7 @@ TEST_F(TrustedServer, ChromiumOpensTheWebSocketOnceOurImportTrustsTheAuthority) 
 TEST_F(TrustedServer, ChromiumRefusesTheServerWithoutTheImport) {
   TTempDir otherHome;
   const int refusedBefore = tls_->FailedHandshakes();
-  EXPECT_EQ(OpenInChromium(otherHome.Path(), tls_->Port()), "/result?error");
+  EXPECT_EQ(OpenInChromium(otherHome.path(), tls_->Port()), "/result?error");
   EXPECT_GT(tls_->FailedHandshakes(), refusedBefore);
 }
 

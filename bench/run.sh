@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Round trips and latency of "ping" over ws and wss with 1 and 50 connections, the throughput of a
+# 200 MB binary message, and the server's peak memory. Prints the figures; not part of the tests.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-bench"
+seconds=${BENCH_SECONDS:-5}
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BENCH=ON -DKESTRANE_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kestrane_bench_server kestrane_bench_client >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for scheme in ws wss; do
+  mkfifo "$work/in-$scheme"
+  "$build/bench/kestrane_bench_server" 0 "$scheme" "$work/$scheme" <"$work/in-$scheme" >"$work/out-$scheme" &
+  pid=$!
+  exec 3>"$work/in-$scheme"
+  until grep -q listening "$work/out-$scheme" 2>/dev/null; do sleep 0.1; done
+  port=$(awk '/listening/ {print $2}' "$work/out-$scheme")
+  for connections in 1 50; do
+    "$build/bench/kestrane_bench_client" "$port" "$scheme" "$work/$scheme/ca.pem" ping "$connections" "$seconds"
+  done
+  "$build/bench/kestrane_bench_client" "$port" "$scheme" "$work/$scheme/ca.pem" binary 200
+  echo "$scheme server peak RSS: $(awk '/VmHWM/ {print $2, $3}' /proc/$pid/status)"
+  exec 3>&-
+  wait "$pid"
+done

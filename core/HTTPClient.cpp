@@ -1,0 +1,244 @@
+#include "core/HTTPClient.h"
+
+#include "core/TextUtils.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "core/AppIdentity.h"
+
+namespace kestrane {
+
+namespace {
+
+constexpr long kGetTimeoutMs = 20000;
+constexpr long kMaxRedirects = 10;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void EnsureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { static CurlGlobal global; });
+}
+
+struct CurlFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+
+std::string SchemeOf(const std::string& url) {
+  const auto colon = url.find("://");
+  return colon == std::string::npos ? std::string{} : LowerAscii(url.substr(0, colon));
+}
+
+// Where a transfer's body goes; counts what was written so that an attempt can be undone.
+struct TSink {
+  TStream* stream = nullptr;
+  std::vector<std::uint8_t>* memory = nullptr;
+  std::int64_t limit = 0;
+  std::int64_t written = 0;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto& sink = *static_cast<TSink*>(user);
+  const size_t bytes = size * count;
+  if (sink.written + static_cast<std::int64_t>(bytes) > sink.limit) return 0;  // aborts the transfer
+  try {
+    if (sink.stream != nullptr) sink.stream->Write(data, bytes);
+    if (sink.memory != nullptr) sink.memory->insert(sink.memory->end(), data, data + bytes);
+  } catch (...) {
+    return 0;
+  }
+  sink.written += static_cast<std::int64_t>(bytes);
+  return bytes;
+}
+
+// Undoes what a failed attempt wrote so that the retry does not append to a half body. A file stream is
+// cut back; any other stream cannot shrink, so it is only rewound when nothing was written.
+bool ResetSink(TSink& sink, std::int64_t start) {
+  if (sink.memory != nullptr) sink.memory->clear();
+  if (sink.written == 0 || sink.stream == nullptr) {
+    sink.written = 0;
+    return true;
+  }
+  auto* file = dynamic_cast<TFileStream*>(sink.stream);
+  if (file == nullptr || ftruncate(file->Handle(), start) != 0) return false;
+  file->SetPosition(start);
+  sink.written = 0;
+  return true;
+}
+
+// Request set-up shared by GET and IPP POST.
+SlistPtr SetUp(CURL* curl, const THTTPClientOptions& options, const std::string& url, long timeoutMs,
+               TSink& sink) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!options.TrustedCAPem.empty()) {
+    curl_blob blob{const_cast<char*>(options.TrustedCAPem.data()), options.TrustedCAPem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  // A stalled peer fails the attempt after the time-out; a slow but moving download goes on.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeoutMs / 1000));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, HTTPClient::UserAgent().c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  // No proxy unless one is chosen below: libcurl would otherwise take one from the environment.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_slist* headers = nullptr;
+  for (const auto& header : options.Headers) headers = curl_slist_append(headers, header.c_str());
+  return SlistPtr(headers);
+}
+
+struct TProxyChoice {
+  std::string host;
+  std::int32_t port = 0;
+};
+
+bool ChooseProxy(const THTTPClientOptions& options, const std::string& url, TProxyChoice& choice) {
+  const auto& proxy = options.Proxy;
+  if (!proxy.ProxyHost.empty()) {
+    choice = {proxy.ProxyHost, proxy.ProxyPort};
+    return true;
+  }
+  if (proxy.ProxyAutoDetect.empty() || !TextToBool(proxy.ProxyAutoDetect) || !options.ProxyLookup) return false;
+  TProxyInfo info;
+  if (options.ProxyLookup(url, info) != 0 || !info.AutoDetected || info.Host.empty()) return false;
+  choice = {info.Host, info.Port};
+  return true;
+}
+
+void ApplyProxy(CURL* curl, const TProxySettings& settings, const TProxyChoice& choice) {
+  curl_easy_setopt(curl, CURLOPT_PROXY, choice.host.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  if (choice.port > 0) curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(choice.port));
+  long scheme = CURLAUTH_NONE;
+  if (settings.ProxyAuth == "NTLM") scheme = CURLAUTH_NTLM;
+  if (settings.ProxyAuth == "DIGEST") scheme = CURLAUTH_DIGEST;
+  if (settings.ProxyAuth == "BASIC") scheme = CURLAUTH_BASIC;
+  // Credentials go to the proxy only when a scheme has been chosen for them.
+  if (scheme == CURLAUTH_NONE) return;
+  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, scheme);
+  curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, settings.ProxyUser.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, settings.ProxyPass.c_str());
+}
+
+long ResponseCode(CURL* curl) {
+  long code = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+// Nothing of the request reached the peer: the connection, name resolution or TLS failed first.
+bool NothingSent(CURL* curl) {
+  long sent = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+  return sent == 0;
+}
+
+}  // namespace
+
+
+std::string IppToHttpUrl(const std::string& url) {
+  const std::string scheme = SchemeOf(url);
+  if (scheme != "ipp" && scheme != "ipps") return url;
+  const std::size_t authorityStart = scheme.size() + 3;
+  std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string::npos) authorityEnd = url.size();
+  const std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  const std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
+  const std::size_t bracket = hostPort.rfind(']');
+  const std::size_t colon = hostPort.rfind(':');
+  const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  std::string result = (scheme == "ipp" ? "http://" : "https://") + authority;
+  if (!hasPort) result += ":631";
+  return result + url.substr(authorityEnd);
+}
+
+std::string HTTPClient::UserAgent() { return fmt::format("{} {} {}", InternalName, BuildVersion(), "Linux"); }
+
+HTTPClient::HTTPClient(THTTPClientOptions options) : options_(std::move(options)) { EnsureCurl(); }
+
+std::int32_t HTTPClient::Get(const std::string& url, const std::string& query, TStream* stream,
+                             const std::string& authorization) {
+  const std::string target = url + query;
+  TProxyChoice proxy;
+  const bool useProxy = ChooseProxy(options_, target, proxy);  // may throw before anything is sent
+
+  CurlPtr curl(curl_easy_init());
+  if (!curl) return 0;
+  TSink sink{stream, nullptr, options_.MaxBodySize, 0};
+  const std::int64_t start = stream != nullptr ? stream->Position() : 0;
+  SlistPtr headers = SetUp(curl.get(), options_, target, kGetTimeoutMs, sink);
+  if (!authorization.empty()) headers.reset(curl_slist_append(headers.release(), ("Authorization: " + authorization).c_str()));
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+  if (useProxy) ApplyProxy(curl.get(), options_.Proxy, proxy);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0 && !ResetSink(sink, start)) return 0;
+    if (curl_easy_perform(curl.get()) == CURLE_OK) return static_cast<std::int32_t>(ResponseCode(curl.get()));
+  }
+  return 0;
+}
+
+IPPResult HTTPClient::PostIPP(const std::string& url, std::int32_t timeoutMs, const std::string& user,
+                              const std::string& password, const std::vector<std::uint8_t>& body) {
+  IPPResult result;
+  CurlPtr curl(curl_easy_init());
+  if (!curl) return result;
+  const std::string target = IppToHttpUrl(url);
+  TSink sink{nullptr, &result.ResponseData, options_.MaxBodySize, 0};
+  SlistPtr headers = SetUp(curl.get(), options_, target, std::max<long>(1, timeoutMs), sink);
+  headers.reset(curl_slist_append(headers.release(), "Content-Type: application/ipp"));
+  headers.reset(curl_slist_append(headers.release(), "Accept: application/ipp"));
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  if (!user.empty() && !password.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, password.c_str());
+  }
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ResetSink(sink, 0);
+    if (curl_easy_perform(curl.get()) == CURLE_OK) {
+      result.ResponseCode = static_cast<std::int32_t>(ResponseCode(curl.get()));
+      return result;
+    }
+    // A request that may have reached the printer is never sent again: the job could print twice.
+    if (!NothingSent(curl.get())) break;
+  }
+  result.ResponseCode = 0;
+  return result;
+}
+
+}  // namespace kestrane

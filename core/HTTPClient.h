@@ -1,0 +1,63 @@
+#pragma once
+// Outgoing HTTP: a GET into a stream (job downloads, instance registration) through the configured or
+// automatically detected proxy, and an IPP POST, which never uses a proxy. Each call builds and frees
+// its own transfer; one object serves one call at a time.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Convert.h"
+#include "core/Exceptions.h"
+#include "core/ProxyInfo.h"
+#include "core/Stream.h"
+
+namespace kestrane {
+
+// The proxy settings as the settings store holds them; the caller reads them.
+struct TProxySettings {
+  std::string ProxyHost;
+  std::int32_t ProxyPort = 0;
+  std::string ProxyUser;
+  std::string ProxyPass;
+  std::string ProxyAuth;        // "NTLM", "DIGEST", "BASIC"; anything else selects no scheme
+  std::string ProxyAutoDetect;  // Boolean text; empty means off
+};
+
+struct THTTPClientOptions {
+  TProxySettings Proxy;
+  TProxyLookup ProxyLookup;       // the system proxy discovery; none: no automatic proxy
+  std::string TrustedCAPem;       // when set, servers are checked against these certificates only
+  std::vector<std::string> Headers;  // extra request headers, "Name: value"
+  std::int64_t MaxBodySize = std::int64_t{4} << 30;  // a larger response fails the attempt
+};
+
+struct IPPResult {
+  std::int32_t ResponseCode = 0;  // 0 when no response arrived
+  std::vector<std::uint8_t> ResponseData;
+};
+
+class HTTPClient {
+ public:
+  explicit HTTPClient(THTTPClientOptions options = {});
+
+  // GET url + query (joined unchanged); the body goes to stream (discarded when null). The HTTP status,
+  // or 0 when both attempts failed. Throws EConvertError for a ProxyAutoDetect text that is no Boolean.
+  std::int32_t Get(const std::string& url, const std::string& query, TStream* stream,
+                   const std::string& authorization = {});
+
+  // Posts an IPP message; ipp:// and ipps:// become http:// and https:// (port 631 when none is given).
+  IPPResult PostIPP(const std::string& url, std::int32_t timeoutMs, const std::string& user,
+                    const std::string& password, const std::vector<std::uint8_t>& body);
+
+  // The User-Agent every request carries: internal name, version, operating system.
+  static std::string UserAgent();
+
+ private:
+  THTTPClientOptions options_;
+};
+
+// ipp -> http, ipps -> https with port 631 added when the authority has none; other URLs unchanged.
+std::string IppToHttpUrl(const std::string& url);
+
+}  // namespace kestrane

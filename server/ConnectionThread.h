@@ -1,0 +1,101 @@
+#pragma once
+// One accepted connection on a thread of its own: TLS when enabled, the HTTP request, the WebSocket
+// upgrade, the origin decision and then the page's messages, each handed whole to the GUI thread.
+// Sends from any thread queue whole messages; the queue is bounded, and a page that stops reading is
+// disconnected rather than allowed to hold up the threads that reply to it.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "core/GuiBridge.h"
+#include "server/GuiCall.h"
+#include "server/ServerConnection.h"
+#include "server/ServerEvents.h"
+
+namespace kestrane {
+
+class THTTPSServerListeningThread;
+class IConnectionEngine;
+
+struct TConnectionLimits {
+  std::size_t MaxTextMessage = std::size_t{64} << 20;
+  std::size_t MaxQueuedBytes = std::size_t{512} << 20;  // replies waiting for a slow page
+  std::size_t MaxQueuedMessages = 4096;
+  int HandshakeSeconds = 15;  // TLS handshake and request headers
+  int IdleSeconds = 60;       // silence before the peer is pinged; twice that ends the connection
+};
+
+// Close codes: a refused page; a page that got the answer it asked for.
+inline constexpr std::uint16_t kCloseRefused = 4403;
+inline constexpr std::uint16_t kCloseNormal = 1000;
+
+struct TOutgoing {
+  bool binary = false;
+  std::string bytes;
+};
+
+class THTTPSServerThread final : public IServerConnection {
+ public:
+  THTTPSServerThread(THTTPSServerListeningThread& listener, boost::asio::ip::tcp::socket::native_handle_type socket,
+                     boost::asio::ip::tcp protocol, std::shared_ptr<boost::asio::ssl::context> tls);
+  ~THTTPSServerThread() override;
+  THTTPSServerThread(const THTTPSServerThread&) = delete;
+  THTTPSServerThread& operator=(const THTTPSServerThread&) = delete;
+
+  void Start();
+  // Ends the connection soon; any thread.
+  void Terminate();
+  void Join();
+
+  void SendText(std::string text) override;
+  void SendBinary(std::vector<std::uint8_t> bytes) override;
+  std::string Origin() const override;
+  // The request's path with its query.
+  std::string RequestPath() const;
+  THTTPSServerListeningThread& Listener() const { return listener_; }
+
+  TServerErrorEvent OnError;
+  TServerStatusEvent OnStatus;
+  TAcceptOriginEvent OnAcceptOrigin;
+
+ private:
+  template <class Stream>
+  friend class TConnectionEngine;
+
+  void Execute();
+  void Enqueue(bool binary, std::string bytes);
+  bool TakeOutgoing(TOutgoing& message);
+  void ReportError(const std::string& text);
+  void ReportStatus(TServerStatus status);
+
+  THTTPSServerListeningThread& listener_;
+  boost::asio::io_context io_;
+  std::unique_ptr<IConnectionEngine> engine_;
+  TGuiCall gui_;
+  std::shared_ptr<TFileStream> tempStream_;
+
+  mutable std::mutex sendLock_;
+  std::deque<TOutgoing> queue_;
+  std::size_t queuedBytes_ = 0;
+  std::uint64_t sentCount_ = 0;  // messages queued so far
+  bool sendClosed_ = false;
+
+  mutable std::mutex infoLock_;
+  std::string origin_;
+  std::string requestPath_;
+
+  std::thread thread_;
+};
+
+}  // namespace kestrane

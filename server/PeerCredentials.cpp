@@ -1,0 +1,74 @@
+#include "server/PeerCredentials.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kestrane {
+
+namespace {
+
+// The tables print each 32-bit word of an address in host byte order, then the port in hex.
+std::string WordsHex(const unsigned char* bytes, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; i += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes + i, 4);
+    text += fmt::format("{:08X}", word);
+  }
+  return text;
+}
+
+std::string TableKey(const boost::asio::ip::tcp::endpoint& endpoint, bool v6Table) {
+  const auto address = endpoint.address();
+  std::string hex;
+  if (address.is_v4() && !v6Table) {
+    const auto bytes = address.to_v4().to_bytes();
+    hex = WordsHex(bytes.data(), bytes.size());
+  } else {
+    const auto v6 = address.is_v4()
+                        ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
+                        : address.to_v6();
+    const auto bytes = v6.to_bytes();
+    hex = WordsHex(bytes.data(), bytes.size());
+  }
+  return fmt::format("{}:{:04X}", hex, endpoint.port());
+}
+
+std::optional<uid_t> Search(const std::filesystem::path& table, const std::string& peerKey, const std::string& localKey) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // column titles
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
+    unsigned long uid = 0;
+    if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (localAddress == peerKey && remoteAddress == localKey) return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsLoopback(const boost::asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().is_loopback();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
+
+std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
+                                     const boost::asio::ip::tcp::endpoint& local,
+                                     const std::filesystem::path& procNet) {
+  if (!IsLoopback(peer.address()) || !IsLoopback(local.address())) return std::nullopt;
+  if (peer.address().is_v4()) {
+    if (auto uid = Search(procNet / "tcp", TableKey(peer, false), TableKey(local, false))) return uid;
+  }
+  return Search(procNet / "tcp6", TableKey(peer, true), TableKey(local, true));
+}
+
+}  // namespace kestrane

@@ -1,0 +1,22 @@
+#pragma once
+// Who is on the other end of a loopback TCP connection: the kernel's socket tables name the owner of
+// the peer's socket.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace kestrane {
+
+// The uid owning the socket at `peer` that is connected to `local`, when both are loopback addresses on
+// this machine and the tables hold that socket.
+std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
+                                     const boost::asio::ip::tcp::endpoint& local,
+                                     const std::filesystem::path& procNet = "/proc/net");
+
+bool IsLoopback(const boost::asio::ip::address& address);
+
+}  // namespace kestrane

@@ -1,0 +1,118 @@
+#pragma once
+// The listening server: binds the configured port on both loopback addresses (or, when that port is
+// taken, any free port), gives every accepted connection a thread of its own, keeps the running
+// connections for an orderly shutdown, and keeps the registry of every user's instance on this machine.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "core/GuiBridge.h"
+#include "core/Json.h"
+#include "server/Certificate.h"
+#include "server/ConnectionThread.h"
+#include "server/InstanceRegistry.h"
+#include "server/ServerEvents.h"
+
+namespace kestrane {
+
+inline constexpr const char* kErrBindDefaultPort = "Failed to bind socket to the default port. Try binding to another one.";
+inline constexpr const char* kErrBindAnyPort = "Failed to bind socket to any port";
+inline constexpr const char* kErrListen = "Failed to bind socket to the port";
+
+struct TServerOptions {
+  std::uint16_t Port = 0;
+  bool UseSSL = true;
+  std::shared_ptr<const TCertificate> ServerCertificate;  // with its private key; needed with UseSSL
+  std::string TrustedCAPem;  // our own CA, trusted for the registration with the instance on Port
+  IGuiBridge* Bridge = nullptr;
+  std::filesystem::path TempFolder;  // the private temp folder for message files
+  std::string UserName;              // this user's name as the environment gives it
+  std::vector<std::string> Addresses = {"127.0.0.1", "::1"};
+  TConnectionLimits Limits;
+  // The uid of a user name; by default from the password database.
+  std::function<std::optional<uid_t>(const std::string& user)> UserId;
+};
+
+class THTTPSServerListeningThread {
+ public:
+  // Created suspended: set the events, then Start.
+  explicit THTTPSServerListeningThread(TServerOptions options);
+  // Stops accepting, ends every connection (and with it its dispatcher and handlers), then returns.
+  // May run on the GUI thread: connections never wait for the GUI thread.
+  ~THTTPSServerListeningThread();
+  THTTPSServerListeningThread(const THTTPSServerListeningThread&) = delete;
+  THTTPSServerListeningThread& operator=(const THTTPSServerListeningThread&) = delete;
+
+  void Start();
+  // Asks the thread to end without waiting for it.
+  void Terminate();
+
+  TServerErrorEvent OnError;
+  TServerStatusEvent OnStatus;
+  TAcceptOriginEvent OnAcceptOrigin;
+
+  Json GetInstancesJSON() const { return instances_.GetInstancesJSON(); }
+  void SetInstancePort(const std::string& user, std::int32_t port) { instances_.SetInstancePort(user, port); }
+
+  std::uint16_t Port() const { return options_.Port; }
+  // The port the listening sockets are bound to; 0 until bound.
+  std::uint16_t BoundPort() const { return boundPort_.load(); }
+  TServerStatus Status() const { return status_.load(); }
+  bool Registered() const { return registered_.load(); }
+  std::size_t ConnectionCount() const;
+
+  const TServerOptions& Options() const { return options_; }
+
+ private:
+  friend class THTTPSServerThread;
+  template <class Stream>
+  friend class TConnectionEngine;
+
+  void Execute();
+  bool Bind(std::uint16_t port, boost::system::error_code& error);
+  bool BindAnyPort();
+  bool Listen();
+  void Accept(boost::asio::ip::tcp::acceptor& acceptor);
+  void RegisterInstance();
+  void ReportError(const std::string& text);
+  void ReportStatus(TServerStatus status);
+  void Reap();
+
+  // Connection threads: a registration that passed the request checks; false when refused.
+  bool ReceiveRegistration(const TRegistration& registration, const boost::asio::ip::tcp::endpoint& peer,
+                           const boost::asio::ip::tcp::endpoint& local);
+  void ConnectionEnded(THTTPSServerThread& connection);
+
+  TServerOptions options_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  TInstanceRegistry instances_;
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+  std::atomic<std::uint16_t> boundPort_{0};
+  std::atomic<TServerStatus> status_{ssWaitingPort};
+  std::atomic<bool> registered_{false};
+  std::atomic<bool> terminated_{false};
+
+  mutable std::shared_mutex connectionsLock_;
+  std::list<std::shared_ptr<THTTPSServerThread>> connections_;
+  std::list<std::shared_ptr<THTTPSServerThread>> finished_;  // ended, waiting to be joined
+
+  std::thread thread_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "core/http/LoopbackHttpServer.h"
+#include "server/net/ServerFixture.h"
+
+namespace kestrane::test {
+namespace {
+
+// The page connects to the agent, asks for a ping, and posts what it received back to its own site.
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><body><script>
+const got = [];
+const report = (body) => fetch("/result", {method: "POST", body: body});
+const ws = new WebSocket("ws://localhost:{port}/");
+ws.onmessage = (event) => {
+  got.push(event.data);
+  if (got.length === 1) ws.send(JSON.stringify({id: "1", type: "ping"}));
+  if (got.length === 3) report(JSON.stringify(got));
+};
+ws.onerror = () => report("error");
+</script></body></html>)HTML";
+
+std::optional<std::string> FindChromium() {
+  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (access(path, X_OK) == 0) return std::string(path);
+  return std::nullopt;
+}
+
+// A headless browser with a profile and home of its own; stopped by its pid.
+class TBrowser {
+ public:
+  TBrowser(const std::string& binary, const std::filesystem::path& home, const std::string& url) {
+    std::vector<std::string> args = {binary, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--user-data-dir=" + (home / "profile").string(), url};
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (home / "browser.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TBrowser() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      usleep(50000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+using Browser = ServerFixture;
+
+TEST_F(Browser, HeadlessChromiumConnectsAndGetsTheDispatchersReply) {
+  const auto chromium = FindChromium();
+  if (!chromium) GTEST_SKIP() << "chromium is not installed";
+  const std::uint16_t port = FreePort();
+  auto server = StartServer(port, false);
+
+  std::mutex lock;
+  std::optional<std::string> result;
+  std::string page = kPage;
+  page.replace(page.find("{port}"), 6, std::to_string(port));
+  TLoopbackHttpServer site([&](const TSeenRequest& request, std::size_t) {
+    if (request.target == "/") return TReply{200, page, {{"Content-Type", "text/html"}}};
+    if (request.target == "/result") {
+      std::lock_guard guard(lock);
+      result = request.body;
+      return TReply{204, ""};
+    }
+    return TReply{404, ""};
+  });
+
+  TempDir home;
+  TBrowser browser(*chromium, home.path(), fmt::format("http://localhost:{}/", site.Port()));
+  ASSERT_TRUE(browser.Started());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return result.has_value();
+  }, std::chrono::seconds(90)));
+
+  const Json got = Json::parse(*result);
+  ASSERT_TRUE(got.is_array()) << *result;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[0].get<std::string>().find("\"connection\" : \"CONNECTED\""), std::string::npos);
+  EXPECT_EQ(got[1], R"({ "id" : "1", "type" : "message", "data" : "pong" })");
+  EXPECT_EQ(got[2], R"({ "id" : "1", "type" : "message", "last" : true })");
+  EXPECT_EQ(tray_->Origins(), std::vector<std::string>{fmt::format("http://localhost:{}", site.Port())});
+}
+
+}  // namespace
+}  // namespace kestrane::test
