@@ -25,10 +25,17 @@ std::string Millimetres(int hundredths) {
 void AddModeAttributes(ipp_t* request, const DeviceMode& mode) {
   ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", mode.Copies > 0 ? mode.Copies : 1);
   if (mode.CustomSize && mode.Width > 0 && mode.Length > 0) {
-    // A self-describing size name always states its unit, so no queue can take it as points.
-    const std::string size = Millimetres(mode.Width) + "x" + Millimetres(mode.Length) + "mm";
-    const std::string media = "custom_" + size + "_" + size;
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, media.c_str());
+    // IPP queues read the size from media-col, in hundredths of a millimetre.
+    IppPtr size(ippNew());
+    ippAddInteger(size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", mode.Width);
+    ippAddInteger(size.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", mode.Length);
+    IppPtr collection(ippNew());
+    ippAddCollection(collection.get(), IPP_TAG_ZERO, "media-size", size.get());
+    ippAddCollection(request, IPP_TAG_JOB, "media-col", collection.get());
+    // Driver queues take the size option as it is; the spooler would make points of it, rounded.
+    // The unit is always stated, so no queue can read millimetres as points.
+    const std::string pageSize = "Custom." + Millimetres(mode.Width) + "x" + Millimetres(mode.Length) + "mm";
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, "PageSize", nullptr, pageSize.c_str());
   } else if (!mode.PaperKeyword.empty()) {
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, mode.PaperKeyword.c_str());
   }

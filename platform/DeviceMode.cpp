@@ -22,28 +22,53 @@ const Item* FindKeyword(const std::vector<Item>& items, const std::string& keywo
 
 }  // namespace
 
+void ApplyPaper(DeviceMode& mode, const TPaperInfo& paper) {
+  mode.PaperKeyword = paper.Keyword;
+  mode.FormName = paper.Name;
+  mode.PaperId = paper.Id;
+  mode.Width = paper.Width, mode.Length = paper.Length;
+  mode.Left = paper.Left, mode.Top = paper.Top, mode.Right = paper.Right, mode.Bottom = paper.Bottom;
+  mode.CustomSize = false;
+}
+
 DeviceMode DefaultDeviceMode(const TPrinterCapabilities& caps) {
   DeviceMode mode;
   const TPaperInfo* paper = caps.PaperByKeyword(caps.DefaultPaper);
   if (!paper && !caps.Papers.empty() && caps.Papers.front().Id != CustomPaperId) paper = &caps.Papers.front();
-  if (paper) {
-    mode.PaperKeyword = paper->Keyword;
-    mode.PaperId = paper->Id;
-    mode.Width = paper->Width, mode.Length = paper->Length;
-    mode.Left = paper->Left, mode.Top = paper->Top, mode.Right = paper->Right, mode.Bottom = paper->Bottom;
-  }
+  if (paper) ApplyPaper(mode, *paper);
   if (const TCapabilityItem* bin = FindKeyword(caps.Bins, caps.DefaultBin))
     mode.BinKeyword = bin->Keyword, mode.BinId = bin->Id;
   if (const TCapabilityItem* type = FindKeyword(caps.MediaTypes, caps.DefaultMediaType))
     mode.MediaTypeKeyword = type->Keyword, mode.MediaTypeId = type->Id;
   if (!caps.DefaultSides.empty()) mode.Sides = caps.DefaultSides;
+  mode.Duplex = DuplexOfSides(mode.Sides, mode.Orientation);
   mode.XDpi = caps.XDpi;
   mode.YDpi = caps.YDpi;
   return mode;
 }
 
+namespace {
+
+bool IsLandscape(int orientation) { return orientation == ocLandscape || orientation == ocReverseLandscape; }
+
+}  // namespace
+
+std::string SidesOfDuplex(int duplex, int orientation) {
+  if (duplex != DMDUP_VERTICAL && duplex != DMDUP_HORIZONTAL) return "one-sided";
+  // A vertical binding edge is the paper's long edge on a portrait page and its short edge on a
+  // landscape one.
+  const bool longEdge = (duplex == DMDUP_VERTICAL) != IsLandscape(orientation);
+  return longEdge ? "two-sided-long-edge" : "two-sided-short-edge";
+}
+
+int DuplexOfSides(const std::string& sides, int orientation) {
+  if (sides != "two-sided-long-edge" && sides != "two-sided-short-edge") return DMDUP_SIMPLEX;
+  const bool vertical = (sides == "two-sided-long-edge") != IsLandscape(orientation);
+  return vertical ? DMDUP_VERTICAL : DMDUP_HORIZONTAL;
+}
+
 TPageGeometry PageGeometry(const DeviceMode& mode) {
-  const bool landscape = mode.Orientation == ocLandscape || mode.Orientation == ocReverseLandscape;
+  const bool landscape = IsLandscape(mode.Orientation);
   // Margins as they lie on the turned page: landscape puts the portrait top on the left and the
   // portrait right on top; the reverse codes turn that by another half turn.
   int left = mode.Left, top = mode.Top, right = mode.Right, bottom = mode.Bottom;

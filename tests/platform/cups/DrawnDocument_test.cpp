@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <poppler.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "fixtures/CupsTestServer.h"
+#include "fixtures/PdfReadBack.h"
 #include "platform/Canvas.h"
 #include "platform/CupsConnection.h"
 #include "platform/CupsDeviceContext.h"
@@ -15,58 +15,9 @@
 namespace kestrane {
 namespace {
 
-struct TBox {
-  double Left = 1e9, Top = 1e9, Right = -1, Bottom = -1;
-};
-
-struct TPdfPage {
-  double Width = 0, Height = 0;
-  TBox Ink;  // in points
-};
-
-// Reads the device's PDF back and finds where ink landed on each page.
-std::vector<TPdfPage> ReadPdf(const std::filesystem::path& file) {
-  GError* error = nullptr;
-  const std::string uri = "file://" + file.string();
-  std::unique_ptr<PopplerDocument, decltype(&g_object_unref)> document(
-      poppler_document_new_from_file(uri.c_str(), nullptr, &error), &g_object_unref);
-  if (!document) {
-    ADD_FAILURE() << (error ? error->message : "unreadable PDF");
-    if (error) g_error_free(error);
-    return {};
-  }
-  std::vector<TPdfPage> pages;
-  constexpr double Scale = 2;
-  for (int i = 0; i < poppler_document_get_n_pages(document.get()); ++i) {
-    std::unique_ptr<PopplerPage, decltype(&g_object_unref)> page(poppler_document_get_page(document.get(), i),
-                                                                 &g_object_unref);
-    TPdfPage result;
-    poppler_page_get_size(page.get(), &result.Width, &result.Height);
-    const int w = static_cast<int>(result.Width * Scale), h = static_cast<int>(result.Height * Scale);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    cairo_t* cairo = cairo_create(surface);
-    cairo_set_source_rgb(cairo, 1, 1, 1);
-    cairo_paint(cairo);
-    cairo_scale(cairo, Scale, Scale);
-    poppler_page_render_for_printing(page.get(), cairo);
-    cairo_destroy(cairo);
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
-        if ((pixel & 0xFF) > 128) continue;  // blue channel: light pixels are paper
-        result.Ink.Left = std::min(result.Ink.Left, x / Scale);
-        result.Ink.Top = std::min(result.Ink.Top, y / Scale);
-        result.Ink.Right = std::max(result.Ink.Right, (x + 1) / Scale);
-        result.Ink.Bottom = std::max(result.Ink.Bottom, (y + 1) / Scale);
-      }
-    cairo_surface_destroy(surface);
-    pages.push_back(result);
-  }
-  return pages;
-}
+using test::ReadPdf;
+using test::TBox;
+using test::TPdfPage;
 
 class DrawnDocument : public ::testing::Test {
  protected:
