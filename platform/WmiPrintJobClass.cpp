@@ -1,11 +1,11 @@
 // Win32_PrintJob over the spooler's jobs: the current user's jobs that have not ended, oldest first.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstring>
-
-#include <fmt/format.h>
+#include <optional>
 
 #include "platform/CupsConnection.h"
 #include "platform/Ipp.h"
@@ -91,15 +91,24 @@ std::string Text(ipp_attribute_t* attribute) {
 void Apply(TJobFacts& job, ipp_attribute_t* attribute) {
   const std::string_view name = ippGetName(attribute);
   const int integer = ippGetInteger(attribute, 0);
-  if (name == "job-id") job.Id = integer;
-  else if (name == "job-name") job.Document = Text(attribute);
-  else if (name == "job-originating-user-name") job.Owner = Text(attribute);
-  else if (name == "job-state") job.State = integer;
-  else if (name == "job-priority") job.Priority = integer;
-  else if (name == "job-media-sheets-completed") job.PagesPrinted = integer;
-  else if (name == "job-impressions") job.TotalPages = integer;
-  else if (name == "job-k-octets") job.KiloOctets = integer;
-  else if (name == "time-at-creation") job.Created = integer;
+  if (name == "job-id")
+    job.Id = integer;
+  else if (name == "job-name")
+    job.Document = Text(attribute);
+  else if (name == "job-originating-user-name")
+    job.Owner = Text(attribute);
+  else if (name == "job-state")
+    job.State = integer;
+  else if (name == "job-priority")
+    job.Priority = integer;
+  else if (name == "job-media-sheets-completed")
+    job.PagesPrinted = integer;
+  else if (name == "job-impressions")
+    job.TotalPages = integer;
+  else if (name == "job-k-octets")
+    job.KiloOctets = integer;
+  else if (name == "time-at-creation")
+    job.Created = integer;
   else if (name == "job-printer-uri") {
     // ".../printers/<queue>": queue names hold no "/" and nothing that needs decoding.
     const std::string uri = Text(attribute);
@@ -111,9 +120,9 @@ TWmiRows Rows(TCupsConnection& connection) {
   IppPtr request = NewPrinterRequest(IPP_OP_GET_JOBS, "");
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 1);
-  const char* const wanted[] = {"job-id",           "job-name",     "job-originating-user-name",
-                                "job-state",        "job-priority", "job-media-sheets-completed",
-                                "job-impressions",  "job-k-octets", "time-at-creation",
+  const char* const wanted[] = {"job-id",          "job-name",     "job-originating-user-name",
+                                "job-state",       "job-priority", "job-media-sheets-completed",
+                                "job-impressions", "job-k-octets", "time-at-creation",
                                 "job-printer-uri"};
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(wanted)), nullptr, wanted);

@@ -35,9 +35,7 @@ class TDriverRow : public IWmiRow {
 using TProperty = TWmiProperty<TDriverRow>;
 
 // "driver,version,platform", the name every driver has always been listed under.
-TWmiValue DriverName(TDriverRow& row) {
-  return row.Driver() + "," + std::to_string(kDriverVersion) + "," + Platform();
-}
+TWmiValue DriverName(TDriverRow& row) { return row.Driver() + "," + std::to_string(kDriverVersion) + "," + Platform(); }
 
 constexpr std::array<TProperty, 22> kProperties = {{
     {"Caption", DriverName},
@@ -64,9 +62,7 @@ constexpr std::array<TProperty, 22> kProperties = {{
     {"Version", [](TDriverRow&) { return TWmiValue(kDriverVersion); }},
 }};
 
-TWmiValue TDriverRow::Value(std::string_view property) {
-  return WmiRowValue<TDriverRow>(kProperties, *this, property);
-}
+TWmiValue TDriverRow::Value(std::string_view property) { return WmiRowValue<TDriverRow>(kProperties, *this, property); }
 
 bool Knows(std::string_view property) { return FindWmiProperty<TDriverRow>(kProperties, property) != nullptr; }
 

@@ -82,19 +82,27 @@ std::vector<std::uint16_t> WmiLanguagesOf(const std::vector<std::string>& docume
 
 std::uint32_t WmiJobStatusMask(int jobState) {
   switch (jobState) {
-    case IPP_JSTATE_HELD: return kJobPaused;
-    case IPP_JSTATE_PROCESSING: return kJobPrinting;
-    case IPP_JSTATE_STOPPED: return kJobError;
-    default: return 0;
+    case IPP_JSTATE_HELD:
+      return kJobPaused;
+    case IPP_JSTATE_PROCESSING:
+      return kJobPrinting;
+    case IPP_JSTATE_STOPPED:
+      return kJobError;
+    default:
+      return 0;
   }
 }
 
 std::string_view WmiJobStatusText(int jobState) {
   switch (jobState) {
-    case IPP_JSTATE_HELD: return "Paused";
-    case IPP_JSTATE_PROCESSING: return "Printing";
-    case IPP_JSTATE_STOPPED: return "Error";
-    default: return "";
+    case IPP_JSTATE_HELD:
+      return "Paused";
+    case IPP_JSTATE_PROCESSING:
+      return "Printing";
+    case IPP_JSTATE_STOPPED:
+      return "Error";
+    default:
+      return "";
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-
 #include "platform/WmiClass.h"
 
 namespace kestrane {

@@ -1,8 +1,7 @@
 #include "platform/WmiValue.h"
 
-#include <strings.h>
-
 #include <fmt/format.h>
+#include <strings.h>
 
 namespace kestrane {
 

@@ -1,10 +1,10 @@
 #include "printing/WmiConverters.h"
 
-#include <charconv>
-#include <cctype>
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <limits>
 
 namespace kestrane {
 
@@ -58,7 +58,8 @@ TInstant ParseWmiDateTime(std::string_view text) {
   microseconds fraction{0};
   if (at < text.size() && text[at] == '.') {
     std::size_t digits = 0;
-    while (at + 1 + digits < text.size() && digits < 6 && std::isdigit(static_cast<unsigned char>(text[at + 1 + digits])))
+    while (at + 1 + digits < text.size() && digits < 6 &&
+           std::isdigit(static_cast<unsigned char>(text[at + 1 + digits])))
       ++digits;
     if (digits == 0) PatternMismatch(text, at + 1);
     int value = Digits(text, at + 1, digits);

@@ -9,13 +9,12 @@ namespace kestrane {
 namespace {
 
 constexpr std::array<std::string_view, 51> kLanguageNames = {
-    "",          "Other",      "Unknown",   "PCL",        "HPGL",   "PJL",       "PS",      "PSPrinter",
-    "IPDS",      "PPDS",       "EscapeP",   "Epson",      "DDIF",   "Interpress", "ISO6429", "LineData",
-    "MODCA/DODCA", "REGIS",    "SCS",       "SPDL",       "TEK4014", "PDS",      "IGP",     "CodeV",
-    "DSCDSE",    "WPS",        "LN03",      "CCITT",      "QUIC",   "CPAP",      "DecPPL",  "SimpleText",
-    "NPAP",      "DOC",        "imPress",   "Pinwriter",  "NPDL",   "NEC201PL",  "Automatic", "Pages",
-    "LIPS",      "TIFF",       "Diagnostic", "CaPSL",     "EXCL",   "LCDS",      "XES",     "MIME",
-    "XPS",       "HPGL2",      "PCLXL"};
+    "",      "Other",    "Unknown",   "PCL",    "HPGL",       "PJL",     "PS",         "PSPrinter",   "IPDS",
+    "PPDS",  "EscapeP",  "Epson",     "DDIF",   "Interpress", "ISO6429", "LineData",   "MODCA/DODCA", "REGIS",
+    "SCS",   "SPDL",     "TEK4014",   "PDS",    "IGP",        "CodeV",   "DSCDSE",     "WPS",         "LN03",
+    "CCITT", "QUIC",     "CPAP",      "DecPPL", "SimpleText", "NPAP",    "DOC",        "imPress",     "Pinwriter",
+    "NPDL",  "NEC201PL", "Automatic", "Pages",  "LIPS",       "TIFF",    "Diagnostic", "CaPSL",       "EXCL",
+    "LCDS",  "XES",      "MIME",      "XPS",    "HPGL2",      "PCLXL"};
 
 // The status text is the level-0 listing's business; a description never carries it.
 constexpr std::string_view kNeverSet = "Status";
@@ -47,9 +46,8 @@ TExtendedInfoPrinter ExtendedInfoPrinterFromWmi(const TWmiObject& object) {
     if (!info.QueryName.empty() && info.Name != kNeverSet) Convert(object.Value(info.QueryName), property);
   });
   for (const TNullableWord& code : printer.LanguagesSupported)
-    printer.LanguagesSupportedNames.push_back(code.HasValue()
-                                                  ? TNullableString::CreateValue(WmiLanguageName(code.GetValue()))
-                                                  : TNullableString());
+    printer.LanguagesSupportedNames.push_back(
+        code.HasValue() ? TNullableString::CreateValue(WmiLanguageName(code.GetValue())) : TNullableString());
   printer.Icon = TNullableString();
   return printer;
 }

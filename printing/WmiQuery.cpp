@@ -24,8 +24,8 @@ TWmiObject ErrorObject(const std::vector<std::string>& properties, const std::st
 
 }  // namespace
 
-TWmiResult QueryWmi(const std::string& className, const std::vector<std::string>& properties,
-                    const std::string& where, const std::string& errorName, bool reportErrors) {
+TWmiResult QueryWmi(const std::string& className, const std::vector<std::string>& properties, const std::string& where,
+                    const std::string& errorName, bool reportErrors) {
   try {
     TCupsConnection connection;
     TWmiProvider provider(connection);

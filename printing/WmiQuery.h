@@ -13,7 +13,7 @@ namespace kestrane {
 // the result holds one pseudo-object instead, with a value for each requested property: "Name" holds
 // errorName, "ErrorDescription" the failure's message, every other property null. A query that
 // matches nothing gives an empty result either way.
-TWmiResult QueryWmi(const std::string& className, const std::vector<std::string>& properties,
-                    const std::string& where, const std::string& errorName, bool reportErrors);
+TWmiResult QueryWmi(const std::string& className, const std::vector<std::string>& properties, const std::string& where,
+                    const std::string& errorName, bool reportErrors);
 
 }  // namespace kestrane

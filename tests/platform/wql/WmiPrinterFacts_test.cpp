@@ -1,7 +1,8 @@
+#include "platform/WmiPrinterFacts.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/PrinterStatusBits.h"
-#include "platform/WmiPrinterFacts.h"
 
 namespace kestrane {
 namespace {
@@ -22,24 +23,28 @@ TEST_P(PrinterStatusCodes, FollowTheMostImportantBit) {
   EXPECT_EQ(WmiExtendedPrinterStatus(GetParam().Bits), GetParam().Extended);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PrinterStatusCodes,
-                         ::testing::Values(TStatusCase{"idle", 0, 3, 3},
-                                           TStatusCase{"idle_with_low_toner", TONER_LOW, 3, 3},
-                                           TStatusCase{"printing", PRINTING, 4, 4},
-                                           TStatusCase{"offline_while_printing", OFFLINE | PRINTING, 7, 7},
-                                           TStatusCase{"unreachable", NOT_AVAILABLE | ERROR, 7, 11},
-                                           TStatusCase{"paused", PAUSED, 1, 8},
-                                           TStatusCase{"failing_while_printing", ERROR | PRINTING, 1, 9},
-                                           TStatusCase{"warming_up", WARMING_UP, 5, 5},
-                                           TStatusCase{"asleep", POWER_SAVE, 3, 15}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrinterStatusCodes,
+    ::testing::Values(TStatusCase{"idle", 0, 3, 3}, TStatusCase{"idle_with_low_toner", TONER_LOW, 3, 3},
+                      TStatusCase{"printing", PRINTING, 4, 4},
+                      TStatusCase{"offline_while_printing", OFFLINE | PRINTING, 7, 7},
+                      TStatusCase{"unreachable", NOT_AVAILABLE | ERROR, 7, 11}, TStatusCase{"paused", PAUSED, 1, 8},
+                      TStatusCase{"failing_while_printing", ERROR | PRINTING, 1, 9},
+                      TStatusCase{"warming_up", WARMING_UP, 5, 5}, TStatusCase{"asleep", POWER_SAVE, 3, 15}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(WmiLanguages, ComeFromTheAcceptedFormatsOnceEachInOrder) {
-  const std::vector<std::string> formats = {
-      "application/pdf",          "application/postscript",         "text/plain;charset=utf-8",
-      "application/vnd.hp-PCL",   "image/tiff",                     "application/oxps",
-      "application/vnd.ms-xpsdocument", "application/vnd.hp-pclxl", "application/postscript",
-      "application/vnd.cups-raw", "text/plain"};
+  const std::vector<std::string> formats = {"application/pdf",
+                                            "application/postscript",
+                                            "text/plain;charset=utf-8",
+                                            "application/vnd.hp-PCL",
+                                            "image/tiff",
+                                            "application/oxps",
+                                            "application/vnd.ms-xpsdocument",
+                                            "application/vnd.hp-pclxl",
+                                            "application/postscript",
+                                            "application/vnd.cups-raw",
+                                            "text/plain"};
   EXPECT_EQ(WmiLanguagesOf(formats), (std::vector<std::uint16_t>{6, 31, 3, 41, 48, 50}));
   EXPECT_TRUE(WmiLanguagesOf({"application/octet-stream"}).empty());
 }
@@ -51,10 +56,8 @@ TEST(WmiJobStatus, TellsTheJobStates) {
     const char* Text;
     const char* Health;
   };
-  const TCase cases[] = {{3, 0, "", "OK"},
-                         {4, 0x1, "Paused", "OK"},
-                         {5, 0x10, "Printing", "OK"},
-                         {6, 0x2, "Error", "Error"}};
+  const TCase cases[] = {
+      {3, 0, "", "OK"}, {4, 0x1, "Paused", "OK"}, {5, 0x10, "Printing", "OK"}, {6, 0x2, "Error", "Error"}};
   for (const auto& c : cases) {
     EXPECT_EQ(WmiJobStatusMask(c.State), c.Mask) << c.State;
     EXPECT_EQ(WmiJobStatusText(c.State), c.Text) << c.State;

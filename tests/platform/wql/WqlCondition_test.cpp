@@ -32,8 +32,8 @@ TEST(WmiCondition, ReadsTheShapesTheAgentBuilds) {
 
 // A name escaped for a literal comes back unchanged, so no name can end the literal early.
 TEST(WmiCondition, UnescapesWhatTheEscapingMade) {
-  for (const std::string name : {"plain", R"(quote"inside)", "it's", R"(back\slash)", R"(\" OR Name LIKE "%)",
-                                 R"(trailing\)", "ünïcode ☃"}) {
+  for (const std::string name :
+       {"plain", R"(quote"inside)", "it's", R"(back\slash)", R"(\" OR Name LIKE "%)", R"(trailing\)", "ünïcode ☃"}) {
     for (const char* quote : {"\"", "'"}) {
       const std::string where = std::string("Caption = ") + quote + EscapeWqlString(name) + quote;
       EXPECT_EQ(ParseWmiCondition(where).Literal, name) << where;
@@ -42,10 +42,10 @@ TEST(WmiCondition, UnescapesWhatTheEscapingMade) {
 }
 
 TEST(WmiCondition, RefusesEveryOtherShape) {
-  for (const char* where : {"", "Caption", R"(Caption = "x" OR Name LIKE "%")", R"(Caption = "x" AND 1=1)",
-                            "Caption = x", R"(Caption == "x")", R"(Caption <> "x")", R"(Caption = "x)",
-                            R"((Caption = "x"))", R"(Caption LIKE"x")", R"(1Caption = "x")", R"(Caption = "x" --)",
-                            R"(Caption = "x\)"}) {
+  for (const char* where :
+       {"", "Caption", R"(Caption = "x" OR Name LIKE "%")", R"(Caption = "x" AND 1=1)", "Caption = x",
+        R"(Caption == "x")", R"(Caption <> "x")", R"(Caption = "x)", R"((Caption = "x"))", R"(Caption LIKE"x")",
+        R"(1Caption = "x")", R"(Caption = "x" --)", R"(Caption = "x\)"}) {
     EXPECT_THROW(ParseWmiCondition(where), EWmiQuery) << where;
   }
 }

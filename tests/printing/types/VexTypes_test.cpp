@@ -1,3 +1,5 @@
+#include "printing/VexTypes.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -5,7 +7,6 @@
 #include <map>
 #include <set>
 
-#include "printing/VexTypes.h"
 #include "printing/types/TestValues.h"
 #include "support/ScopedEnv.h"
 
@@ -90,42 +91,42 @@ TEST_P(PrinterJson, WritesPresentScalarsAndNonEmptyLists) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrinterJson,
-    ::testing::Values(
-        TPrinterCase{"nothing_present", [](TExtendedInfoPrinter&) {}, "{}"},
-        TPrinterCase{"default_before_name_whatever_the_setting_order",
-                     [](TExtendedInfoPrinter& p) {
-                       p.Name = Value<std::string>("Office");
-                       p.IsDefault = Value(true);
-                     },
-                     R"({ "IsDefault" : true, "Name" : "Office" })"},
-        TPrinterCase{"icon_follows_install_date",
-                     [](TExtendedInfoPrinter& p) {
-                       p.JobCountSinceLastReset = Value<std::uint32_t>(2);
-                       p.Icon = TNullableString();
-                       p.InstallDate = TNullableDateTime();
-                       p.HorizontalResolution = Value<std::uint32_t>(600);
-                     },
-                     R"({ "HorizontalResolution" : 600, "InstallDate" : null, "Icon" : null, )"
-                     R"("JobCountSinceLastReset" : 2 })"},
-        TPrinterCase{"icon_without_install_date_keeps_its_place",
-                     [](TExtendedInfoPrinter& p) {
-                       p.WorkOffline = Value(false);
-                       p.Icon = Value<std::string>("iVBORw0=");
-                       p.Attributes = Value<std::uint32_t>(0x40);
-                     },
-                     R"({ "Attributes" : 64, "Icon" : "iVBORw0=", "WorkOffline" : false })"},
-        TPrinterCase{"empty_list_writes_nothing_list_of_empty_elements_writes_brackets",
-                     [](TExtendedInfoPrinter& p) {
-                       p.PaperSizesSupported = {};
-                       p.LanguagesSupported = {TNullableWord()};
-                     },
-                     R"({ "LanguagesSupported" : [] })"},
-        TPrinterCase{"list_elements_without_value_are_skipped_empty_texts_kept",
-                     [](TExtendedInfoPrinter& p) {
-                       p.PrinterPaperNames = {Value<std::string>("A4"), TNullableString(), Value<std::string>("")};
-                       p.Capabilities = {Value<std::uint16_t>(4), Value<std::uint16_t>(65535)};
-                     },
-                     R"({ "Capabilities" : [4, 65535], "PrinterPaperNames" : ["A4", ""] })"}),
+    ::testing::Values(TPrinterCase{"nothing_present", [](TExtendedInfoPrinter&) {}, "{}"},
+                      TPrinterCase{"default_before_name_whatever_the_setting_order",
+                                   [](TExtendedInfoPrinter& p) {
+                                     p.Name = Value<std::string>("Office");
+                                     p.IsDefault = Value(true);
+                                   },
+                                   R"({ "IsDefault" : true, "Name" : "Office" })"},
+                      TPrinterCase{"icon_follows_install_date",
+                                   [](TExtendedInfoPrinter& p) {
+                                     p.JobCountSinceLastReset = Value<std::uint32_t>(2);
+                                     p.Icon = TNullableString();
+                                     p.InstallDate = TNullableDateTime();
+                                     p.HorizontalResolution = Value<std::uint32_t>(600);
+                                   },
+                                   R"({ "HorizontalResolution" : 600, "InstallDate" : null, "Icon" : null, )"
+                                   R"("JobCountSinceLastReset" : 2 })"},
+                      TPrinterCase{"icon_without_install_date_keeps_its_place",
+                                   [](TExtendedInfoPrinter& p) {
+                                     p.WorkOffline = Value(false);
+                                     p.Icon = Value<std::string>("iVBORw0=");
+                                     p.Attributes = Value<std::uint32_t>(0x40);
+                                   },
+                                   R"({ "Attributes" : 64, "Icon" : "iVBORw0=", "WorkOffline" : false })"},
+                      TPrinterCase{"empty_list_writes_nothing_list_of_empty_elements_writes_brackets",
+                                   [](TExtendedInfoPrinter& p) {
+                                     p.PaperSizesSupported = {};
+                                     p.LanguagesSupported = {TNullableWord()};
+                                   },
+                                   R"({ "LanguagesSupported" : [] })"},
+                      TPrinterCase{
+                          "list_elements_without_value_are_skipped_empty_texts_kept",
+                          [](TExtendedInfoPrinter& p) {
+                            p.PrinterPaperNames = {Value<std::string>("A4"), TNullableString(), Value<std::string>("")};
+                            p.Capabilities = {Value<std::uint16_t>(4), Value<std::uint16_t>(65535)};
+                          },
+                          R"({ "Capabilities" : [4, 65535], "PrinterPaperNames" : ["A4", ""] })"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The type of every property, as pages and the converters rely on them.
@@ -143,10 +144,32 @@ TEST(PrinterPropertyTable, HoldsEveryPropertyOnceWithItsType) {
         "ErrorCleared", "Hidden", "KeepPrintedJobs", "Local", "Network", "PowerManagementSupported", "Published",
         "Queued", "RawOnly", "Shared", "SpoolEnabled", "WorkOffline"}},
       {TPrinterPropertyType::String,
-       {"Caption", "Comment", "CreationClassName", "CurrentCharSet", "CurrentMimeType", "CurrentNaturalLanguage",
-        "CurrentPaperType", "DefaultMimeType", "DefaultPaperType", "Description", "DeviceID", "DriverName",
-        "ErrorDescription", "Icon", "Location", "Name", "Parameters", "PNPDeviceID", "PortName", "PrintJobDataType",
-        "PrintProcessor", "SeparatorFile", "ServerName", "ShareName", "Status", "SystemCreationClassName",
+       {"Caption",
+        "Comment",
+        "CreationClassName",
+        "CurrentCharSet",
+        "CurrentMimeType",
+        "CurrentNaturalLanguage",
+        "CurrentPaperType",
+        "DefaultMimeType",
+        "DefaultPaperType",
+        "Description",
+        "DeviceID",
+        "DriverName",
+        "ErrorDescription",
+        "Icon",
+        "Location",
+        "Name",
+        "Parameters",
+        "PNPDeviceID",
+        "PortName",
+        "PrintJobDataType",
+        "PrintProcessor",
+        "SeparatorFile",
+        "ServerName",
+        "ShareName",
+        "Status",
+        "SystemCreationClassName",
         "SystemName"}},
       {TPrinterPropertyType::DateTime, {"InstallDate", "StartTime", "TimeOfLastReset", "UntilTime"}},
       {TPrinterPropertyType::StringArray,
@@ -199,8 +222,7 @@ TEST_P(DatesInAnyZone, AreWrittenAsUtc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, DatesInAnyZone,
-                         ::testing::Values("UTC", "Asia/Kolkata", "America/St_Johns", "Pacific/Chatham",
-                                           "EST5EDT"));
+                         ::testing::Values("UTC", "Asia/Kolkata", "America/St_Johns", "Pacific/Chatham", "EST5EDT"));
 
 }  // namespace
 }  // namespace kestrane

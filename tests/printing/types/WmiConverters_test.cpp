@@ -1,8 +1,9 @@
+#include "printing/WmiConverters.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "printing/WmiConverters.h"
 #include "printing/types/TestValues.h"
 
 namespace kestrane {
@@ -60,8 +61,7 @@ TWmiValue List(std::initializer_list<TWmiValue> elements) { return TWmiValue::Ar
 INSTANTIATE_TEST_SUITE_P(
     Table, Converters,
     ::testing::Values(
-        TCase{"longword_null", LongWord, TWmiValue(), "-"},
-        TCase{"longword_empty_text", LongWord, "", "-"},
+        TCase{"longword_null", LongWord, TWmiValue(), "-"}, TCase{"longword_empty_text", LongWord, "", "-"},
         TCase{"longword_top_of_range", LongWord, std::int64_t{4294967295}, "4294967295"},
         TCase{"longword_top_of_range_as_text", LongWord, "4294967295", "4294967295"},
         TCase{"longword_above_range", LongWord, "4294967296", "error: \"4294967296\" is an invalid integer"},
@@ -69,22 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"longword_not_a_number", LongWord, "12a", "error: \"12a\" is an invalid integer"},
         TCase{"longword_blank", LongWord, " 1", "error: \" 1\" is an invalid integer"},
         TCase{"longword_boolean", LongWord, true, "error: \"True\" is an invalid integer"},
-        TCase{"longword_plus_sign", LongWord, "+7", "7"},
-        TCase{"word_top_of_range", Word, 65535, "65535"},
+        TCase{"longword_plus_sign", LongWord, "+7", "7"}, TCase{"word_top_of_range", Word, 65535, "65535"},
         TCase{"word_zero", Word, "0", "0"},
         TCase{"word_above_range_is_not_cut", Word, 70000, "error: \"70000\" is an invalid integer"},
-        TCase{"boolean_true_text", Boolean, "True", "true"},
-        TCase{"boolean_any_case", Boolean, "false", "false"},
-        TCase{"boolean_typed", Boolean, true, "true"},
-        TCase{"boolean_number", Boolean, 0, "false"},
+        TCase{"boolean_true_text", Boolean, "True", "true"}, TCase{"boolean_any_case", Boolean, "false", "false"},
+        TCase{"boolean_typed", Boolean, true, "true"}, TCase{"boolean_number", Boolean, 0, "false"},
         TCase{"boolean_other_text", Boolean, "yes", "error: \"yes\" is not a valid boolean."},
-        TCase{"string_empty_is_null", String, "", "-"},
-        TCase{"string_text", String, "a,b", "'a,b'"},
-        TCase{"string_number", String, 42, "'42'"},
-        TCase{"string_null_marker_is_a_text", String, "<null>", "'<null>'"},
+        TCase{"string_empty_is_null", String, "", "-"}, TCase{"string_text", String, "a,b", "'a,b'"},
+        TCase{"string_number", String, 42, "'42'"}, TCase{"string_null_marker_is_a_text", String, "<null>", "'<null>'"},
         TCase{"date_offset_applied", DateTime, "20210304050607.000000+060", "2021-03-04T04:06:07.000Z"},
-        TCase{"date_negative_offset_and_fraction", DateTime, "20210304050607.089000-030",
-              "2021-03-04T05:36:07.089Z"},
+        TCase{"date_negative_offset_and_fraction", DateTime, "20210304050607.089000-030", "2021-03-04T05:36:07.089Z"},
         TCase{"date_across_midnight", DateTime, "20210101003000.000000+120", "2020-12-31T22:30:00.000Z"},
         TCase{"date_without_offset_is_utc", DateTime, "20210304050607", "2021-03-04T05:06:07.000Z"},
         TCase{"date_typed_instant", DateTime, test::SampleInstant(), "2021-03-04T05:06:07.089Z"},
@@ -99,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
               "error: \"20210230050607.000000+000\" is not a valid date and time"},
         TCase{"words_null", Words, TWmiValue(), "[]"},
         TCase{"words_null_and_values", Words, List({1, TWmiValue(), 3}), "[1 - 3]"},
-        TCase{"words_only_null", Words, List({TWmiValue()}), "[-]"},
-        TCase{"words_empty_array", Words, List({}), "[]"},
+        TCase{"words_only_null", Words, List({TWmiValue()}), "[-]"}, TCase{"words_empty_array", Words, List({}), "[]"},
         TCase{"words_scalar", Words, 6, "[6]"},
         TCase{"words_element_out_of_range", Words, List({1, 70000}), "error: \"70000\" is an invalid integer"},
         TCase{"strings_empty_elements_kept", Strings, List({"", "a", ""}), "['' 'a' '']"},

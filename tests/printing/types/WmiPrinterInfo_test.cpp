@@ -1,9 +1,10 @@
+#include "printing/WmiPrinterInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "printing/WmiConverters.h"
-#include "printing/WmiPrinterInfo.h"
 
 namespace kestrane {
 namespace {
