@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "devices/SocketIo.h"
 
@@ -22,6 +23,7 @@ void TDeviceLink::Attach(TUniqueFd socket, int receiveBufferSize) {
   Close();
   socket_ = std::move(socket);
   repairer_ = TUtf8Repairer();
+  tail_.clear();
   TDeviceReaderOptions options;
   options.readSize = static_cast<std::size_t>(receiveBufferSize);
   // The link's own events are looked up when they fire, so a handler may replace them at any time.
@@ -30,17 +32,30 @@ void TDeviceLink::Attach(TUniqueFd socket, int receiveBufferSize) {
       [this] {
         if (const TLinkEvent event = onReadData_) event();
       },
-      [this] {
-        if (const TLinkEvent event = onClosed_) event();
-      });
+      [this] { RaiseClosed(); });
 }
 
 std::string TDeviceLink::ReadData() {
-  if (!reader_) return {};
+  std::string text = std::exchange(tail_, {});
+  if (!reader_) return text;
   const bool ended = reader_->Ended();  // read first: bytes taken after it are all there will be
-  std::string text = repairer_.Feed(reader_->Take());
+  text += repairer_.Feed(reader_->Take());
   if (ended) text += repairer_.Flush();
   return text;
+}
+
+void TDeviceLink::RaiseClosed() {
+  // The start of a character that the peer never finished is still held; the user hears of it
+  // (as U+FFFD) before hearing of the close.
+  tail_ += repairer_.Feed(reader_->Take());
+  tail_ += repairer_.Flush();
+  if (!tail_.empty()) {
+    // The handler may close or even destroy the link while it reads.
+    const std::weak_ptr<int> alive = lifetime_;
+    if (const TLinkEvent event = onReadData_) event();
+    if (alive.expired() || !reader_) return;
+  }
+  if (const TLinkEvent event = onClosed_) event();
 }
 
 int TDeviceLink::SendAll(std::string_view bytes) {

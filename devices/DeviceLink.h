@@ -55,12 +55,16 @@ class TDeviceLink {
   int SendAll(std::string_view bytes);
 
  private:
+  void RaiseClosed();
+
   IGuiBridge& gui_;
   TLinkEvent onReadData_;
   TLinkEvent onClosed_;
   TUniqueFd socket_;
   std::unique_ptr<TDeviceReader> reader_;
   TUtf8Repairer repairer_;
+  std::string tail_;  // repaired text of a closed link not fetched yet
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // expires with the link
 };
 
 }  // namespace kestrane
