@@ -43,6 +43,13 @@ tcflag_t ParityFlags(TParity parity) {
 
 }  // namespace
 
+std::uint32_t SerialControlFlags(const TSerialSettings& settings) {
+  tcflag_t flags = DataBitsFlag(settings.dataBits) | ParityFlags(settings.parity);
+  if (settings.stopBits != TStopBits::sbOne) flags |= CSTOPB;
+  if (settings.flowControl == TFlowControl::fcHardware) flags |= CRTSCTS;
+  return flags;
+}
+
 void TSerialPort::Open() {
   Close();
   const std::string& path = settings_.device;
@@ -97,9 +104,7 @@ void TSerialPort::Configure() {
   tio.c_oflag &= ~OPOST;
   tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
-  tio.c_cflag |= CREAD | CLOCAL | DataBitsFlag(settings_.dataBits) | ParityFlags(settings_.parity);
-  if (settings_.stopBits != TStopBits::sbOne) tio.c_cflag |= CSTOPB;
-  if (settings_.flowControl == TFlowControl::fcHardware) tio.c_cflag |= CRTSCTS;
+  tio.c_cflag |= CREAD | CLOCAL | SerialControlFlags(settings_);
   if (settings_.flowControl == TFlowControl::fcXonXoff) tio.c_iflag |= IXON | IXOFF;
   tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   tio.c_ispeed = settings_.baudRate;

@@ -42,6 +42,9 @@ class ENotSerialPort : public ESerialPort {
   using ESerialPort::ESerialPort;
 };
 
+// The termios c_cflag bits of the line settings: data bits, parity, stop bits, RTS/CTS.
+std::uint32_t SerialControlFlags(const TSerialSettings& settings);
+
 inline constexpr std::chrono::milliseconds kSerialOpenLimit{180000};
 inline constexpr std::chrono::milliseconds kSerialOpenPause{250};
 
