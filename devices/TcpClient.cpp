@@ -30,7 +30,7 @@ void TTcpClient::Open() {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  hints.ai_flags = AI_NUMERICSERV;  // no AI_ADDRCONFIG: it hides 127.0.0.1 on a machine with loopback only
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port_);
   if (const int status = ::getaddrinfo(address_.c_str(), service.c_str(), &hints, &found)) {

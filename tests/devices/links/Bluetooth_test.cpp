@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct TAddressCase {
+  const char* name;
   const char* text;
   std::uint64_t number;  // 0: not an address
 };
@@ -32,15 +33,16 @@ TEST_P(BluetoothAddressTest, ParsesAndFormatsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, BluetoothAddressTest,
-                         ::testing::Values(TAddressCase{"AB:CD:EF:12:34:56", 0xABCDEF123456},
-                                           TAddressCase{"ab:cd:ef:12:34:56", 0xABCDEF123456},
-                                           TAddressCase{"00:00:00:00:00:01", 1},
-                                           TAddressCase{"AB:CD:EF:12:34", 0},
-                                           TAddressCase{"AB:CD:EF:12:34:XY", 0},
-                                           TAddressCase{"100:00:00:00:00:00", 0},
-                                           TAddressCase{"AB:CD::12:34:56", 0},
-                                           TAddressCase{"AB:CD:EF:12:34:56:78", 0},
-                                           TAddressCase{"", 0}));
+                         ::testing::Values(TAddressCase{"upper", "AB:CD:EF:12:34:56", 0xABCDEF123456},
+                                           TAddressCase{"lower", "ab:cd:ef:12:34:56", 0xABCDEF123456},
+                                           TAddressCase{"smallest", "00:00:00:00:00:01", 1},
+                                           TAddressCase{"fiveGroups", "AB:CD:EF:12:34", 0},
+                                           TAddressCase{"notHex", "AB:CD:EF:12:34:XY", 0},
+                                           TAddressCase{"groupAbove255", "100:00:00:00:00:00", 0},
+                                           TAddressCase{"emptyGroup", "AB:CD::12:34:56", 0},
+                                           TAddressCase{"sevenGroups", "AB:CD:EF:12:34:56:78", 0},
+                                           TAddressCase{"empty", "", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageSuppliedSizes, AreClamped) {
   const std::vector<std::pair<std::int64_t, int>> buffers = {
