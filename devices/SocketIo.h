@@ -1,0 +1,31 @@
+#pragma once
+// Descriptor operations the device links share: a connect bounded in time and a write that goes on
+// until every byte is out. Both report errno values (0 = success); the links put them in their texts.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string_view>
+
+namespace kestrane {
+
+inline constexpr std::chrono::milliseconds kConnectLimit{60000};
+// How long a write may wait for the device to take more bytes before it fails with ETIMEDOUT.
+inline constexpr std::chrono::milliseconds kWriteStallLimit{30000};
+
+// A link's connect time-out in milliseconds as a bounded limit: 0 or less (no limit of its own) and
+// anything above the bound give the bound.
+std::chrono::milliseconds ConnectLimit(int timeout);
+
+// Switches fd to non-blocking (it stays so) and connects within `limit`; ETIMEDOUT when it passes.
+int ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit);
+
+// Sockets are written with MSG_NOSIGNAL, so a peer that went away is an EPIPE, never a signal.
+enum class TWriteKind { Socket, Device };
+
+// Writes all of bytes; a short write is normal and followed by the rest. Each wait for the descriptor
+// to take more is bounded by stallLimit.
+int WriteAll(int fd, std::string_view bytes, TWriteKind kind,
+             std::chrono::milliseconds stallLimit = kWriteStallLimit);
+
+}  // namespace kestrane

@@ -1,0 +1,126 @@
+#pragma once
+// What the link tests share: a GUI thread that counts what is posted to it, a record of the
+// notifications a link raised (each with the text ReadData gave), and connected socket pairs.
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/GuiBridge.h"
+#include "core/UniqueFd.h"
+
+namespace kestrane::test {
+
+inline constexpr std::chrono::seconds kPatience{20};
+
+// The real event-loop GUI thread, counting the notifications posted to it.
+class TCountingGui final : public IGuiBridge {
+ public:
+  void InvokeSync(std::function<void()> fn) override { loop_.InvokeSync(std::move(fn)); }
+  void Post(std::function<void()> fn) override {
+    ++posts_;
+    loop_.Post(std::move(fn));
+  }
+  bool IsGuiThread() const override { return loop_.IsGuiThread(); }
+  int Posts() const { return posts_; }
+  void Stop() { loop_.Stop(); }
+
+ private:
+  std::atomic<int> posts_{0};
+  TEventLoopGuiBridge loop_;
+};
+
+// Filled on the GUI thread by a link's events, read by the test.
+class TNotifications {
+ public:
+  void AddData(std::string text) {
+    {
+      std::lock_guard guard(lock_);
+      texts_.push_back(std::move(text));
+    }
+    changed_.notify_all();
+  }
+  void AddClosed() {
+    {
+      std::lock_guard guard(lock_);
+      ++closed_;
+    }
+    changed_.notify_all();
+  }
+  // Waits until the notifications together hold `size` bytes; false when they never do.
+  bool WaitForBytes(std::size_t size) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kPatience, [&] { return JoinedLocked().size() >= size; });
+  }
+  bool WaitForCount(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kPatience, [&] { return texts_.size() >= count; });
+  }
+  bool WaitForClosed() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kPatience, [&] { return closed_ > 0; });
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard guard(lock_);
+    return texts_;
+  }
+  std::string Joined() {
+    std::lock_guard guard(lock_);
+    return JoinedLocked();
+  }
+  int Closed() {
+    std::lock_guard guard(lock_);
+    return closed_;
+  }
+
+ private:
+  std::string JoinedLocked() const {
+    std::string all;
+    for (const auto& text : texts_) all += text;
+    return all;
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+  int closed_ = 0;
+};
+
+struct TSocketPair {
+  TSocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    near = TUniqueFd(fds[0]);
+    far = TUniqueFd(fds[1]);
+  }
+  TUniqueFd near;
+  TUniqueFd far;
+};
+
+inline void WriteFully(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads until the peer closes.
+inline std::string ReadToEnd(int fd) {
+  std::string all;
+  char chunk[65536];
+  for (;;) {
+    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return all;
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace kestrane::test

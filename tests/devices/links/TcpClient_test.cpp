@@ -1,0 +1,179 @@
+#include "devices/TcpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <memory>
+
+#include "LinkTestSupport.h"
+#include "devices/SocketIo.h"
+
+namespace kestrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A listener on 127.0.0.1 that the test accepts from by hand.
+class TLoopbackListener {
+ public:
+  explicit TLoopbackListener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_.get(), backlog) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("listener");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  int Port() const { return port_; }
+  TUniqueFd Accept() { return TUniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  void Reset() { fd_.Reset(); }
+
+ private:
+  TUniqueFd fd_;
+  int port_ = 0;
+};
+
+class TcpClientTest : public ::testing::Test {
+ protected:
+  TcpClientTest() : client_(std::make_unique<TTcpClient>(gui_)) {
+    client_->SetAddress("127.0.0.1");
+    client_->SetOnReadData([this] { notes_.AddData(client_->ReadData()); });
+    client_->SetOnClosed([this] { notes_.AddClosed(); });
+  }
+  ~TcpClientTest() override {
+    gui_.InvokeSync([&] { client_.reset(); });
+  }
+  void OnGui(const std::function<void()>& work) { gui_.InvokeSync(work); }
+  TUniqueFd Connect() {
+    client_->SetPort(listener_.Port());
+    OnGui([&] { client_->Open(); });
+    return listener_.Accept();
+  }
+  std::string OpenError() {
+    std::string message;
+    OnGui([&] {
+      try {
+        client_->Open();
+      } catch (const EDeviceLink& error) {
+        message = error.what();
+      }
+      EXPECT_FALSE(client_->IsOpen());
+    });
+    return message;
+  }
+
+  TCountingGui gui_;
+  TLoopbackListener listener_;
+  TNotifications notes_;
+  std::unique_ptr<TTcpClient> client_;
+};
+
+TEST_F(TcpClientTest, ExchangesBytesBothWays) {
+  const TUniqueFd peer = Connect();
+  int sent = -1;
+  OnGui([&] { sent = client_->Send("hello"); });
+  EXPECT_EQ(sent, 0);
+  char got[5];
+  ASSERT_EQ(::recv(peer.get(), got, sizeof got, MSG_WAITALL), 5);
+  EXPECT_EQ(std::string(got, 5), "hello");
+  WriteFully(peer.get(), "w\xC3\xB6rld");
+  ASSERT_TRUE(notes_.WaitForBytes(6));
+  EXPECT_EQ(notes_.Joined(), "w\xC3\xB6rld");
+}
+
+TEST_F(TcpClientTest, LargeSendArrivesWholeAfterShortSends) {
+  const TUniqueFd peer = Connect();
+  auto received = std::async(std::launch::async, [&] { return ReadToEnd(peer.get()); });
+  std::string data(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  int sent = -1;
+  OnGui([&] {
+    sent = client_->Send(data);
+    client_->Close();
+  });
+  EXPECT_EQ(sent, 0);
+  EXPECT_TRUE(received.get() == data);
+}
+
+TEST_F(TcpClientTest, TextIsRepairedAcrossNotificationsAndAtTheEnd) {
+  const TUniqueFd peer = Connect();
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"\xC3", ""},                                  // the start of a character waits for its rest
+      {"\xA9 \xFF", "\xC3\xA9 \xEF\xBF\xBD"},       // completed; a byte that is no UTF-8 is replaced
+      {"\xE2\x82", "\xEF\xBF\xBD"},                  // cut off by the peer's close
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    WriteFully(peer.get(), steps[i].first);
+    if (i + 1 == steps.size()) ::shutdown(peer.get(), SHUT_WR);
+    ASSERT_TRUE(notes_.WaitForCount(i + 1));
+    EXPECT_EQ(notes_.Texts()[i], steps[i].second) << "step " << i;
+  }
+  ASSERT_TRUE(notes_.WaitForClosed());
+  EXPECT_EQ(notes_.Closed(), 1);
+}
+
+TEST_F(TcpClientTest, LinkClosedInsideItsOwnNotificationStopsCleanly) {
+  client_->SetOnReadData([this] {
+    notes_.AddData(client_->ReadData());
+    client_->Close();
+  });
+  const TUniqueFd peer = Connect();
+  WriteFully(peer.get(), "bye");
+  ASSERT_TRUE(notes_.WaitForCount(1));
+  OnGui([&] { EXPECT_FALSE(client_->IsOpen()); });
+  EXPECT_EQ(notes_.Texts(), std::vector<std::string>{"bye"});
+}
+
+TEST_F(TcpClientTest, RefusedPortNamesAddressPortAndErrno) {
+  const int port = listener_.Port();
+  listener_.Reset();
+  client_->SetPort(port);
+  EXPECT_EQ(OpenError(), "Could not connect to `127.0.0.1:" + std::to_string(port) + "` - Error: 111");
+}
+
+TEST_F(TcpClientTest, PortsOutsideTheRangeAreRefusedBeforeConnecting) {
+  for (const int port : {0, -1, 65536}) {
+    client_->SetPort(port);
+    EXPECT_EQ(OpenError(), "Could not connect to `127.0.0.1:" + std::to_string(port) + "` - Error: 22");
+  }
+}
+
+TEST_F(TcpClientTest, ConnectGivesUpAtItsTimeOut) {
+  // A listener that never accepts: once its queue is full the kernel drops further handshakes.
+  TLoopbackListener full(0);
+  const sockaddr_in address = Loopback(full.Port());
+  std::vector<TUniqueFd> queued;
+  bool saturated = false;
+  for (int i = 0; i < 16 && !saturated; ++i) {
+    TUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    saturated = ConnectWithin(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, 300ms) ==
+                ETIMEDOUT;
+    queued.push_back(std::move(socket));
+  }
+  ASSERT_TRUE(saturated);
+  client_->SetPort(full.Port());
+  client_->SetTimeout(300);
+  EXPECT_EQ(OpenError(), "Could not connect to `127.0.0.1:" + std::to_string(full.Port()) + "` - Error: 110");
+}
+
+TEST_F(TcpClientTest, SendWithoutConnectionReturnsTheCode) {
+  int sent = 0;
+  OnGui([&] { sent = client_->Send("x"); });
+  EXPECT_EQ(sent, EBADF);
+}
+
+}  // namespace
+}  // namespace kestrane::test
