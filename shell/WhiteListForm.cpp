@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 
@@ -10,22 +9,13 @@
 #include "core/UITexts.h"
 #include "server/SiteAddress.h"
 #include "server/SiteLists.h"
+#include "shell/FormSupport.h"
 #include "shell/Prompter.h"
 
 namespace kestrane {
 
-namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-constexpr Qt::WindowFlags FormFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                      Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                                      Qt::WindowStaysOnTopHint;
-
-}  // namespace
-
 TWhiteListAskForm::TWhiteListAskForm(std::filesystem::path listFolder, IPrompter& prompter, QWidget* parent)
-    : QDialog(parent, FormFlags), listFolder_(std::move(listFolder)), prompter_(prompter) {
+    : QDialog(parent, FixedDialogFlags), listFolder_(std::move(listFolder)), prompter_(prompter) {
   setFixedSize(442, 228);
 
   Label1 = new QLabel(this);
@@ -68,7 +58,7 @@ void TWhiteListAskForm::FormCreate() {
   chkRemember->setText(Q(chkDoNotAskAgain));
   btnAllow->setText(Q(btnWebsiteAllow));
   btnBlock->setText(Q(btnWebsiteBlock));
-  setLayoutDirection(IsRightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+  setLayoutDirection(TextDirection());
 }
 
 bool TWhiteListAskForm::AskSitePermission(std::string_view origin) {
@@ -88,9 +78,7 @@ void TWhiteListAskForm::Remember(const std::string& site, bool allowed) {
   try {
     AddSiteToList(listFolder_, site, allowed);
   } catch (const std::exception& error) {
-    QMessageBox box(QMessageBox::Critical, Q(ProductName), Q(msgAllowBlockListError + " " + error.what()),
-                    QMessageBox::Ok, nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
-    prompter_.Exec(box);
+    ShowMessageBox(prompter_, QMessageBox::Critical, ProductName, msgAllowBlockListError + " " + error.what());
   }
 }
 

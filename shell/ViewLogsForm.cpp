@@ -1,0 +1,40 @@
+#include "shell/ViewLogsForm.h"
+
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "core/UITexts.h"
+#include "shell/EventLogLines.h"
+#include "shell/FormSupport.h"
+
+namespace kestrane {
+
+TViewLogsForm::TViewLogsForm(std::filesystem::path store, std::string source, QWidget* parent)
+    : QDialog(parent, Qt::Window), store_(std::move(store)), source_(std::move(source)) {
+  resize(721, 457);
+  if (const QScreen* shown = screen()) move(shown->availableGeometry().center() - rect().center());
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setReadOnly(true);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Memo1);
+  FormCreate();
+}
+
+void TViewLogsForm::FormCreate() {
+  setWindowTitle(Q(WindowCaption(sysMenuLogs)));
+  setLayoutDirection(TextDirection());
+  Memo1->clear();
+  std::string text;
+  for (const auto& line : ReadEventLog(store_, source_)) text += line;
+  // The text box breaks lines at LF; a CR of the lines or of a message would show as a stray glyph.
+  QString shown = QString::fromStdString(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  shown.replace(u'\r', u'\n');
+  Memo1->setPlainText(shown);
+}
+
+}  // namespace kestrane
