@@ -442,7 +442,7 @@ TEST_F(SettingsFormTest, SanEditsReachTheFileAndTheNextServerCertificate) {
   EXPECT_EQ(Items(*form->lstSAN), (std::vector<std::string>{"printer-01", "10.0.0.5", "*.lan.example"}));
 
   testing::TTempDir fixtures;
-  const auto ca = testing::LoadOpensslCA(testing::MakeOpensslCA(fixtures.Path(), "ca"));
+  const auto ca = testing::LoadOpensslCA(testing::MakeOpensslCA(fixtures.path(), "ca"));
   const auto server = CreateServerCertificate(*ca, UserData(), {});
   for (const char* name : {"localhost", "127.0.0.1", "printer-01", "10.0.0.5", "tray.lan.example"})
     EXPECT_TRUE(CertificateNames(server->Cert(), name)) << name;
