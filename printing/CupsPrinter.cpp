@@ -340,14 +340,7 @@ void TCupsPrinter::DoSetOrientation(int code) {
 std::string TCupsPrinter::DoGetPaperName() {
   const DeviceMode* mode = CurrentDevMode();
   if (!mode || mode->PaperId == -1) return "";
-  const std::int64_t paperId = mode->PaperId;
-  const std::string formName = mode->FormName;
-  TStringList& papers = GetPaperSize().GetSupportedPapers();
-  for (int i = 0; i < papers.Count(); ++i)
-    if (papers.Entry(i).Id == paperId) return papers[i];
-  const int byName = papers.IndexOf(formName);
-  if (byName >= 0) return papers[byName];
-  return papers.Empty() ? std::string() : papers[0];
+  return GetPaperSize().GetSupportedPapers().NameOf(mode->PaperId, mode->FormName);
 }
 
 void TCupsPrinter::DoSetPaperName(const std::string& name) {
@@ -384,11 +377,7 @@ bool TCupsPrinter::SetCustomPaperSize(int paperId, int width, int length) {
 std::string TCupsPrinter::DoGetBinName() {
   const DeviceMode* mode = CurrentDevMode();
   if (!mode) return "";
-  const std::int64_t binId = mode->BinId;
-  TStringList& bins = GetBins();
-  for (int i = 0; i < bins.Count(); ++i)
-    if (bins.Entry(i).Id == binId) return bins[i];
-  return "";
+  return GetBins().NameOfId(mode->BinId);
 }
 
 void TCupsPrinter::DoSetBinName(const std::string& name) {
@@ -410,11 +399,7 @@ void TCupsPrinter::DoSetBinName(const std::string& name) {
 std::string TCupsPrinter::DoGetMediaTypeName() {
   const DeviceMode* mode = CurrentDevMode();
   if (!mode) return "";
-  const std::int64_t typeId = mode->MediaTypeId;
-  TStringList& types = GetMediaTypes();
-  for (int i = 0; i < types.Count(); ++i)
-    if (types.Entry(i).Id == typeId) return types[i];
-  return "";
+  return GetMediaTypes().NameOfId(mode->MediaTypeId);
 }
 
 void TCupsPrinter::DoSetMediaTypeName(const std::string& name) {

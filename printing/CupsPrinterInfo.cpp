@@ -127,23 +127,13 @@ void TCupsPrinter::DoEnumMediaTypes(TStringList& list) {
 std::string TCupsPrinter::DoGetDefaultPaperName() {
   const TPrinterDevice* device = SelectedDevice();
   if (!device) return "";
-  const std::int64_t paperId = device->DefaultPaper;
-  const std::string paperName = device->DefaultPaperName;
-  TStringList& papers = GetPaperSize().GetSupportedPapers();
-  for (int i = 0; i < papers.Count(); ++i)
-    if (papers.Entry(i).Id == paperId) return papers[i];
-  const int byName = papers.IndexOf(paperName);
-  if (byName >= 0) return papers[byName];
-  return papers.Empty() ? std::string() : papers[0];
+  return GetPaperSize().GetSupportedPapers().NameOf(device->DefaultPaper, device->DefaultPaperName);
 }
 
 std::string TCupsPrinter::DoGetDefaultBinName() {
   TStringList& bins = GetBins();
   const TPrinterDevice* device = SelectedDevice();
-  if (!device) return "";
-  for (int i = 0; i < bins.Count(); ++i)
-    if (bins.Entry(i).Id == device->DefaultBin) return bins[i];
-  return "";
+  return device ? bins.NameOfId(device->DefaultBin) : std::string();
 }
 
 TDuplexOption TCupsPrinter::DoGetDefaultDuplex() {

@@ -25,4 +25,22 @@ std::vector<std::string> TStringList::Names() const {
   return names;
 }
 
+int TStringList::IndexOfId(std::int64_t id) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].Id == id) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TStringList::NameOfId(std::int64_t id) const {
+  const int index = IndexOfId(id);
+  return index >= 0 ? entries_[static_cast<std::size_t>(index)].Name : std::string();
+}
+
+std::string TStringList::NameOf(std::int64_t id, const std::string& name) const {
+  int index = IndexOfId(id);
+  if (index < 0) index = IndexOf(name);
+  if (index < 0 && !entries_.empty()) index = 0;
+  return index >= 0 ? entries_[static_cast<std::size_t>(index)].Name : std::string();
+}
+
 }  // namespace kestrane

@@ -35,6 +35,12 @@ class TStringList {
   // Position of the name (ASCII letters case-insensitive), -1 when absent.
   int IndexOf(const std::string& name) const;
   std::vector<std::string> Names() const;
+  // Position of the first entry carrying the id, -1 when absent.
+  int IndexOfId(std::int64_t id) const;
+  // The name of the entry with the id, else the entry named `name`, else the first entry ("" when empty).
+  std::string NameOf(std::int64_t id, const std::string& name) const;
+  // The name of the entry with the id, "" when absent.
+  std::string NameOfId(std::int64_t id) const;
 
  private:
   std::vector<TStringEntry> entries_;
