@@ -33,10 +33,7 @@ std::optional<std::string> RequestText(const Json& request, const char* key) {
 
 std::unique_ptr<TPrinter> SelectedPrinter(const std::string& name) {
   std::unique_ptr<TPrinter> printer = NewSystemPrinter();
-  if (name == kDefaultPrinter)
-    printer->SetPrinterIndex(-1);
-  else
-    printer->SetPrinter(name);
+  printer->SetPrinter(name == kDefaultPrinter ? "*" : name);
   return printer;
 }
 
@@ -105,12 +102,20 @@ void PurgePrintJobs(const Json& request) {
   // Only "default" needs the printer object; a named queue goes to the spooler as it is, so a missing
   // one is reported as the queue that could not be opened.
   const std::string name = *requested == kDefaultPrinter ? SelectedPrinter(*requested)->GetPrinterName() : *requested;
-  TCupsConnection connection;
-  if (!GetSpoolerPrinter(connection, name))
-    throw EPrinter("Could not open printer name: " + name +
-                   " - Error code: " + std::to_string(static_cast<int>(IPP_STATUS_ERROR_NOT_FOUND)));
+  const auto cannotOpen = [&name](int code) {
+    return EPrinter("Could not open printer name: " + name + " - Error code: " + std::to_string(code));
+  };
+  // Page input: only a real queue name goes to the spooler.
+  if (!IsQueueName(name)) throw cannotOpen(IPP_STATUS_ERROR_NOT_FOUND);
+  std::unique_ptr<TCupsConnection> connection;
   try {
-    PurgeJobs(connection, name);
+    connection = std::make_unique<TCupsConnection>();
+    if (!GetSpoolerPrinter(*connection, name)) throw cannotOpen(IPP_STATUS_ERROR_NOT_FOUND);
+  } catch (const ESpooler& e) {
+    throw cannotOpen(e.Code());
+  }
+  try {
+    PurgeJobs(*connection, name);
   } catch (const ESpooler& e) {
     throw EPrinter("Could not delete print jobs. Error code: " + std::to_string(e.Code()));
   }

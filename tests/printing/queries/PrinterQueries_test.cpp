@@ -176,8 +176,9 @@ TEST_F(PrinterQueries, PurgeRemovesEveryHeldJob) {
 }
 
 TEST_F(PrinterQueries, PurgeOfAnUnknownQueueCannotOpenIt) {
-  EXPECT_EQ(MessageOf([] { PurgePrintJobs({{"printer_name", "nosuch"}}); }),
-            "Could not open printer name: nosuch - Error code: 1030");
+  for (const std::string& name : {std::string("nosuch"), std::string("../admin"), std::string(300, 'x')})
+    EXPECT_EQ(MessageOf([&] { PurgePrintJobs({{"printer_name", name}}); }),
+              "Could not open printer name: " + name + " - Error code: 1030");
 }
 
 // The spooler tells users apart by the peer of its local socket, so the refused purge runs in a child
