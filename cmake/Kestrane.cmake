@@ -44,8 +44,13 @@ function(kestrane_test target)
   # Labels are set after discovery: passed through its PROPERTIES, a second label would be read as the
   # next property's name.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  # Browser tests run alone: a headless browser starved by a full parallel run misses its time-outs.
+  set(extra "")
+  if("e2e" IN_LIST ARG_LABELS)
+    set(extra " RUN_SERIAL TRUE")
+  endif()
   file(WRITE "${label_script}"
-       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\"${extra})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${target})
