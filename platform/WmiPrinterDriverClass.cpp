@@ -14,8 +14,9 @@ namespace kestrane {
 
 namespace {
 
-// Drivers here have no driver model of their own; they are all of the one ordinary kind.
-constexpr int kDriverVersion = 3;
+// There are no driver models on Linux: every driver reports version 0, as the driver-version look-up
+// does, so raw data-type detection always picks "RAW".
+constexpr int kDriverVersion = 0;
 
 std::string Platform() {
   utsname names{};

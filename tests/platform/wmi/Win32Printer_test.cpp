@@ -318,8 +318,8 @@ TEST_F(Win32Printer, ListsEachDriverOnceWithItsVersion) {
                                      "Name LIKE \"" + EscapeWqlString("Kestrane Office 4200") + "%\"", "", true);
   ASSERT_EQ(office.size(), 1u);
   const std::string platform = office.front().Value("SupportedPlatform").Text();
-  EXPECT_EQ(office.front().Value("Name").Text(), "Kestrane Office 4200,3," + platform);
-  EXPECT_EQ(office.front().Value("Version").Text(), "3");
+  EXPECT_EQ(office.front().Value("Name").Text(), "Kestrane Office 4200,0," + platform);
+  EXPECT_EQ(office.front().Value("Version").Text(), "0");
   EXPECT_TRUE(platform.starts_with("Linux")) << platform;
 }
 
