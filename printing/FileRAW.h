@@ -1,0 +1,24 @@
+#pragma once
+// Raw print data (printer commands prepared by the page) sent to a printer as one raw document that
+// holds the data once per copy.
+
+#include "printing/FileBase.h"
+
+namespace kestrane {
+
+class TJobFileRAW final : public TJobFileInfo {
+ public:
+  std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) override;
+};
+
+class TFileRAW final : public TFileBase {
+ public:
+  using TFileBase::TFileBase;
+
+  std::uint32_t PrintAll() override;
+  // Pages mean nothing to raw data: the whole data prints.
+  std::uint32_t PrintPages(const TPageList&) override { return PrintAll(); }
+  int GetPageCount() override { return 1; }
+};
+
+}  // namespace kestrane
