@@ -48,9 +48,13 @@ std::uint32_t TFileRAW::PrintAll() {
   printer.SetRawMode(true);
   const int copies = Description() ? Description()->copies : 1;
 
+  // A spooler job without data would stay queued for ever, so nothing to send creates no job; the
+  // caller learns job 0.
+  if (data.empty() || copies <= 0) return 0;
+
   printer.BeginDoc();
   try {
-    for (int copy = 0; copy < copies && !data.empty(); ++copy) WriteCopy(printer, data);
+    for (int copy = 0; copy < copies; ++copy) WriteCopy(printer, data);
   } catch (...) {
     if (printer.GetPrinting()) printer.Abort();
     throw;

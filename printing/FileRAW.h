@@ -19,6 +19,11 @@ class TFileRAW final : public TFileBase {
   // Pages mean nothing to raw data: the whole data prints.
   std::uint32_t PrintPages(const TPageList&) override { return PrintAll(); }
   int GetPageCount() override { return 1; }
+
+ protected:
+  // The raw document's id comes from the spooler when it is ended; with no document there is no job,
+  // and a search by name could only find someone else's.
+  std::uint32_t FindJobId(const std::string&) override { return 0; }
 };
 
 }  // namespace kestrane

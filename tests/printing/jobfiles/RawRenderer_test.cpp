@@ -74,6 +74,17 @@ TEST_P(RawWriteFailures, CancelTheDocumentAndFail) {
 INSTANTIATE_TEST_SUITE_P(Both, RawWriteFailures, ::testing::Values(true, false),
                          [](const auto& param) { return param.param ? "Refused" : "NothingTaken"; });
 
+TEST_F(RawRenderer, NothingToSendOpensNoDocumentAndReportsJobZero) {
+  for (const auto& [data, copies] : {std::pair<std::string, int>{"", 2}, {"^XA", 0}, {"^XA", -1}}) {
+    Store(data);
+    info.copies = copies;
+    info.CreateFile(printer)->Print();
+  }
+  EXPECT_EQ(printer.Documents + printer.Aborts, 0);
+  EXPECT_TRUE(printer.Data.empty());
+  EXPECT_EQ(jobs, (std::vector<std::uint32_t>{0, 0, 0}));
+}
+
 TEST_F(RawRenderer, AMissingFileFailsBeforeAnyDocument) {
   info.file_name = "gone.zpl";
   EXPECT_ANY_THROW(info.CreateFile(printer)->Print());
