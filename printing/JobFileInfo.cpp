@@ -1,7 +1,6 @@
 #include "printing/JobFileInfo.h"
 
 #include "printing/CustomPaperSize.h"
-#include "printing/FileBase.h"
 
 namespace kestrane {
 
