@@ -9,6 +9,7 @@
 #include "core/EventLog.h"
 #include "printing/PrintJobStatusNames.h"
 #include "printing/PrintJobsWatcher.h"
+#include "printing/watcher/StatusRecorder.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
@@ -81,43 +82,11 @@ TChangeEvent Event(int jobId, const char* name, int state, std::uint32_t flags) 
   return e;
 }
 
-struct TCall {
-  std::string Who;
-  std::uint32_t JobId;
-  Json Status;
-  bool Last;
-};
-
-// Collects the callbacks' calls and lets a test wait until enough arrived.
-class TCalls {
- public:
-  TPrintJobUpdateEvent Callback(std::string who, std::function<void()> extra = {}) {
-    return [this, who, extra](std::uint32_t id, const TPrintJobStatus& status, bool last) {
-      {
-        std::lock_guard lock(mutex_);
-        calls_.push_back({who, id, status.ToJSON(), last});
-      }
-      changed_.notify_all();
-      if (extra) extra();
-    };
-  }
-  std::vector<TCall> WaitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<TCall> calls_;
-};
-
 struct WatcherTest : ::testing::Test {
   test::TempDir dir;
   TEventLog log{dir / "events.log", "test", false};
   TScript script;
-  TCalls calls;
+  test::TCalls calls;
 
   std::string LogText() {
     std::string text;
@@ -136,7 +105,7 @@ TEST_F(WatcherTest, MergesOneCycleIntoOneStatusAndEndsTheSubscriptionWithTheLast
                 Event(8, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
   script.Push({false, {Event(7, "job-completed", 9, PRINTER_CHANGE_DELETE_JOB)}});
   script.Push({false, {Event(7, "job-state-changed", 9, PRINTER_CHANGE_DELETE_JOB)}});
-  std::vector<TCall> seen = calls.WaitFor(2);
+  std::vector<test::TCall> seen = calls.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Status["state-description"], "SPOOLING,PRINTING");
   EXPECT_EQ(seen[0].Status["change-reason-description"], "ADD_JOB,SET_JOB");
@@ -163,7 +132,7 @@ TEST_F(WatcherTest, UnsubscribingInsideACallbackSkipsNothingOfThisStatusAndEvery
   watcher.Start();
   script.Push({false, {Event(3, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
   script.Push({false, {Event(3, "job-progress", 5, PRINTER_CHANGE_WRITE_JOB), Event(4, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
-  const std::vector<TCall> seen = calls.WaitFor(3);
+  const std::vector<test::TCall> seen = calls.WaitFor(3);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].Who, "first");
   EXPECT_EQ(seen[1].Who, "second");
@@ -179,7 +148,7 @@ TEST_F(WatcherTest, ATokenRemovesOneCallbackAndTheSameCallbackTwiceIsCalledTwice
   watcher.Unsubscribe(token);
   watcher.Start();
   script.Push({false, {Event(3, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
-  const std::vector<TCall> seen = calls.WaitFor(2);
+  const std::vector<test::TCall> seen = calls.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Who, "twice");
   EXPECT_EQ(seen[1].Who, "twice");
@@ -193,7 +162,7 @@ TEST_F(WatcherTest, AThrowingCallbackIsLoggedAndDispatchingGoesOn) {
   watcher.Start();
   script.Push({false, {Event(3, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
   script.Push({false, {Event(3, "job-completed", 9, PRINTER_CHANGE_DELETE_JOB)}});
-  const std::vector<TCall> seen = calls.WaitFor(2);
+  const std::vector<test::TCall> seen = calls.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[1].Last);
   EXPECT_NE(LogText().find("page gone"), std::string::npos);
@@ -211,7 +180,7 @@ TEST_F(WatcherTest, AnEndedJobFoundByALookUpGetsExactlyOneFinalStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TScript local;
-    TCalls seenCalls;
+    test::TCalls seenCalls;
     TPrintJobsWatcher watcher(&log, 3, ScriptedSources(local));
     watcher.Start();
     if (c.Discard) local.SetJob(11, 5);
@@ -223,7 +192,7 @@ TEST_F(WatcherTest, AnEndedJobFoundByALookUpGetsExactlyOneFinalStatus) {
     }
     // A second look-up of the same ended job finds nobody subscribed.
     local.Push({true, {}});
-    std::vector<TCall> seen = seenCalls.WaitFor(1);
+    std::vector<test::TCall> seen = seenCalls.WaitFor(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].Last);
     EXPECT_EQ(seen[0].Status["state-description"], c.Known ? "PRINTED,COMPLETE" : "DELETED");
