@@ -250,7 +250,9 @@ class TConnectionEngine final : public IConnectionEngine {
     SetIdle(false);
     c_.gui_.Call(std::move(work), [this, next = std::move(next)](std::exception_ptr failure) {
       SetIdle(true);
-      if (failure) return End();  // a failure that escaped the dispatcher ends the connection, unanswered
+      // A failure that escaped the dispatcher (already in the event store) ends the connection unanswered,
+      // but with a close frame after the replies already queued, so the page sees why it ended.
+      if (failure) return open_ ? Close(static_cast<std::uint16_t>(websocket::close_code::internal_error)) : End();
       next();
     });
   }

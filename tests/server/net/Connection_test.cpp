@@ -230,7 +230,8 @@ TEST_F(Connection, RepliesFromAnotherThreadLeaveWhileTheGuiCallRuns) {
   EXPECT_EQ(client.ReadText(), R"({ "id" : "7", "type" : "message", "data" : "released" })");
 }
 
-TEST_F(Connection, FailureEscapingTheDispatcherEndsTheConnectionUnanswered) {
+// Unanswered, but with a close frame: the page learns the connection ended on our side's failure.
+TEST_F(Connection, FailureEscapingTheDispatcherClosesUnansweredWithInternalError) {
   factories_->Register(TMessageType::update, [](TSubscriberManager&, TMessageType, const std::string&, Json) -> std::shared_ptr<TSubscriber> {
     throw std::runtime_error("handler failed");
   });
@@ -239,7 +240,7 @@ TEST_F(Connection, FailureEscapingTheDispatcherEndsTheConnectionUnanswered) {
   auto page = AcceptedPage(port, false);
   auto& client = *page;
   client.WriteText(R"({"id":"1","type":"update"})");
-  EXPECT_EQ(client.WaitClose(), TWsClient::kDropped);
+  EXPECT_EQ(client.WaitClose(), 1011);
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
 }
 
