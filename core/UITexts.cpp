@@ -1,4 +1,5 @@
 #include "core/UITexts.h"
+#include "core/TextUtils.h"
 
 #include <unistd.h>
 
@@ -69,8 +70,7 @@ std::string TextOf(const nlohmann::json& value) {
 
 std::string LanguageFromLocale(std::string_view locale) {
   const auto cut = locale.find_first_of("_.@");
-  std::string code(locale.substr(0, cut));
-  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string code = LowerAscii(locale.substr(0, cut));
   if (code.size() > 2) code.resize(2);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLegacy = {{
       {"ja", "jp"}, {"zh", "ch"}, {"id", "in"}, {"nb", "no"}, {"nn", "no"}}};

@@ -1,4 +1,5 @@
 #include "platform/SystemProxy.h"
+#include "core/TextUtils.h"
 
 #include <gio/gio.h>
 
@@ -46,8 +47,7 @@ struct TDesktopConfig {
 
 std::string SchemeOf(const std::string& url) {
   const auto colon = url.find("://");
-  std::string scheme = colon == std::string::npos ? std::string{} : url.substr(0, colon);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = colon == std::string::npos ? std::string{} : LowerAscii(url.substr(0, colon));
   return scheme == "https" ? "https" : "http";
 }
 

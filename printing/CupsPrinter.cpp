@@ -420,11 +420,8 @@ void TCupsPrinter::DoSetMediaTypeName(const std::string& name) {
   SettingChanged(*mode);
 }
 
-TDuplexOption TCupsPrinter::DoGetDuplex() {
-  const DeviceMode* mode = CurrentDevMode();
-  if (!mode) return doSimplex;
-  const bool portrait = DoGetOrientation() == 0;
-  switch (mode->Duplex) {
+TDuplexOption TCupsPrinter::DuplexOptionOf(int duplexCode, bool portrait) {
+  switch (duplexCode) {
     case DMDUP_VERTICAL:
       return portrait ? doDuplexLongEdge : doDuplexShortEdge;
     case DMDUP_HORIZONTAL:
@@ -432,6 +429,11 @@ TDuplexOption TCupsPrinter::DoGetDuplex() {
     default:
       return doSimplex;
   }
+}
+
+TDuplexOption TCupsPrinter::DoGetDuplex() {
+  const DeviceMode* mode = CurrentDevMode();
+  return mode ? DuplexOptionOf(mode->Duplex, DoGetOrientation() == 0) : doSimplex;
 }
 
 void TCupsPrinter::DoSetDuplex(TDuplexOption option) {

@@ -105,6 +105,9 @@ class TCupsPrinter : public TPrinter {
   int DoGetPaperRect(const std::string& name, TPaperRect& rect) override;
 
  private:
+  // A DMDUP_* code read on the page as it is turned: the long edge of a portrait page is the short
+  // edge of a landscape one.
+  static TDuplexOption DuplexOptionOf(int duplexCode, bool portrait);
   TCupsConnection& Connection();
   // The list entry of the selected printer, nullptr with an empty list.
   TPrinterDevice* SelectedDevice();

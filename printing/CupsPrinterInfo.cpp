@@ -138,18 +138,7 @@ std::string TCupsPrinter::DoGetDefaultBinName() {
 
 TDuplexOption TCupsPrinter::DoGetDefaultDuplex() {
   const TPrinterDevice* device = SelectedDevice();
-  if (!device) return doSimplex;
-  const bool portrait = DoGetOrientation() == 0;
-  switch (device->DefaultDuplex) {
-    case DMDUP_SIMPLEX:
-      return doSimplex;
-    case DMDUP_VERTICAL:
-      return portrait ? doDuplexLongEdge : doDuplexShortEdge;
-    case DMDUP_HORIZONTAL:
-      return portrait ? doDuplexShortEdge : doDuplexLongEdge;
-    default:
-      return doSimplex;
-  }
+  return device ? DuplexOptionOf(device->DefaultDuplex, DoGetOrientation() == 0) : doSimplex;
 }
 
 // Paper rectangles and resolution -------------------------------------------------------------------

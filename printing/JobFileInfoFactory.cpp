@@ -1,4 +1,5 @@
 #include "printing/JobFileInfoFactory.h"
+#include "core/TextUtils.h"
 
 #include <FreeImage.h>
 #include <fmt/format.h>
@@ -92,9 +93,7 @@ bool IsOfficeDocument(const std::string& fileName) {
                                                              ".ppt", ".pps",  ".pptx", ".odt"};
   const std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos) return false;
-  std::string extension = fileName.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = LowerAscii(fileName.substr(dot));
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
