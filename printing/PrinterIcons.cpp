@@ -1,10 +1,10 @@
 #include "printing/PrinterIcons.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "core/Bytes.h"
 #include "core/TextUtils.h"
 #include "platform/CupsConnection.h"
 #include "platform/PrinterStatusBits.h"
@@ -20,17 +20,11 @@ const char* IconKind(const TSpoolerPrinter& printer) {
   return "printer";
 }
 
-std::string Base64(const unsigned char* data, std::size_t size) {
-  std::string text(4 * ((size + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
-  text.resize(static_cast<std::size_t>(std::max(written, 0)));
-  return text;
-}
 
 std::string IconText(const std::string& kind, int pixels) {
   const std::string name = kind + "-" + std::to_string(pixels);
   for (const TEmbeddedIcon& icon : EmbeddedIcons())
-    if (name == icon.Name) return Base64(icon.Data, icon.Size);
+    if (name == icon.Name) return Base64Encode({icon.Data, icon.Size});
   return "";
 }
 
