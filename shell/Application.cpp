@@ -13,6 +13,18 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   ApplyTextDirection();
 }
 
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  if (!OnException) return QApplication::notify(receiver, event);
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    OnException(&error);
+  } catch (...) {
+    OnException(nullptr);
+  }
+  return false;
+}
+
 void TApplication::ApplyTextDirection() { setLayoutDirection(IsRightToLeft ? Qt::RightToLeft : Qt::LeftToRight); }
 
 }  // namespace kestrane

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include <exception>
+#include <functional>
+
 namespace kestrane {
 
 class TApplication final : public QApplication {
@@ -13,6 +16,12 @@ class TApplication final : public QApplication {
 
   // Lays the windows out right to left when the loaded interface texts ask for it.
   void ApplyTextDirection();
+
+  // Receives what an event handler let escape (null: not a std::exception); the event counts as
+  // not handled. Without a handler the failure ends the program as an uncaught exception would.
+  std::function<void(const std::exception* error)> OnException;
+
+  bool notify(QObject* receiver, QEvent* event) override;
 };
 
 }  // namespace kestrane

@@ -1,11 +1,5 @@
-// The agent's executable. Until the tray application exists it reports its identity and version.
+// The agent's executable.
 
-#include <cstdio>
+#include "shell/StartUp.h"
 
-#include "core/AppIdentity.h"
-
-int main() {
-  std::printf("%s %.*s\n", kestrane::ProductName.c_str(), static_cast<int>(kestrane::BuildVersion().size()),
-              kestrane::BuildVersion().data());
-  return 0;
-}
+int main(int argc, char** argv) { return kestrane::ProgramMain(argc, argv); }

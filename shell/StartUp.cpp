@@ -1,0 +1,122 @@
+#include "shell/StartUp.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <regex>
+
+#include <QMessageBox>
+
+#include "core/AppIdentity.h"
+#include "core/DataFolders.h"
+#include "core/EventLog.h"
+#include "shell/Application.h"
+#include "shell/CommandLine.h"
+#include "shell/ConsolePrompter.h"
+#include "shell/FormSupport.h"
+#include "shell/SingleInstance.h"
+#include "shell/TrayForm.h"
+
+namespace kestrane {
+
+namespace {
+
+void Replace(std::string& value, std::string_view placeholder, std::string_view replacement) {
+  if (value == placeholder) value = std::string(replacement);
+}
+
+// Reached by failures that escape a thread or a noexcept boundary; no window can be trusted any more.
+[[noreturn]] void Halt() {
+  std::string report;
+  try {
+    if (const std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+    report = ExceptionReport(nullptr);
+  } catch (const std::exception& error) {
+    report = ExceptionReport(&error);
+  } catch (...) {
+    report = ExceptionReport(nullptr);
+  }
+  std::fprintf(stderr, "%s: Program halted: %s\n", ProductName.c_str(), report.c_str());
+  try {
+    TEventLog(GetUserDataFolder() / "events.jsonl", EventSourceName()).Error("Program halted: " + report);
+  } catch (...) {
+  }
+  std::abort();
+}
+
+}  // namespace
+
+void ReplaceIdentityPlaceholders() {
+  Replace(ProductName, ProductNamePlaceholder, "LMRQ DEBUG MODE");
+  Replace(InternalName, InternalNamePlaceholder, "lmrqdebug");
+  Replace(CompanyName, CompanyNamePlaceholder, "COMPANY");
+  Replace(ShortCompanyName, ShortCompanyNamePlaceholder, "SHORTCOMPANY");
+  Replace(CompanyCountry, CompanyCountryPlaceholder, "AR");
+  Replace(Website, WebsitePlaceholder, DebugWebsite());
+  if (Port == 0) Port = 26443;
+}
+
+int RemoveLeftoverJobFolders(const std::filesystem::path& tempFolder) {
+  static const std::regex jobFolder("pfg[0-9A-F]{32}");
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tempFolder, error)) {
+    // A link is never followed: only our own folders go.
+    if (!entry.is_directory() || entry.is_symlink()) continue;
+    if (!std::regex_match(entry.path().filename().string(), jobFolder)) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove_all(entry.path(), ignored) > 0) ++removed;
+  }
+  return removed;
+}
+
+int ProgramMain(int argc, char** argv) {
+  ReplaceIdentityPlaceholders();
+  std::set_terminate(Halt);
+  std::signal(SIGPIPE, SIG_IGN);
+  const TCommandLine line = ParseCommandLine(ArgumentList(argc, argv));
+
+  const bool headless = NoDisplay();
+  // Without a display the agent still serves: offscreen windows, messages on stderr.
+  if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TConsolePrompter consolePrompter;
+  TModalPrompter modalPrompter;
+  IPrompter& prompter = headless ? static_cast<IPrompter&>(consolePrompter) : modalPrompter;
+
+  std::optional<TSingleInstance> instance;
+  if (!line.reinstallCertificates) {
+    try {
+      instance = TSingleInstance::Acquire(SingleInstanceLockPath(ExecutableFileName()));
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s\n", ProductName.c_str(), error.what());
+      return kExitStartFailed;
+    }
+    if (!instance) {
+      if (line.quiet) {
+        TApplication app(argc, argv);
+        ShowMessageBox(prompter, QMessageBox::Information, ProductName,
+                       "Another instance of " + ProductName + " is already running.");
+      }
+      return kExitQuit;
+    }
+    try {
+      RemoveLeftoverJobFolders(GetPrivateTempFolder());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s\n", ProductName.c_str(), error.what());
+    }
+  }
+
+  TApplication app(argc, argv);
+  app.setApplicationDisplayName(QString::fromStdString(ProductName));
+  TMainFormOptions options;
+  options.commandLine = line;
+  options.prompter = &prompter;
+  TMainForm form(std::move(options));
+  app.OnException = [&form](const std::exception* error) { form.ApplicationException(error); };
+  if (form.Ended()) return form.ExitCode();
+  return app.exec();
+}
+
+}  // namespace kestrane

@@ -1,0 +1,468 @@
+#include "shell/TrayForm.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <thread>
+
+#include "core/AppIdentity.h"
+#include "core/ConfigManager.h"
+#include "core/DataFolders.h"
+#include "core/EventLog.h"
+#include "core/HostInfo.h"
+#include "core/Json.h"
+#include "core/ProgramInfo.h"
+#include "core/TextUtils.h"
+#include "core/UITexts.h"
+#include "platform/AgentGroup.h"
+#include "printing/PrintJobsWatcher.h"
+#include "server/CertificatePem.h"
+#include "server/Certificates.h"
+#include "server/ServerThread.h"
+#include "server/SiteLists.h"
+#include "server/SubscriberManager.h"
+#include "shell/ElevatedInstall.h"
+#include "shell/FormSupport.h"
+#include "shell/Prompter.h"
+#include "shell/QtGuiBridge.h"
+#include "shell/SettingsForm.h"
+#include "shell/ViewLogsForm.h"
+#include "shell/WhiteListForm.h"
+
+namespace kestrane {
+
+namespace {
+
+// The settings keep Booleans as text; anything but true or false is a broken setting.
+bool BoolSetting(const std::string& text) {
+  const std::string lower = LowerAscii(text);
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  throw Exception("'" + text + "' is not a valid boolean value");
+}
+
+int IntegerSetting(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    throw Exception("'" + text + "' is not a valid integer value");
+  return value;
+}
+
+QMessageBox::Icon BoxIcon(TMsgDlgType type) {
+  switch (type) {
+    case TMsgDlgType::mtWarning: return QMessageBox::Warning;
+    case TMsgDlgType::mtError: return QMessageBox::Critical;
+    case TMsgDlgType::mtInformation: return QMessageBox::Information;
+    case TMsgDlgType::mtConfirmation: return QMessageBox::Question;
+    case TMsgDlgType::mtCustom: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+struct TButtonPair {
+  TMsgDlgButton button;
+  QMessageBox::StandardButton standard;
+  TModalResult result;
+};
+constexpr TButtonPair kButtons[] = {
+    {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+};
+
+}  // namespace
+
+std::unique_ptr<TPrintJobsWatcher> DefaultPrintJobsWatcher(TEventLog* log, int workers) {
+  return std::make_unique<TPrintJobsWatcher>(log, workers);
+}
+
+TMainForm::TRequestModal::TRequestModal(TMainForm& form) : form_(form) {
+  if (form_.requestModals_++ == 0)
+    for (QAction* item : {form_.About, form_.sitesMgrMenuItm, form_.viewLogsMenu}) item->setEnabled(false);
+}
+
+TMainForm::TRequestModal::~TRequestModal() {
+  if (--form_.requestModals_ == 0)
+    for (QAction* item : {form_.About, form_.sitesMgrMenuItm, form_.viewLogsMenu}) item->setEnabled(true);
+}
+
+TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      options_(std::move(options)),
+      prompter_(*options_.prompter),
+      bridge_(std::make_shared<TQtGuiBridge>()) {
+  if (!options_.handlers) options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories());
+  if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
+  if (!options_.exitProcess) options_.exitProcess = [](int code) { ::_exit(code); };
+  BuildComponents();
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  // Connections waiting for the GUI thread get their answer (stopped) before the server joins them.
+  bridge_->Stop();
+  StopServices();
+}
+
+void TMainForm::BuildComponents() {
+  setFixedSize(500, 300);
+  setStyleSheet("background-color: white;");
+  Image1 = new QLabel(this);
+  Image1->setGeometry(0, 0, 500, 300);
+  lblAbout = new QLabel(this);
+  lblAbout->setGeometry(255, 88, 233, 104);
+  lblAbout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lblAbout->setWordWrap(true);
+  lblAbout->setStyleSheet("background: transparent;");
+  // Clicks on the picture and the text close the box like a click on the form.
+  Image1->setAttribute(Qt::WA_TransparentForMouseEvents);
+  lblAbout->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  PopupMenu1 = new QMenu(this);
+  VersionMenu = PopupMenu1->addAction(QString());
+  VersionMenu->setEnabled(false);
+  srvStatusMenu = PopupMenu1->addAction(QStringLiteral("Waiting port to be ready..."));
+  srvStatusMenu->setEnabled(false);
+  srvStatusMenu->setCheckable(true);
+  PopupMenu1->addSeparator();
+  About = PopupMenu1->addAction(QString(), this, [this] { AboutClick(); });
+  sitesMgrMenuItm = PopupMenu1->addAction(QString(), this, [this] { sitesMgrMenuItmClick(); });
+  viewLogsMenu = PopupMenu1->addAction(QString(), this, [this] { viewLogsMenuClick(); });
+  PopupMenu1->addSeparator();
+  ExitItem = PopupMenu1->addAction(QString(), this, [this] { ExitItemClick(); });
+
+  TrayIcon1 = new QSystemTrayIcon(this);
+  TrayIcon1->setContextMenu(PopupMenu1);
+}
+
+void TMainForm::FormCreate() {
+  userDataFolder_ = GetUserDataFolder();
+  try {
+    TConfigManager::Init();
+    LoadUITexts(GetLanguage());
+    setLayoutDirection(TextDirection());
+    PopupMenu1->setLayoutDirection(TextDirection());
+
+    Image1->setPixmap(QPixmap(QStringLiteral(":/kestrane/ABOUT_BACK")));
+    ImageList1 = {QIcon(QStringLiteral(":/kestrane/TRAYICON_ONLINE")),
+                  QIcon(QStringLiteral(":/kestrane/TRAYICON_DOWNLOAD")),
+                  QIcon(QStringLiteral(":/kestrane/TRAYICON_OFFLINE"))};
+    TrayIcon1->setIcon(ImageList1[2]);
+    setWindowIcon(QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")));
+
+    About->setText(Q(sysMenuAbout + " " + ProductName));
+    setWindowTitle(Q(ProductName));
+    setToolTip(Q(ProductName));
+    TrayIcon1->setToolTip(Q(ProductName + " " + GetShortVersion()));
+    lblAbout->setText(Q(AboutText(QDate::currentDate().year())));
+    qApp->setApplicationDisplayName(Q(ProductName));
+
+    logger = std::make_unique<TEventLog>(userDataFolder_ / "events.jsonl", EventSourceName());
+    TConfigManager::Init(logger.get());
+
+    const TCommandLine& line = options_.commandLine;
+    if (line.version) {
+      ShowMessageBox(prompter_, QMessageBox::Information, ProductName, GetFileVersion());
+      End(0);
+      return;
+    }
+    if (line.reinstallCertificates) {
+      InstallCertificates(VaultOptions());
+      End(0);
+      return;
+    }
+    // The store opens itself at its first entry, so --debug has nothing left to open early.
+    if (!std::filesystem::exists(GetVaultPath(VaultOptions()))) InstallCertificates(VaultOptions());
+    const std::vector<std::string> report = ApplyCommandLineSettings();
+    if (report.empty()) {
+      ReadPort();
+      try {
+        MigrateSiteLists(userDataFolder_);
+      } catch (const std::exception& error) {
+        logger->Warning(error.what());
+      }
+      UpdateMenu();
+      StartServer();
+      return;
+    }
+    if (line.verbose) {
+      std::string text = "Configurations updated: \r\n\r\n";
+      for (const std::string& entry : report) text += entry + "\r\n";
+      ShowMessageBox(prompter_, QMessageBox::Information, ProductName, text);
+    }
+    End(0);
+  } catch (const std::exception& error) {
+    Fail(error);
+  }
+}
+
+std::string TMainForm::AboutText(int currentYear) {
+  return fmt::format("{}\n{}: {}\n\u00a9 2026\u2013{} {}\n{}", ProductName, sysMenuVersion, GetFileVersion(), currentYear,
+                     CompanyName, Website);
+}
+
+TVaultOptions TMainForm::VaultOptions() {
+  TVaultOptions vault;
+  vault.machineFolder = GetMachineDataFolder();
+  vault.shortVersion = GetShortVersion();
+  vault.userDataFolder = userDataFolder_;
+  vault.vaultFilePath = TConfigManager::GetString("VaultFilePath", "");
+  vault.vaultPassword = TConfigManager::GetString("VaultPassword", "");
+  vault.editionProduct = IsLumaroqProduct() || IsQuorvaneProduct();
+  vault.isUserAdmin = [] { return IsUserAdmin(); };
+  vault.warn = [log = logger.get()](const std::string& text) {
+    if (log != nullptr) log->Warning(text);
+  };
+  vault.trust = TTrustPaths::FromEnvironment();
+  vault.invokingUser = InvokingUserName();
+  vault.nssNickname = ProductName + " CA";
+  return vault;
+}
+
+void TMainForm::End(int code) {
+  ended_ = true;
+  exitCode_ = code;
+  QCoreApplication::exit(code);
+}
+
+void TMainForm::Fail(const std::exception& error) {
+  ShowMessageBox(prompter_, QMessageBox::Critical, ProductName, error.what());
+  End(kExitStartFailed);
+}
+
+std::vector<std::string> TMainForm::ApplyCommandLineSettings() {
+  std::vector<std::string> report;
+  for (const auto& [key, value] : options_.commandLine.settings) {
+    if (!TConfigManager::ApplyOption(key, value)) continue;
+    if (LowerAscii(value) == "delete") {
+      report.push_back(key + "<deleted>");
+    } else {
+      report.push_back(key + "=" + (IsSecretConfigKey(key) ? std::string() : value));
+    }
+  }
+  return report;
+}
+
+void TMainForm::ReadPort() {
+  try {
+    const std::int32_t port = TConfigManager::GetInteger("Port", Port == 0 ? kestrane::Port : Port);
+    Port = static_cast<std::uint16_t>(port & 0xFFFF);
+  } catch (const std::exception& error) {
+    logger->Error(std::string("Error trying to change server port: ") + error.what());
+  }
+  if (Port == 0) Port = static_cast<std::uint16_t>(kestrane::Port & 0xFFFF);
+}
+
+void TMainForm::UpdateMenu() {
+  VersionMenu->setText(Q(sysMenuVersion + ": " + GetFileVersion()));
+  ExitItem->setText(Q(sysMenuQuit));
+  viewLogsMenu->setText(Q(sysMenuLogs));
+  sitesMgrMenuItm->setText(Q(sysMenuSettings));
+  viewLogsMenu->setVisible(true);
+  TrayIcon1->show();
+}
+
+int TMainForm::PrintJobsWatcherWorkers() {
+  const std::string text = TConfigManager::GetString("PrintJobsWatcherMaxThreads", "");
+  if (text.empty()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return IntegerSetting(text);
+}
+
+std::shared_ptr<TPrintJobsWatcher> TMainForm::NewPrintJobsWatcher() {
+  return ReleasedOnGuiThread<TPrintJobsWatcher>(
+      options_.createPrintJobsWatcher(logger.get(), PrintJobsWatcherWorkers()).release(),
+      [](TPrintJobsWatcher* watcher) { delete watcher; });
+}
+
+void TMainForm::StartServer() {
+  try {
+    StopServices();
+    auto printJobs = NewPrintJobsWatcher();
+    auto printers = NewPrintersWatcher();
+
+    CAStorage = LoadVault(VaultOptions());
+    std::shared_ptr<const TCertificate> serverCertificate =
+        CreateServerCertificate(CAStorage->First(), userDataFolder_, GetLocalIPs());
+
+    TServerOptions server;
+    server.Port = Port;
+    server.UseSSL = BoolSetting(TConfigManager::GetString("UseSSL", "True"));
+    server.ServerCertificate = std::move(serverCertificate);
+    server.TrustedCAPem = CertificateToPem(CAStorage->First().Cert());
+    server.Bridge = bridge_.get();
+    server.TempFolder = GetPrivateTempFolder();
+    server.UserName = GetEnvUserName();
+    ServerThread = std::make_unique<THTTPSServerListeningThread>(std::move(server));
+    ServerThread->OnAcceptOrigin = [this](const std::string& origin, THTTPSServerThread& connection) {
+      return ClientConnect(origin, connection);
+    };
+    ServerThread->OnStatus = [this](TServerStatus status) { ServerStatus(status); };
+    ServerThread->OnError = [this](const std::string& message) { ServerError(message); };
+    ServerStatus(ssWaitingPort);
+    ServerThread->Start();
+
+    PrintJobsWatcher = std::move(printJobs);
+    PrintersWatcher = std::move(printers);
+    StartWatchers();
+    SubscribePrinterChanges();
+  } catch (const std::exception& error) {
+    Fail(error);
+  }
+}
+
+void TMainForm::StopServices() {
+  // The server first: it ends every connection, and with them every dispatcher and handler that still
+  // uses a watcher.
+  ServerThread.reset();
+  PrintJobsWatcher.reset();
+  StopPrintersWatcher();
+}
+
+void TMainForm::StartWatchers() {
+  if (PrintJobsWatcher) PrintJobsWatcher->Start();
+  StartPrintersWatcher();
+}
+
+void TMainForm::ResetPrintJobsWatcher() {
+  try {
+    // Dispatchers made before keep the old watcher (their job subscriptions live there) until they end.
+    auto watcher = NewPrintJobsWatcher();
+    watcher->Start();
+    PrintJobsWatcher = std::move(watcher);
+    logger->Info("Print Jobs Watcher reset succeeded.");
+  } catch (const std::exception& error) {
+    logger->Error(std::string("Print Jobs Watcher reset failed! ") + error.what());
+  }
+}
+
+void TMainForm::ServerStatus(TServerStatus status) {
+  switch (status) {
+    case ssWaitingPort:
+      srvStatusMenu->setText(Q(FormatPortText(sysMenuWSSWaiting, Port)));
+      srvStatusMenu->setChecked(false);
+      TrayIcon1->setIcon(ImageList1[2]);
+      break;
+    case ssListening: {
+      const int bound = ServerThread ? ServerThread->BoundPort() : Port;
+      srvStatusMenu->setText(Q(FormatPortText(sysMenuWSSPort, bound) + " - " + GetHostComputerName()));
+      srvStatusMenu->setChecked(true);
+      TrayIcon1->setIcon(ImageList1[0]);
+      break;
+    }
+    case ssReceivingData:
+      srvStatusMenu->setText(Q(sysMenuWSSDownloadingData));
+      srvStatusMenu->setChecked(false);
+      TrayIcon1->setIcon(ImageList1[1]);
+      break;
+    default: return;
+  }
+}
+
+void TMainForm::ServerError(const std::string& message) { logger->Error("Main Server - " + message); }
+
+bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& connection) {
+  const std::string path = connection.RequestPath();
+  if (path.find("getClientAppInfo") != std::string::npos) {
+    connection.SendText(WriteJsonLine(GetClientAppInfo()));
+    return false;
+  }
+  if (path.find("getInstances") != std::string::npos) {
+    connection.SendText(WriteJsonLine(connection.Listener().GetInstancesJSON()));
+    return false;
+  }
+  bool accepted = false;
+  switch (GetSiteStatus(userDataFolder_, origin)) {
+    case siteAllowed: accepted = true; break;
+    case siteBlocked: accepted = false; break;
+    case siteUnknown: {
+      TRequestModal modal(*this);
+      TWhiteListAskForm ask(userDataFolder_, prompter_);
+      accepted = ask.AskSitePermission(origin);
+      break;
+    }
+  }
+  if (!accepted) return false;
+  Json hello = Json::object();
+  hello["version"] = GetFileVersion();
+  hello["connection"] = "CONNECTED";
+  connection.SendText(WriteJsonLine(hello));
+  auto dispatcher = TSubscriberManager::Create(this, *logger, connection, CAStorage.get(), options_.handlers);
+  dispatcher->PrintJobsWatcher = PrintJobsWatcher;
+  dispatcher->PrintersWatcher = PrintersWatcher;
+  return true;
+}
+
+TModalResult TMainForm::ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+  QMessageBox box(BoxIcon(type), Q(ProductName), Q(text), QMessageBox::NoButton, nullptr,
+                  Qt::Dialog | Qt::WindowStaysOnTopHint);
+  for (const TButtonPair& pair : kButtons)
+    if ((buttons & pair.button) != 0) box.addButton(pair.standard);
+  if (box.buttons().isEmpty()) box.addButton(QMessageBox::Ok);
+  TRequestModal modal(*this);
+  const int answer = prompter_.Exec(box);
+  for (const TButtonPair& pair : kButtons)
+    if (answer == pair.standard) return pair.result;
+  return mrCancel;
+}
+
+void TMainForm::ApplicationException(const std::exception* error) {
+  if (logger) logger->Error("Program halted: " + ExceptionReport(error));
+  ShowMessageBox(prompter_, QMessageBox::Critical, ProductName, "Program halted, please review the logs for error details.");
+  End(kExitStartFailed);
+}
+
+void TMainForm::AboutClick() { prompter_.Exec(*this); }
+
+void TMainForm::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  done(QDialog::Rejected);
+  hide();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (isModal()) reject();
+  hide();
+}
+
+void TMainForm::sitesMgrMenuItmClick() {
+  TSettingsFormOptions settings;
+  settings.userDataFolder = userDataFolder_;
+  settings.vault = VaultOptions();
+  settings.elevatedInstallCommand = ElevatedInstallCommand();
+  settings.onServerSettingsChanged = [this] { StartServer(); };
+  settings.onPrintJobsWatcherSettingsChanged = [this] { ResetPrintJobsWatcher(); };
+  TSettingsForm form(TConfigManager::Store(), std::move(settings), prompter_, this);
+  form.ShowModal();
+}
+
+void TMainForm::viewLogsMenuClick() {
+  TViewLogsForm form(logger->File(), logger->Source(), this);
+  prompter_.Exec(form);
+}
+
+void TMainForm::ExitItemClick() {
+  ExitItem->setEnabled(false);
+  ExitItem->setText(Q(sysMenuWSSClosing));
+  if (ServerThread) ServerThread->Terminate();
+  // Entries are written through at once; the immediate exit loses nothing of the store.
+  options_.exitProcess(kExitQuit);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,193 @@
+#pragma once
+// The program's main form. It lives in the tray (icon and menu) and doubles as the About box. Its
+// creation does the start-up: settings, interface texts, command-line options, certificates, then the
+// server and the watchers. It owns the event store writer, the authority's storage, the listening
+// server and the watchers; it restarts the server or the print-jobs watcher when their settings change
+// or a printer comes or goes, shows the server's state and decides which pages may connect.
+
+#include <QDialog>
+#include <QIcon>
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/CertificateStorage.h"
+#include "server/CertificateVault.h"
+#include "server/DispatcherOwner.h"
+#include "server/HandlerFactories.h"
+#include "server/ServerEvents.h"
+#include "shell/CommandLine.h"
+#include "shell/QtGuiBridge.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace kestrane {
+
+class IPrompter;
+class TEventLog;
+class TExtendedInfoPrinter;
+class THTTPSServerListeningThread;
+class THTTPSServerThread;
+class TPrintJobsWatcher;
+class TPrintersWatcher;
+
+// How the form reaches the printers watcher. Empty hooks: the build has no printers watcher, and the
+// form runs without one.
+struct TPrintersWatcherHooks {
+  std::function<TPrintersWatcher*(TEventLog* log)> create;  // freed through destroy
+  std::function<void(TPrintersWatcher*)> destroy;
+  std::function<void(TPrintersWatcher&)> start;
+  std::function<std::uint64_t(TPrintersWatcher&, std::uint32_t mask,
+                              std::function<void(std::uint32_t, const TExtendedInfoPrinter&, bool)> callback)>
+      subscribe;
+  std::function<void(TPrintersWatcher&, std::uint64_t token)> unsubscribe;
+};
+
+// The spooler's printers watcher.
+TPrintersWatcherHooks DefaultPrintersWatcherHooks();
+
+struct TMainFormOptions {
+  TCommandLine commandLine;
+  // Shows every box and dialog of the form; must outlive it.
+  IPrompter* prompter = nullptr;
+  // The request handlers of this build; empty: DefaultHandlerFactories().
+  std::shared_ptr<const THandlerFactories> handlers;
+  // How the print-jobs watcher is made; empty: the spooler's (DefaultPrintJobsWatcher).
+  std::function<std::unique_ptr<TPrintJobsWatcher>(TEventLog* log, int workers)> createPrintJobsWatcher;
+  TPrintersWatcherHooks printersWatcher = DefaultPrintersWatcherHooks();
+  // Quit ends the process with it; empty: _exit.
+  std::function<void(int code)> exitProcess;
+};
+
+std::unique_ptr<TPrintJobsWatcher> DefaultPrintJobsWatcher(TEventLog* log, int workers);
+
+inline constexpr int kExitQuit = 200;
+inline constexpr int kExitStartFailed = 1;
+
+class TMainForm final : public QDialog, public IDispatcherOwner {
+ public:
+  // GUI thread, with the application object running. Performs the whole start-up; when it ends the
+  // program (options only, a failure), Ended() tells so and ExitCode() how.
+  explicit TMainForm(TMainFormOptions options, QWidget* parent = nullptr);
+  ~TMainForm() override;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  bool Ended() const { return ended_; }
+  int ExitCode() const { return exitCode_; }
+
+  void StartServer();
+  void StopServices();
+  void StartWatchers();
+  void SubscribePrinterChanges();
+  void ResetPrintJobsWatcher();
+  void UpdateMenu();
+  std::vector<std::string> ApplyCommandLineSettings();
+
+  void ServerStatus(TServerStatus status);
+  void ServerError(const std::string& message);
+  bool ClientConnect(const std::string& origin, THTTPSServerThread& connection);
+  // Any thread; the reset itself runs later on the GUI thread.
+  void PrinterChanged(std::uint32_t kind, const TExtendedInfoPrinter& printer, bool last);
+  // What nothing else caught: logged, reported, and the program ends.
+  void ApplicationException(const std::exception* error);
+
+  TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override;
+
+  void AboutClick();
+  void sitesMgrMenuItmClick();
+  void viewLogsMenuClick();
+  void ExitItemClick();
+
+  // Where the form keeps its files and finds the vault.
+  TVaultOptions VaultOptions();
+  std::filesystem::path UserDataFolder() const { return userDataFolder_; }
+
+  std::uint16_t Port = 0;
+  std::unique_ptr<TEventLog> logger;
+  std::unique_ptr<TCertificateStorage> CAStorage;
+  std::unique_ptr<THTTPSServerListeningThread> ServerThread;
+  std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
+  std::shared_ptr<TPrintersWatcher> PrintersWatcher;
+
+  QLabel* Image1 = nullptr;
+  QLabel* lblAbout = nullptr;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* VersionMenu = nullptr;
+  QAction* srvStatusMenu = nullptr;
+  QAction* About = nullptr;
+  QAction* sitesMgrMenuItm = nullptr;
+  QAction* viewLogsMenu = nullptr;
+  QAction* ExitItem = nullptr;
+  std::array<QIcon, 3> ImageList1;
+
+  // The About text: product, version, years and company, web site.
+  static std::string AboutText(int currentYear);
+
+ protected:
+  void mousePressEvent(class QMouseEvent* event) override;  // FormClick, Image1Click
+  void closeEvent(class QCloseEvent* event) override;        // FormClose
+
+ private:
+  // A modal that a request opened (site question, a handler's message box) is on the GUI stack: the
+  // menu items that could restart the server or open more windows wait until it is gone.
+  class TRequestModal {
+   public:
+    explicit TRequestModal(TMainForm& form);
+    ~TRequestModal();
+    TRequestModal(const TRequestModal&) = delete;
+    TRequestModal& operator=(const TRequestModal&) = delete;
+
+   private:
+    TMainForm& form_;
+  };
+
+  void FormCreate();
+  void BuildComponents();
+  void End(int code);
+  void Fail(const std::exception& error);
+  void ReadPort();
+  int PrintJobsWatcherWorkers();
+  std::shared_ptr<TPrintJobsWatcher> NewPrintJobsWatcher();
+  // The printers watcher's part lives apart from the print-jobs watcher's: their headers do not mix.
+  std::shared_ptr<TPrintersWatcher> NewPrintersWatcher();
+  void StartPrintersWatcher();
+  void StopPrintersWatcher();
+  template <class Watcher>
+  std::shared_ptr<Watcher> ReleasedOnGuiThread(Watcher* watcher, std::function<void(Watcher*)> destroy);
+
+  TMainFormOptions options_;
+  IPrompter& prompter_;
+  std::shared_ptr<TQtGuiBridge> bridge_;
+  std::filesystem::path userDataFolder_;
+  std::uint64_t printerSubscription_ = 0;
+  int requestModals_ = 0;
+  bool ended_ = false;
+  int exitCode_ = 0;
+};
+
+// A watcher's threads must never be the ones that free it, and a dispatcher may drop the last
+// reference on its connection's thread: the last release is handed to the GUI thread.
+template <class Watcher>
+std::shared_ptr<Watcher> TMainForm::ReleasedOnGuiThread(Watcher* watcher, std::function<void(Watcher*)> destroy) {
+  if (watcher == nullptr) return nullptr;
+  std::weak_ptr<TQtGuiBridge> bridge = bridge_;
+  return std::shared_ptr<Watcher>(watcher, [bridge, destroy](Watcher* released) {
+    std::shared_ptr<Watcher> owned(released, destroy);
+    const auto gui = bridge.lock();
+    // Work the stopped bridge drops is destroyed where it is dropped, which frees the watcher there.
+    if (gui && !gui->IsGuiThread()) gui->Post([owned]() mutable { owned.reset(); });
+  });
+}
+
+}  // namespace kestrane
