@@ -192,11 +192,6 @@ void TMainForm::FormCreate() {
     const std::vector<std::string> report = ApplyCommandLineSettings();
     if (report.empty()) {
       ReadPort();
-      try {
-        MigrateSiteLists(userDataFolder_);
-      } catch (const std::exception& error) {
-        logger->Warning(error.what());
-      }
       UpdateMenu();
       StartServer();
       return;

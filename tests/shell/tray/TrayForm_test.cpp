@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "core/AppIdentity.h"
+#include "core/ConfigManager.h"
+#include "core/EventLog.h"
+#include "core/HostInfo.h"
+#include "core/ProgramInfo.h"
+#include "core/UITexts.h"
+#include "fixtures/CupsTestServer.h"
+#include "printing/PrintJobsWatcher.h"
+#include "printing/VexTypes.h"
+#include "server/ServerThread.h"
+#include "server/SiteLists.h"
+#include "server/net/ServerFixture.h"
+#include "shell/AgentMachine.h"
+#include "shell/QtTestApplication.h"
+#include "shell/ScriptedPrompter.h"
+#include "shell/TrayForm.h"
+
+namespace kestrane::test {
+namespace {
+
+constexpr const char* kOrigin = "https://page.example";
+
+// What a page saw: its first text message (if any) and how the connection ended.
+struct TPageResult {
+  std::optional<std::string> first;
+  int close = TWsClient::kTimedOut;
+};
+
+class TrayForm : public ::testing::Test {
+ protected:
+  TrayForm() { machine_.InstallVault(); }
+  ~TrayForm() override {
+    form_.reset();
+    SetAdminCheck(nullptr);
+    ResetUITexts();
+  }
+
+  TConfigStore Settings() { return TConfigStore(machine_.UserData()); }
+
+  // The form as the program makes it, with the spooler's print-jobs watcher, recording where each
+  // watcher was made.
+  TMainForm& Create(TCommandLine line = {}) {
+    TMainFormOptions options;
+    options.commandLine = std::move(line);
+    options.prompter = &prompter_;
+    options.createPrintJobsWatcher = [this](TEventLog* log, int workers) {
+      madeOn_.push_back(std::this_thread::get_id());
+      return DefaultPrintJobsWatcher(log, workers);
+    };
+    options.exitProcess = [this](int code) { exitCode_ = code; };
+    form_ = std::make_unique<TMainForm>(std::move(options));
+    return *form_;
+  }
+
+  TMainForm& Started() {
+    Settings().SetString("Port", std::to_string(port_));
+    TMainForm& form = Create();
+    EXPECT_FALSE(form.Ended()) << (prompter_.shown().empty() ? "" : prompter_.shown().back().text);
+    EXPECT_TRUE(RunEventsUntil([&] { return form.ServerThread && form.ServerThread->Status() == ssListening; }));
+    return form;
+  }
+
+  // A page connecting on another thread while this one runs the GUI thread's events.
+  TPageResult Connect(const std::string& path, bool text = true) {
+    const std::string ca = ReadFile(machine_.CACopy());
+    const std::uint16_t port = form_->ServerThread->BoundPort();
+    auto page = std::async(std::launch::async, [&ca, port, path, text] {
+      TWsClientOptions options;
+      options.path = path;
+      options.origin = kOrigin;
+      options.trustedCaPem = &ca;
+      TWsClient client(port, options);
+      client.Connect();
+      TPageResult result;
+      if (text) result.first = client.Read().data;
+      result.close = client.WaitClose();
+      return result;
+    });
+    EXPECT_TRUE(RunEventsUntil([&] { return page.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    try {
+      return page.get();
+    } catch (const std::exception&) {
+      return TPageResult{std::nullopt, TWsClient::kDropped};  // closed before any text came
+    }
+  }
+
+  std::vector<TEventEntry> Events() { return TEventLog::ReadEntries(machine_.EventStore()); }
+
+  TCupsTestServer cups_;
+  TAgentMachine machine_;  // after the spooler: its home is the one the agent sees
+  TScriptedPrompter prompter_;
+  std::uint16_t port_ = FreePort();
+  std::vector<std::thread::id> madeOn_;
+  std::optional<int> exitCode_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+struct TConnectCase {
+  const char* name;
+  const char* path;
+  const char* listed;  // "allow", "block" or ""
+  TScriptedPrompter::TAction answer;  // the user's answer when asked; null: must not be asked
+  const char* first;   // start of the first text; null: none
+  int close;           // the close code; kTimedOut: still open
+};
+
+class ClientConnect : public TrayForm, public ::testing::WithParamInterface<TConnectCase> {};
+
+TEST_P(ClientConnect, DecidesByPathListAndUser) {
+  const TConnectCase& row = GetParam();
+  if (std::string(row.listed) == "allow") WriteSiteList(machine_.UserData() / "allow_list", {"page.example"});
+  if (std::string(row.listed) == "block") WriteSiteList(machine_.UserData() / "block_list", {"page.example"});
+  TMainForm& form = Started();
+  std::optional<bool> menuLiveWhileAsked;
+  if (row.answer) {
+    prompter_.Then([&, answer = row.answer](QDialog& dialog) {
+      menuLiveWhileAsked = form.sitesMgrMenuItm->isEnabled() || form.viewLogsMenu->isEnabled() || form.About->isEnabled();
+      answer(dialog);
+    });
+  }
+
+  // An accepted page stays connected until it leaves; the test reads the greeting and leaves.
+  const bool stays = row.close == TWsClient::kTimedOut;
+  TPageResult result;
+  if (stays) {
+    const std::string ca = ReadFile(machine_.CACopy());
+    const std::uint16_t port = form.ServerThread->BoundPort();
+    auto page = std::async(std::launch::async, [&] {
+      TWsClientOptions options;
+      options.path = row.path;
+      options.origin = kOrigin;
+      options.trustedCaPem = &ca;
+      TWsClient client(port, options);
+      client.Connect();
+      return client.ReadText();
+    });
+    ASSERT_TRUE(RunEventsUntil([&] { return page.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    result.first = page.get();
+  } else {
+    result = Connect(row.path, row.first != nullptr);
+  }
+
+  if (row.first == nullptr) {
+    EXPECT_FALSE(result.first.has_value()) << *result.first;
+  } else {
+    ASSERT_TRUE(result.first.has_value());
+    EXPECT_EQ(result.first->rfind(row.first, 0), 0u) << *result.first;
+  }
+  if (!stays) {
+    EXPECT_EQ(result.close, row.close);
+  }
+  EXPECT_EQ(prompter_.shown().size(), row.answer ? 1u : 0u);
+  if (row.answer) {
+    EXPECT_EQ(menuLiveWhileAsked, false);
+    EXPECT_TRUE(form.sitesMgrMenuItm->isEnabled() && form.viewLogsMenu->isEnabled() && form.About->isEnabled());
+  }
+}
+
+const std::string kConnected = R"({ "version" : ")" + GetFileVersion() + R"(", "connection" : "CONNECTED" })";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClientConnect,
+    ::testing::Values(
+        TConnectCase{"AppInfoThenNormalClose", "/getClientAppInfo", "", nullptr, R"({ "version" : )", kCloseNormal},
+        TConnectCase{"AppInfoEvenForABlockedSite", "/x/getClientAppInfo?y", "block", nullptr, R"({ "version" : )",
+                     kCloseNormal},
+        TConnectCase{"InstancesThenNormalClose", "/getInstances", "", nullptr, R"({ "instances" : [)", kCloseNormal},
+        TConnectCase{"AllowedGetsConnectedFirst", "/", "allow", nullptr, kConnected.c_str(), TWsClient::kTimedOut},
+        TConnectCase{"BlockedIsRefusedUnasked", "/", "block", nullptr, nullptr, kCloseRefused},
+        TConnectCase{"UnknownAllowedByTheUser", "/", "", TScriptedPrompter::PressEnter, kConnected.c_str(),
+                     TWsClient::kTimedOut},
+        TConnectCase{"UnknownBlockedByTheUser", "/", "", TScriptedPrompter::PressEscape, nullptr, kCloseRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrayForm, AppInfoNamesTheSystem) {
+  Started();
+  const TPageResult result = Connect("/getClientAppInfo");
+  ASSERT_TRUE(result.first.has_value());
+  const Json info = Json::parse(*result.first);
+  EXPECT_EQ(info, GetClientAppInfo());
+  EXPECT_EQ(info["os"], "Linux");
+}
+
+struct TStatusCase {
+  TServerStatus status;
+  int icon;
+  bool checked;
+};
+
+TEST_F(TrayForm, StatusLineAndIconFollowTheServer) {
+  TMainForm& form = Started();
+  const std::uint16_t bound = form.ServerThread->BoundPort();
+  const TStatusCase rows[] = {{ssWaitingPort, 2, false}, {ssReceivingData, 1, false}, {ssListening, 0, true}};
+  const std::string texts[] = {fmt::format("WSS is waiting for port {} to be ready...", port_),
+                               "WSS is downloading data...",
+                               fmt::format("WSS Port: {} - {}", bound, GetHostComputerName())};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    form.ServerStatus(rows[i].status);
+    EXPECT_EQ(form.srvStatusMenu->text().toStdString(), texts[i]);
+    EXPECT_EQ(form.srvStatusMenu->isChecked(), rows[i].checked);
+    EXPECT_EQ(form.TrayIcon1->icon().cacheKey(), form.ImageList1[rows[i].icon].cacheKey());
+  }
+  // A value the server never reports changes nothing.
+  form.ServerStatus(static_cast<TServerStatus>(7));
+  EXPECT_EQ(form.srvStatusMenu->text().toStdString(), texts[2]);
+  EXPECT_EQ(form.TrayIcon1->icon().cacheKey(), form.ImageList1[0].cacheKey());
+}
+
+TEST_F(TrayForm, MenuCarriesTheTexts) {
+  TMainForm& form = Started();
+  EXPECT_EQ(form.VersionMenu->text().toStdString(), "Version: " + GetFileVersion());
+  EXPECT_FALSE(form.VersionMenu->isEnabled());
+  EXPECT_FALSE(form.srvStatusMenu->isEnabled());
+  EXPECT_EQ(form.About->text().toStdString(), "About " + ProductName);
+  EXPECT_EQ(form.sitesMgrMenuItm->text().toStdString(), "Settings...");
+  EXPECT_EQ(form.viewLogsMenu->text().toStdString(), "Logs...");
+  EXPECT_EQ(form.ExitItem->text().toStdString(), "Quit");
+  EXPECT_EQ(form.TrayIcon1->toolTip().toStdString(), ProductName + " " + GetShortVersion());
+  EXPECT_EQ(form.windowTitle().toStdString(), ProductName);
+  EXPECT_FALSE(form.ImageList1[0].isNull() || form.ImageList1[1].isNull() || form.ImageList1[2].isNull());
+  EXPECT_EQ(TMainForm::AboutText(2031), ProductName + "\nVersion: " + GetFileVersion() + "\n\u00a9 2026\u20132031 " +
+                                            CompanyName + "\n" + Website);
+}
+
+struct TPrinterCase {
+  const char* name;
+  std::uint32_t kind;
+  bool reset;
+};
+
+class PrinterChanged : public TrayForm, public ::testing::WithParamInterface<TPrinterCase> {};
+
+TEST_P(PrinterChanged, ReplacesThePrintJobsWatcherOnTheGuiThreadOnlyWhenTheListChanged) {
+  const TPrinterCase& row = GetParam();
+  TMainForm& form = Started();
+  // A dispatcher still using the watcher it was given.
+  std::shared_ptr<TPrintJobsWatcher> inUse = form.PrintJobsWatcher;
+  std::thread watcherThread([&] { form.PrinterChanged(row.kind, TExtendedInfoPrinter(), false); });
+  watcherThread.join();
+  const auto resetLogged = [&] {
+    for (const TEventEntry& entry : Events())
+      if (entry.message == "Print Jobs Watcher reset succeeded.") return true;
+    return false;
+  };
+  if (row.reset) {
+    ASSERT_TRUE(RunEventsUntil(resetLogged));
+    EXPECT_NE(form.PrintJobsWatcher, inUse);
+    ASSERT_EQ(madeOn_.size(), 2u);
+    EXPECT_EQ(madeOn_[1], std::this_thread::get_id());
+  } else {
+    // The post, had there been one, would be ahead of this marker.
+    bool marker = false;
+    QMetaObject::invokeMethod(&form, [&] { marker = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(RunEventsUntil([&] { return marker; }));
+    EXPECT_FALSE(resetLogged());
+    EXPECT_EQ(form.PrintJobsWatcher, inUse);
+    EXPECT_EQ(madeOn_.size(), 1u);
+  }
+  // The old watcher still serves whoever holds it; released on another thread, it goes on the GUI thread.
+  std::thread dispatcherThread([&] { inUse.reset(); });
+  dispatcherThread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrinterChanged,
+    ::testing::Values(TPrinterCase{"Added", 0x1, true}, TPrinterCase{"Deleted", 0x4, true},
+                      TPrinterCase{"AddedWithOtherBits", 0x1 | 0x2, true}, TPrinterCase{"SettingsChanged", 0x2, false},
+                      TPrinterCase{"ConnectionFailed", 0x8, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrayForm, PortThatIsNoNumberFallsBackToTheIdentityPortSilently) {
+  Settings().SetString("Port", "abc");
+  TMainForm& form = Create();
+  ASSERT_FALSE(form.Ended());
+  EXPECT_EQ(form.Port, static_cast<std::uint16_t>(kestrane::Port));
+  for (const TEventEntry& entry : Events()) EXPECT_EQ(entry.message.find("port"), std::string::npos) << entry.message;
+}
+
+TEST_F(TrayForm, WithoutVaultAStandardUserIsToldToAskAnAdministrator) {
+  std::filesystem::remove(machine_.VaultFile());
+  SetAdminCheck([] { return false; });
+  prompter_.Then(TScriptedPrompter::PressEnter);
+  TMainForm& form = Create();
+  EXPECT_TRUE(form.Ended());
+  EXPECT_EQ(form.ExitCode(), kExitStartFailed);
+  EXPECT_FALSE(form.ServerThread);
+  ASSERT_EQ(prompter_.shown().size(), 1u);
+  EXPECT_EQ(prompter_.shown()[0].title, ProductName);
+  EXPECT_EQ(prompter_.shown()[0].text, kInstallNonAdmin);
+}
+
+TEST_F(TrayForm, HandlerMessageBoxesKeepTheMenuFromRestartingTheServer) {
+  TMainForm& form = Started();
+  struct TAnswer {
+    TMsgDlgButtons buttons;
+    TScriptedPrompter::TAction press;
+    TModalResult result;
+  };
+  const TAnswer answers[] = {{mbOK, TScriptedPrompter::PressEnter, mrOk},
+                             {mbYes | mbNo, TScriptedPrompter::PressEscape, mrNo},
+                             {mbOK | mbCancel, TScriptedPrompter::PressEscape, mrCancel}};
+  for (const TAnswer& answer : answers) {
+    bool live = true;
+    prompter_.Then([&](QDialog& dialog) {
+      live = form.sitesMgrMenuItm->isEnabled() || form.viewLogsMenu->isEnabled() || form.About->isEnabled();
+      answer.press(dialog);
+    });
+    EXPECT_EQ(form.ShowMessageDialog("Turn the paper over", TMsgDlgType::mtConfirmation, answer.buttons), answer.result);
+    EXPECT_FALSE(live);
+    EXPECT_TRUE(form.sitesMgrMenuItm->isEnabled());
+  }
+  EXPECT_EQ(prompter_.shown().back().text, "Turn the paper over");
+}
+
+TEST_F(TrayForm, QuitStopsAcceptingAndEndsWith200) {
+  TMainForm& form = Started();
+  form.ExitItemClick();
+  EXPECT_EQ(exitCode_, 200);
+  EXPECT_FALSE(form.ExitItem->isEnabled());
+  EXPECT_EQ(form.ExitItem->text().toStdString(), "WSS is closing...");
+}
+
+TEST_F(TrayForm, EscapedFailureIsLoggedReportedAndEnds) {
+  TMainForm& form = Started();
+  prompter_.Then(TScriptedPrompter::PressEnter);
+  const Exception failure("a handler lost its printer");
+  form.ApplicationException(&failure);
+  EXPECT_TRUE(form.Ended());
+  ASSERT_EQ(prompter_.shown().size(), 1u);
+  EXPECT_EQ(prompter_.shown()[0].text, "Program halted, please review the logs for error details.");
+  bool logged = false;
+  for (const TEventEntry& entry : Events())
+    logged = logged || (entry.type == TEventType::Error && entry.message.rfind("Program halted: ", 0) == 0 &&
+                        entry.message.find("a handler lost its printer") != std::string::npos);
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace kestrane::test
