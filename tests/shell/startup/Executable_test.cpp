@@ -14,7 +14,7 @@
 #include "platform/ChildProcess.h"
 #include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
-#include "shell/AgentProcess.h"
+#include "shell/BackgroundProcess.h"
 
 namespace kestrane::test {
 namespace {
@@ -61,8 +61,8 @@ class Agent : public ::testing::Test {
     arguments.insert(arguments.begin(), executable.string());
     return RunProcess(arguments);
   }
-  std::unique_ptr<TAgentProcess> StartFirst(const std::filesystem::path& executable = kAgent) {
-    auto agent = std::make_unique<TAgentProcess>(executable, std::vector<std::string>{},
+  std::unique_ptr<TBackgroundProcess> StartFirst(const std::filesystem::path& executable = kAgent) {
+    auto agent = std::make_unique<TBackgroundProcess>(executable, std::vector<std::string>{},
                                                  machine_->Root() / fmt::format("agent-{}.log", ++runs_));
     EXPECT_TRUE(WaitUntil([&] { return !agent->Running() || HoldsLock(agent->Pid()); }));
     EXPECT_TRUE(agent->Running()) << ReadFile(agent->Log());

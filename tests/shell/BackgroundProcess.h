@@ -1,6 +1,6 @@
 #pragma once
-// The real agent executable started in the background with the test's environment; stopped by its
-// process id.
+// A program (the agent, a browser) started in the background with the test's environment, its output
+// in a log file; stopped by its process id.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,9 +19,9 @@ extern char** environ;
 
 namespace kestrane::test {
 
-class TAgentProcess {
+class TBackgroundProcess {
  public:
-  TAgentProcess(const std::filesystem::path& executable, std::vector<std::string> arguments,
+  TBackgroundProcess(const std::filesystem::path& executable, std::vector<std::string> arguments,
                 std::filesystem::path log)
       : log_(std::move(log)) {
     arguments.insert(arguments.begin(), executable.string());
@@ -35,9 +35,9 @@ class TAgentProcess {
     if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~TAgentProcess() { Stop(SIGTERM); }
-  TAgentProcess(const TAgentProcess&) = delete;
-  TAgentProcess& operator=(const TAgentProcess&) = delete;
+  ~TBackgroundProcess() { Stop(SIGTERM); }
+  TBackgroundProcess(const TBackgroundProcess&) = delete;
+  TBackgroundProcess& operator=(const TBackgroundProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
   bool Running() {

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+
+#include "core/ConfigManager.h"
+#include "core/ProgramInfo.h"
+#include "core/http/LoopbackHttpServer.h"
+#include "fixtures/CupsTestServer.h"
+#include "fixtures/TcpSink.h"
+#include "platform/ChildProcess.h"
+#include "server/HandlerFactories.h"
+#include "server/SiteLists.h"
+#include "server/net/ServerFixture.h"
+#include "shell/AgentMachine.h"
+#include "shell/BackgroundProcess.h"
+
+namespace kestrane::test {
+namespace {
+
+const std::filesystem::path kAgent = KESTRANE_AGENT;
+constexpr const char* kPayload = "KESTRANE-E2E-PAYLOAD\\n";  // as the page's script writes it
+constexpr const char* kPayloadBytes = "KESTRANE-E2E-PAYLOAD\n";
+
+// The page connects to the agent, lists the printers, sends one raw print job for the test queue and
+// posts everything it received back to its own site once the job is done (or anything went wrong).
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><body><script>
+const got = [];
+let sent = false;
+const report = () => fetch("/result", {method: "POST", body: JSON.stringify(got)});
+const ws = new WebSocket("wss://localhost:{port}/");
+ws.binaryType = "arraybuffer";
+function printJob() {
+  const enc = new TextEncoder();
+  const data = enc.encode("{payload}");
+  const printer = enc.encode(JSON.stringify({type: 1, name: "{queue}"}));
+  const id = enc.encode("job00001");
+  const message = new Uint8Array(4 + 4 + data.length + printer.length + 2 + id.length);
+  message.set([0x63, 0x70, 0x6a, 0x02], 0);
+  new DataView(message.buffer).setUint32(4, data.length, true);
+  message.set(data, 8);
+  message.set(printer, 8 + data.length);
+  message.set(id, 8 + data.length + printer.length + 2);
+  ws.send(message);
+}
+ws.onmessage = (event) => {
+  const text = typeof event.data === "string" ? event.data : "<binary>";
+  got.push(text);
+  if (got.length === 1) {
+    ws.send(JSON.stringify({id: "list0001", type: "printers_list", data: "{}"}));
+    return;
+  }
+  if (text.includes('"type" : "error"') || text.includes("ClientPrintJob done")) { report(); return; }
+  if (!sent && text.includes('"list0001"')) { sent = true; printJob(); }
+};
+ws.onerror = () => { got.push("error"); report(); };
+ws.onclose = (event) => { got.push("closed " + event.code); report(); };
+</script></body></html>)HTML";
+
+std::optional<std::string> FindChromium() {
+  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (access(path, X_OK) == 0) return std::string(path);
+  return std::nullopt;
+}
+
+bool Listening(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+}
+
+TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
+  const auto chromium = FindChromium();
+  if (!chromium) GTEST_SKIP() << "chromium is not installed";
+
+  TCupsTestServer cups;
+  TTcpSink sink;
+  cups.AddSocketQueue("e2e_raw", sink.Port());
+  TAgentMachine machine;
+
+  // The agent's own one-time install, as root, into the sandboxed machine.
+  const TProcessResult install = RunProcess({kAgent.string(), "--reinstall-certificates"});
+  ASSERT_EQ(install.exitCode, 0) << install.output;
+
+  std::mutex lock;
+  std::optional<std::string> result;
+  const std::uint16_t agentPort = FreePort();
+  std::string page = kPage;
+  TLoopbackHttpServer site([&](const TSeenRequest& request, std::size_t) {
+    if (request.target == "/") return TReply{200, page, {{"Content-Type", "text/html"}}};
+    if (request.target == "/result") {
+      std::lock_guard guard(lock);
+      if (!result) result = request.body;
+      return TReply{204, ""};
+    }
+    return TReply{404, ""};
+  });
+  Replace(page, "{port}", std::to_string(agentPort));
+  Replace(page, "{payload}", kPayload);
+  Replace(page, "{queue}", "e2e_raw");
+  TConfigStore(machine.UserData()).SetString("Port", std::to_string(agentPort));
+  // No display: nobody could be asked, so the page's site is allowed beforehand.
+  WriteSiteList(machine.UserData() / "allow_list", {fmt::format("localhost:{}", site.Port())});
+
+  TBackgroundProcess agent(kAgent, {}, machine.Root() / "agent.log");
+  ASSERT_TRUE(WaitUntil([&] { return !agent.Running() || Listening(agentPort); })) << ReadFile(agent.Log());
+  ASSERT_TRUE(agent.Running()) << ReadFile(agent.Log());
+
+  TBackgroundProcess browser(
+      *chromium,
+      {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--user-data-dir=" + (machine.Root() / "profile").string(), fmt::format("http://localhost:{}/", site.Port())},
+      machine.Root() / "browser.log");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return result.has_value();
+  }, std::chrono::seconds(90))) << ReadFile(browser.Log());
+
+  const Json got = Json::parse(*result);
+  ASSERT_TRUE(got.is_array() && !got.empty()) << *result;
+  EXPECT_EQ(got[0], fmt::format(R"({{ "version" : "{}", "connection" : "CONNECTED" }})", GetFileVersion()));
+
+  const THandlerFactories handlers = DefaultHandlerFactories();
+  if (handlers.Request(TMessageType::printers_list) == nullptr || handlers.Stream(TMessageType::ClientPrintJob) == nullptr)
+    GTEST_SKIP() << "connected through the browser; the printer list and print-job request handlers are not in "
+                    "this build yet, so the listing and printing half cannot run";
+
+  bool listed = false, done = false;
+  for (const auto& entry : got) {
+    const std::string text = entry.get<std::string>();
+    listed = listed || (text.find("\"list0001\"") != std::string::npos && text.find("e2e_raw") != std::string::npos);
+    done = done || (text.find("\"job00001\"") != std::string::npos && text.find("ClientPrintJob done") != std::string::npos);
+  }
+  EXPECT_TRUE(listed) << *result;
+  EXPECT_TRUE(done) << *result;
+  EXPECT_EQ(sink.WaitForData(1), kPayloadBytes);
+}
+
+}  // namespace
+}  // namespace kestrane::test
