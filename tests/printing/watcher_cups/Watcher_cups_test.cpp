@@ -156,7 +156,8 @@ TEST_F(WatcherCupsTest, AHeldJobIsReportedPausedBeforeItsCancel) {
   JobOperation(connection, IPP_OP_PAUSE_PRINTER, 0);
   TPrintJobsWatcher watcher(nullptr, 1);
   watcher.Start();
-  const int id = PrintRaw([&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), calls.Callback("page")); });
+  const int id =
+      PrintRaw([&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), calls.Callback("page")); });
   JobOperation(connection, IPP_OP_HOLD_JOB, id);
   const auto paused = [](const std::vector<test::TCall>& seen) {
     return std::any_of(seen.begin(), seen.end(), [](const test::TCall& c) { return StateOf(c) & JOB_STATUS_PAUSED; });
