@@ -156,6 +156,8 @@ TEST_F(WatcherCupsTest, AHeldJobIsReportedPausedBeforeItsCancel) {
   JobOperation(connection, IPP_OP_PAUSE_PRINTER, 0);
   TPrintJobsWatcher watcher(nullptr, 1);
   watcher.Start();
+  // The hold raises no later event that the subscription could catch up with, so it must exist first.
+  ASSERT_TRUE(Eventually([&] { return ServerSubscriptions(connection) == 1; }));
   const int id =
       PrintRaw([&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), calls.Callback("page")); });
   JobOperation(connection, IPP_OP_HOLD_JOB, id);
