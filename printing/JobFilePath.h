@@ -1,0 +1,13 @@
+#pragma once
+// Where the file of a description was extracted: its folder and its name.
+
+#include <string>
+
+namespace kestrane {
+
+class TJobFileInfo;
+
+// The folder ends in a delimiter or is empty; a name with a leading delimiter stays inside it.
+std::string JobFilePath(const TJobFileInfo& info);
+
+}  // namespace kestrane
