@@ -31,7 +31,7 @@ void WritePdf(const std::filesystem::path& file, const std::vector<TFixturePage>
     std::string content;
     for (const TFixtureBox& box : page.Boxes) content += BoxContent(box, page.Height);
     for (const TFixtureText& text : page.Texts)
-      content += fmt::format("BT /F1 {:.1f} Tf {:.2f} {:.2f} Td ({}) Tj ET\n", text.Size, text.Left,
+      content += fmt::format("0 g BT /F1 {:.1f} Tf {:.2f} {:.2f} Td ({}) Tj ET\n", text.Size, text.Left,
                              page.Height - text.Baseline, text.Text);
     objects.push_back(Stream("", content));
     const std::size_t contentId = objects.size();
