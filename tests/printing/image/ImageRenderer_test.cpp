@@ -46,10 +46,6 @@ class ImageRenderer : public ::testing::Test {
     return renderer->PrintAll();
   }
 
-  void Picture(const std::string& name, int width = 200, int height = 100) {
-    WritePicture(dir / name, FIF_PNG, width, height, 3780, 3780);
-  }
-
   // The red and blue halves on the single printed page.
   std::pair<TInkBox, TInkBox> Halves() {
     TPageInspector pdf(dir / "out.pdf");
@@ -63,71 +59,56 @@ class ImageRenderer : public ::testing::Test {
   std::unique_ptr<test::TPdfFilePrinter> printer;
 };
 
-void ExpectBox(const TInkBox& box, double left, double top, double right, double bottom) {
-  ASSERT_FALSE(box.Empty);
-  EXPECT_NEAR(box.Left, left, 0.6);
-  EXPECT_NEAR(box.Top, top, 0.6);
-  EXPECT_NEAR(box.Right, right, 0.6);
-  EXPECT_NEAR(box.Bottom, bottom, 0.6);
-}
+// Where the red left half and the blue right half of the picture land, in points.
+struct TPlacementCase {
+  const char* What;
+  const char* Name;  // carries the markers
+  int Width, Height;
+  FREE_IMAGE_FORMAT Format;
+  unsigned DotsPerMetreX, DotsPerMetreY;
+  test::TRenderSetup Setup;
+  const char* CustomPaper;  // nullptr: none
+  TInkBox Red, Blue;
+};
 
-TEST_F(ImageRenderer, FitsThePrintableAreaInItsTopLeftCorner) {
-  Picture("wide.png");
-  EXPECT_EQ(Print("wide.png"), 1u);
-  // 200 x 100 px at 96 dpi is 625 x 312 printer pixels, enlarged 4.08 times to the page width.
+void PrintTo(const TPlacementCase& c, std::ostream* out) { *out << c.What; }
+
+class ImagePlacement : public ImageRenderer, public ::testing::WithParamInterface<TPlacementCase> {};
+
+TEST_P(ImagePlacement, PutsThePictureWhereItBelongs) {
+  const TPlacementCase& c = GetParam();
+  WritePicture(dir / c.Name, c.Format, c.Width, c.Height, c.DotsPerMetreX, c.DotsPerMetreY);
+  if (c.CustomPaper) info.customPaperSize = std::make_unique<TCustomPaperSize>(c.CustomPaper);
+  EXPECT_EQ(Print(c.Name, c.Setup), 1u);
   const auto [red, blue] = Halves();
-  ExpectBox(red, 0, 0, 306, 305.5);
-  ExpectBox(blue, 306, 0, 612, 305.5);
+  test::ExpectBox(red, c.Red);
+  test::ExpectBox(blue, c.Blue);
 }
 
-TEST_F(ImageRenderer, StretchesToTheMarkedSizeAndPosition) {
-  Picture("label PW=2PH=1PX=1PY=0.5.png", 100, 100);
-  Print("label PW=2PH=1PX=1PY=0.5.png");
-  const auto [red, blue] = Halves();
-  ExpectBox(red, 72, 36, 144, 108);
-  ExpectBox(blue, 144, 36, 216, 108);
-}
-
-TEST_F(ImageRenderer, MeasuresEachAxisWithItsOwnResolution) {
-  Picture("PW=2PH=1.png", 100, 100);
-  Print("PW=2PH=1.png", test::LetterAt(600, 300));
-  const auto [red, blue] = Halves();
-  ExpectBox(red, 0, 0, 72, 72);
-  ExpectBox(blue, 72, 0, 144, 72);
-}
-
-TEST_F(ImageRenderer, TurnsTheLandscapeMarkedPictureAQuarter) {
-  Picture("PO=L PW=1PH=2.png");
-  Print("PO=L PW=1PH=2.png");
-  // Turned counter-clockwise, the blue right half comes to the top.
-  const auto [red, blue] = Halves();
-  ExpectBox(blue, 0, 0, 72, 72);
-  ExpectBox(red, 0, 72, 72, 144);
-}
-
-TEST_F(ImageRenderer, APictureWithoutResolutionKeepsItsShape) {
-  // BMP files often say 0 dots per metre on both axes, or on one.
-  for (const auto& [x, y] : {std::pair<unsigned, unsigned>{0, 0}, {0, 3780}}) {
-    WritePicture(dir / "square.bmp", FIF_BMP, 100, 100, x, y);
-    Print("square.bmp");
-    const auto [red, blue] = Halves();
-    ExpectBox(red, 0, 0, 306, 612);
-    ExpectBox(blue, 306, 0, 612, 612);
-  }
-}
-
-TEST_F(ImageRenderer, FitsACustomPaperShiftedByTheLeftMarker) {
-  Picture("PX=1.png", 100, 100);
-  info.customPaperSize = std::make_unique<TCustomPaperSize>("Custom.4x3in");
-  Print("PX=1.png");
-  // 3 inches remain beside the shift.
-  const auto [red, blue] = Halves();
-  ExpectBox(red, 72, 0, 180, 216);
-  ExpectBox(blue, 180, 0, 288, 216);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ImagePlacement,
+    ::testing::Values(
+        // 200 x 100 px at 96 dpi is 625 x 312 printer pixels, enlarged 4.08 times to the page width.
+        TPlacementCase{"fitted into the top-left corner", "wide.png", 200, 100, FIF_PNG, 3780, 3780,
+                       test::LetterAt(300, 300), nullptr, {0, 0, 306, 305.5}, {306, 0, 612, 305.5}},
+        TPlacementCase{"stretched to the marked size and place", "label PW=2PH=1PX=1PY=0.5.png", 100, 100, FIF_PNG,
+                       3780, 3780, test::LetterAt(300, 300), nullptr, {72, 36, 144, 108}, {144, 36, 216, 108}},
+        TPlacementCase{"each axis measured with its own resolution", "PW=2PH=1.png", 100, 100, FIF_PNG, 3780, 3780,
+                       test::LetterAt(600, 300), nullptr, {0, 0, 72, 72}, {72, 0, 144, 72}},
+        // Turned counter-clockwise, the blue right half comes to the top.
+        TPlacementCase{"turned a quarter", "PO=L PW=1PH=2.png", 200, 100, FIF_PNG, 3780, 3780,
+                       test::LetterAt(300, 300), nullptr, {0, 72, 72, 144}, {0, 0, 72, 72}},
+        // BMP files often say 0 dots per metre on both axes, or on one.
+        TPlacementCase{"no resolution at all", "square.bmp", 100, 100, FIF_BMP, 0, 0, test::LetterAt(300, 300),
+                       nullptr, {0, 0, 306, 612}, {306, 0, 612, 612}},
+        TPlacementCase{"no resolution across", "square.bmp", 100, 100, FIF_BMP, 0, 3780, test::LetterAt(300, 300),
+                       nullptr, {0, 0, 306, 612}, {306, 0, 612, 612}},
+        // 3 inches of the custom paper remain beside the shift.
+        TPlacementCase{"fitted to a custom paper, shifted", "PX=1.png", 100, 100, FIF_PNG, 3780, 3780,
+                       test::LetterAt(300, 300), "Custom.4x3in", {72, 0, 180, 216}, {180, 0, 288, 216}}));
 
 TEST_F(ImageRenderer, DrawsOnTheOpenPageOfSomeoneElsesDocument) {
-  Picture("PW=1PH=1.png", 100, 100);
+  WritePicture(dir / "PW=1PH=1.png", FIF_PNG, 100, 100, 3780, 3780);
   printer = std::make_unique<test::TPdfFilePrinter>(dir / "out.pdf", test::LetterAt(300, 300));
   printer->BeginDoc();
   printer->GetCanvas().Brush.Color = 0x00FF00;
@@ -139,8 +120,8 @@ TEST_F(ImageRenderer, DrawsOnTheOpenPageOfSomeoneElsesDocument) {
   printer->EndDoc();
   TPageInspector pdf(dir / "out.pdf");
   ASSERT_EQ(pdf.PageCount(), 1);
-  ExpectBox(pdf.Ink(0, test::Greenish), 144, 144, 216, 216);
-  ExpectBox(pdf.Ink(0, test::Reddish), 0, 0, 36, 72);
+  test::ExpectBox(pdf.Ink(0, test::Greenish), {144, 144, 216, 216});
+  test::ExpectBox(pdf.Ink(0, test::Reddish), {0, 0, 36, 72});
 }
 
 // Failures on the file's side come before any document.

@@ -21,14 +21,6 @@ using test::TPageInspector;
 TFixturePage PortraitRed() { return {612, 792, {{72, 72, 144, 72, 1, 0, 0}}, {{72, 300, 18, "Kestrane sample"}}, {}}; }
 TFixturePage LandscapeBlue() { return {792, 612, {{72, 72, 144, 72, 0, 0, 1}}, {}, {}}; }
 
-void ExpectBox(const TInkBox& box, double left, double top, double right, double bottom) {
-  ASSERT_FALSE(box.Empty);
-  EXPECT_NEAR(box.Left, left, 0.6);
-  EXPECT_NEAR(box.Top, top, 0.6);
-  EXPECT_NEAR(box.Right, right, 0.6);
-  EXPECT_NEAR(box.Bottom, bottom, 0.6);
-}
-
 class PdfRenderer : public ::testing::Test {
  protected:
   PdfRenderer() {
@@ -69,9 +61,9 @@ TEST_F(PdfRenderer, FitsEachPageWithItsOwnAutomaticRotation) {
     EXPECT_NEAR(pdf.Size(page).Width, 612, 0.5);
     EXPECT_NEAR(pdf.Size(page).Height, 792, 0.5);
   }
-  ExpectBox(pdf.Ink(0, test::Reddish), 72, 72, 216, 144);
+  test::ExpectBox(pdf.Ink(0, test::Reddish), {72, 72, 216, 144});
   // Turned counter-clockwise: the landscape page's top-left corner comes to the bottom-left.
-  ExpectBox(pdf.Ink(1, test::Bluish), 72, 576, 144, 720);
+  test::ExpectBox(pdf.Ink(1, test::Bluish), {72, 576, 144, 720});
   EXPECT_TRUE(pdf.Ink(1, test::Reddish).Empty);
 }
 
@@ -97,7 +89,7 @@ TEST_F(PdfRenderer, TurnsEveryPageByTheGivenRotationWithoutAutomaticRotation) {
   TPageInspector pdf(dir / "out.pdf");
   // Turned clockwise and shrunk to 612 pt across (scale 612 / 792), centred down the page.
   const double s = 612.0 / 792, top = (792 - 612 * s) / 2;
-  ExpectBox(pdf.Ink(0, test::Reddish), 612 - 144 * s, top + 72 * s, 612 - 72 * s, top + 216 * s);
+  test::ExpectBox(pdf.Ink(0, test::Reddish), {612 - 144 * s, top + 72 * s, 612 - 72 * s, top + 216 * s});
 }
 
 TEST_F(PdfRenderer, DrawsASheetSizedPageOnTheSheetsCornerAtActualSize) {
@@ -106,7 +98,7 @@ TEST_F(PdfRenderer, DrawsASheetSizedPageOnTheSheetsCornerAtActualSize) {
   Print(test::A4At(300, 300, 500));  // 5 mm margins
   TPageInspector pdf(dir / "out.pdf");
   // The box at the page's corner lies in the unprintable margin, so only its printable part shows.
-  ExpectBox(pdf.Ink(0, test::Reddish), 14.17, 14.17, 100, 100);
+  test::ExpectBox(pdf.Ink(0, test::Reddish), {14.17, 14.17, 100, 100});
 }
 
 TEST_F(PdfRenderer, KeepsThePageShapeOnPrintersWithDifferentResolutionsPerAxis) {
@@ -115,7 +107,7 @@ TEST_F(PdfRenderer, KeepsThePageShapeOnPrintersWithDifferentResolutionsPerAxis) 
   for (const auto& [x, y] : {std::pair{300, 300}, {600, 300}, {300, 600}}) {
     Print(test::LetterAt(x, y));
     TPageInspector pdf(dir / "out.pdf");
-    ExpectBox(pdf.Ink(0, test::Reddish), 72, 72, 216, 144);
+    test::ExpectBox(pdf.Ink(0, test::Reddish), {72, 72, 216, 144});
   }
 }
 
@@ -147,8 +139,8 @@ TEST_F(PdfRenderer, PrintsAnnotationsOnlyWhenAsked) {
     TPageInspector pdf(dir / "out.pdf");
     const TInkBox green = pdf.Ink(0, test::Greenish);
     EXPECT_EQ(green.Empty, !annotations);
-    if (annotations) ExpectBox(green, 300, 400, 400, 450);
-    ExpectBox(pdf.Ink(0, test::Reddish), 72, 72, 216, 144);
+    if (annotations) test::ExpectBox(green, {300, 400, 400, 450});
+    test::ExpectBox(pdf.Ink(0, test::Reddish), {72, 72, 216, 144});
   }
 }
 
@@ -167,8 +159,8 @@ TEST_F(PdfRenderer, SecondManualDuplexPassStartsFromTheAskedRotation) {
   ASSERT_EQ(backs.PageCount(), 2);
   ASSERT_EQ(fronts.PageCount(), 2);
   for (int page = 0; page < 2; ++page) {
-    ExpectBox(backs.Ink(page, test::Bluish), 72, 576, 144, 720);
-    ExpectBox(fronts.Ink(page, test::Reddish), 72, 72, 216, 144);
+    test::ExpectBox(backs.Ink(page, test::Bluish), {72, 576, 144, 720});
+    test::ExpectBox(fronts.Ink(page, test::Reddish), {72, 72, 216, 144});
   }
 }
 

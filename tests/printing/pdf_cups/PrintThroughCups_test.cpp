@@ -12,27 +12,35 @@
 namespace kestrane {
 namespace {
 
-// A PDF sent by a page, printed through the private spooler to a queue whose device keeps the PDF.
-TEST(PdfThroughCups, ArrivesWithItsTextAsTextAndItsDrawingInPlace) {
+// Files printed through the private spooler to a queue whose device keeps the PDF it receives.
+class ThroughCups : public ::testing::Test {
+ protected:
+  ThroughCups() : output(server.AddPdfQueue("pdf")) { printer.SetPrinter("pdf"); }
+
+  void Print(TJobFileInfo& info) {
+    info.folder = dir.path().string() + "/";
+    info.OnJobCreated = [&](std::uint32_t id) { jobs.push_back(id); };
+    info.CreateFile(printer)->Print();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_GT(jobs[0], 0u);
+    EXPECT_EQ(server.WaitForJobEnd(static_cast<int>(jobs[0])).State, 9) << server.ErrorLog();
+  }
+
   test::TCupsTestServer server;
-  const std::filesystem::path output = server.AddPdfQueue("pdf");
+  std::filesystem::path output;
   test::TempDir dir;
+  TCupsPrinter printer;
+  std::vector<std::uint32_t> jobs;
+};
+
+TEST_F(ThroughCups, APdfKeepsItsTextAsTextAndItsDrawingInPlace) {
   test::WritePdf(dir / "doc.pdf", {{612, 792, {{72, 72, 144, 72, 1, 0, 0}}, {{72, 300, 18, "Kestrane sample"}}, {}},
                                    {792, 612, {{72, 72, 144, 72, 0, 0, 1}}, {}, {}}});
-  TCupsPrinter printer;
-  printer.SetPrinter("pdf");
   TJobFilePDFInfo info;
-  info.folder = dir.path().string() + "/";
   info.file_name = "doc.pdf";
   info.sizing = psFitToArea;
   info.auto_rotate = true;
-  std::vector<std::uint32_t> jobs;
-  info.OnJobCreated = [&](std::uint32_t id) { jobs.push_back(id); };
-  info.CreateFile(printer)->Print();
-
-  ASSERT_EQ(jobs.size(), 1u);
-  ASSERT_GT(jobs[0], 0u);
-  EXPECT_EQ(server.WaitForJobEnd(static_cast<int>(jobs[0])).State, 9) << server.ErrorLog();
+  Print(info);
   test::TPageInspector pdf(output);
   ASSERT_EQ(pdf.PageCount(), 2);
   // The queue's A4 keeps 18 pt at the sides and 36 pt at the top and bottom: the Letter page is
@@ -50,28 +58,16 @@ TEST(PdfThroughCups, ArrivesWithItsTextAsTextAndItsDrawingInPlace) {
 }
 
 // A printer object left in raw mode by an earlier file still draws the picture, not raw data.
-TEST(ImageThroughCups, PrintsAtTheMarkedPlaceFromAPrinterLeftInRawMode) {
-  test::TCupsTestServer server;
-  const std::filesystem::path output = server.AddPdfQueue("pdf");
-  test::TempDir dir;
+TEST_F(ThroughCups, APicturePrintsAtTheMarkedPlaceFromAPrinterLeftInRawMode) {
   FIBITMAP* bitmap = FreeImage_Allocate(10, 10, 24);
   RGBQUAD fill{0, 0, 255, 0};
   FreeImage_FillBackground(bitmap, &fill, 0);
   ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, (dir / "PW=1PH=0.5PX=1PY=2.png").c_str(), 0));
   FreeImage_Unload(bitmap);
-  TCupsPrinter printer;
-  printer.SetPrinter("pdf");
   printer.SetRawMode(true);
   TJobFileImageInfo info;
-  info.folder = dir.path().string() + "/";
   info.file_name = "PW=1PH=0.5PX=1PY=2.png";
-  std::vector<std::uint32_t> jobs;
-  info.OnJobCreated = [&](std::uint32_t id) { jobs.push_back(id); };
-  info.CreateFile(printer)->Print();
-
-  ASSERT_EQ(jobs.size(), 1u);
-  ASSERT_GT(jobs[0], 0u);
-  EXPECT_EQ(server.WaitForJobEnd(static_cast<int>(jobs[0])).State, 9) << server.ErrorLog();
+  Print(info);
   test::TPageInspector pdf(output);
   ASSERT_EQ(pdf.PageCount(), 1);
   // From the printable area's corner at (18, 36).

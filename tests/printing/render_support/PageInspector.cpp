@@ -33,6 +33,14 @@ bool Reddish(const TRgb& c) { return c.R > 180 && c.G < 90 && c.B < 90; }
 bool Bluish(const TRgb& c) { return c.B > 180 && c.R < 90 && c.G < 90; }
 bool Greenish(const TRgb& c) { return c.G > 150 && c.R < 90 && c.B < 90; }
 
+void ExpectBox(const TInkBox& box, const TInkBox& expected) {
+  ASSERT_FALSE(box.Empty);
+  EXPECT_NEAR(box.Left, expected.Left, 0.6);
+  EXPECT_NEAR(box.Top, expected.Top, 0.6);
+  EXPECT_NEAR(box.Right, expected.Right, 0.6);
+  EXPECT_NEAR(box.Bottom, expected.Bottom, 0.6);
+}
+
 TPageInspector::TPageInspector(const std::filesystem::path& pdf) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, &error);

@@ -36,6 +36,9 @@ bool Reddish(const TRgb& colour);
 bool Bluish(const TRgb& colour);
 bool Greenish(const TRgb& colour);
 
+// Adds a failure unless the box has ink and matches the expected edges to 0.6 pt.
+void ExpectBox(const TInkBox& box, const TInkBox& expected);
+
 class TPageInspector {
  public:
   // Fails the test (and has no pages) when the file is no readable PDF.
