@@ -54,10 +54,6 @@ class TFileImage final : public TFileBase {
   std::uint32_t PrintPages(const TPageList&) override { return PrintAll(); }
   int GetPageCount() override { return 1; }
 
- protected:
-  // The id comes from the document this renderer ends; inside someone else's there is none to find.
-  std::uint32_t FindJobId(const std::string&) override { return 0; }
-
  private:
   TRect32 Destination(const TImageMarkers& markers, int pictureWidth, int pictureHeight, double pictureXDpi,
                       double pictureYDpi);

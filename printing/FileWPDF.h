@@ -65,10 +65,6 @@ class TFileWPDF final : public TFileBase {
   std::uint32_t PrintPages(const TPageList& pages) override;
   int GetPageCount() override;
 
- protected:
-  // Our printer knows the id of every document it ends; inside someone else's there is none to find.
-  std::uint32_t FindJobId(const std::string&) override { return 0; }
-
  private:
   void PrintPage(PopplerPage* page, bool autoRotate);
   void DrawPage(PopplerPage* page, const TPdfPlacement& placement);

@@ -6,31 +6,30 @@
 
 namespace kestrane::test {
 
-TRenderSetup LetterAt(int xDpi, int yDpi) {
+namespace {
+
+TRenderSetup Setup(int xDpi, int yDpi, const char* name, int width, int length, int margin) {
   TRenderSetup setup;
   setup.XDpi = xDpi;
   setup.YDpi = yDpi;
+  setup.Paper.Name = name;
+  setup.Paper.Width = width;
+  setup.Paper.Length = length;
+  setup.Paper.Left = setup.Paper.Top = setup.Paper.Right = setup.Paper.Bottom = margin;
   return setup;
 }
 
+}  // namespace
+
+TRenderSetup LetterAt(int xDpi, int yDpi) { return Setup(xDpi, yDpi, "Letter", 21590, 27940, 0); }
+
 TRenderSetup A4At(int xDpi, int yDpi, int marginHundredthsMm) {
-  TRenderSetup setup = LetterAt(xDpi, yDpi);
-  setup.PaperName = "A4";
-  setup.Width = 21000;
-  setup.Length = 29700;
-  setup.Left = setup.Top = setup.Right = setup.Bottom = marginHundredthsMm;
-  return setup;
+  return Setup(xDpi, yDpi, "A4", 21000, 29700, marginHundredthsMm);
 }
 
 TPdfFilePrinter::TPdfFilePrinter(std::filesystem::path output, const TRenderSetup& setup)
-    : output_(std::move(output)), paperName_(setup.PaperName) {
-  mode_.FormName = setup.PaperName;
-  mode_.Width = setup.Width;
-  mode_.Length = setup.Length;
-  mode_.Left = setup.Left;
-  mode_.Top = setup.Top;
-  mode_.Right = setup.Right;
-  mode_.Bottom = setup.Bottom;
+    : output_(std::move(output)), paperName_(setup.Paper.Name) {
+  ApplyPaper(mode_, setup.Paper);
   mode_.XDpi = setup.XDpi;
   mode_.YDpi = setup.YDpi;
   mode_.Orientation = setup.Orientation == 1 ? ocLandscape : ocPortrait;

@@ -10,16 +10,14 @@
 #include <string>
 
 #include "platform/DeviceMode.h"
+#include "platform/PrinterCapabilities.h"
 #include "printing/Printer.h"
 
 namespace kestrane::test {
 
 struct TRenderSetup {
   int XDpi = 300, YDpi = 300;
-  std::string PaperName = "Letter";
-  // Hundredths of a millimetre, portrait.
-  int Width = 21590, Length = 27940;
-  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  TPaperInfo Paper;  // its name, size and margins
   int Orientation = 0;  // 0 portrait, 1 landscape
 };
 
