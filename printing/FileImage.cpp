@@ -12,14 +12,13 @@
 #include "printing/CustomPaperSize.h"
 #include "printing/JobFileInfoFactory.h"
 #include "printing/JobFilePath.h"
+#include "printing/PixelRounding.h"
 #include "printing/PrinterCanvas.h"
 #include "printing/RasterImage.h"
 
 namespace kestrane {
 namespace {
 
-// Halves to even, as every pixel count of the placement is rounded.
-int Nearest(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 // The user's locale must not turn "2.5" into 25.
 double DecimalNumber(const std::string& text) {
@@ -63,10 +62,10 @@ std::optional<double> ImageMarkerInches(const std::string& path, const std::stri
 TImageMarkers ReadImageMarkers(const std::string& path, int xDpi, int yDpi) {
   TImageMarkers markers;
   const std::optional<double> width = ImageMarkerInches(path, "PW=");
-  markers.Width = Nearest(width.value_or(0) * xDpi);
-  if (width) markers.Height = Nearest(ImageMarkerInches(path, "PH=").value_or(0) * yDpi);
-  markers.Left = Nearest(ImageMarkerInches(path, "PX=").value_or(0) * xDpi);
-  markers.Top = Nearest(ImageMarkerInches(path, "PY=").value_or(0) * yDpi);
+  markers.Width = NearestPixel(width.value_or(0) * xDpi);
+  if (width) markers.Height = NearestPixel(ImageMarkerInches(path, "PH=").value_or(0) * yDpi);
+  markers.Left = NearestPixel(ImageMarkerInches(path, "PX=").value_or(0) * xDpi);
+  markers.Top = NearestPixel(ImageMarkerInches(path, "PY=").value_or(0) * yDpi);
   const std::size_t orientation = path.find("PO=");
   if (orientation != std::string::npos && orientation + 3 < path.size() && path[orientation + 3] == 'L')
     markers.Angle = 90;
@@ -74,16 +73,16 @@ TImageMarkers ReadImageMarkers(const std::string& path, int xDpi, int yDpi) {
 }
 
 TRect32 FitImage(const TImageFitInput& input) {
-  const int naturalWidth = Nearest(input.PictureWidth * input.PrinterXDpi / input.PictureXDpi);
-  const int naturalHeight = Nearest(input.PictureHeight * input.PrinterYDpi / input.PictureYDpi);
+  const int naturalWidth = NearestPixel(input.PictureWidth * input.PrinterXDpi / input.PictureXDpi);
+  const int naturalHeight = NearestPixel(input.PictureHeight * input.PrinterYDpi / input.PictureYDpi);
   TRect32 rect;
-  rect.Left = Nearest(input.AreaLeft);
+  rect.Left = NearestPixel(input.AreaLeft);
   rect.Right = rect.Left;
   if (naturalWidth <= 0 || naturalHeight <= 0) return rect;
   const double byWidth = input.AreaWidth / naturalWidth, byHeight = input.AreaHeight / naturalHeight;
   const double scale = byWidth < byHeight ? byWidth : byHeight;
-  rect.Right = rect.Left + Nearest(naturalWidth * scale);
-  rect.Bottom = Nearest(naturalHeight * scale);
+  rect.Right = rect.Left + NearestPixel(naturalWidth * scale);
+  rect.Bottom = NearestPixel(naturalHeight * scale);
   return rect;
 }
 

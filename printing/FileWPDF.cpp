@@ -12,12 +12,12 @@
 #include "printing/JobFileInfoFactory.h"
 #include "printing/JobFilePath.h"
 #include "printing/PaperSize.h"
+#include "printing/PixelRounding.h"
 #include "printing/PrinterCanvas.h"
 
 namespace kestrane {
 namespace {
 
-int Nearest(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 // poppler has no error of its own for an unsupported security handler: such a file reports that it
 // is encrypted, and so reads as a password error.
@@ -197,7 +197,7 @@ void TFileWPDF::PrintPage(PopplerPage* page, bool autoRotate) {
     paper.ConvertTo(puInches);
     in.AreaWidth = in.XDpi * paper.width;
     in.AreaHeight = in.YDpi * paper.height;
-    in.Physical = in.Printable = {0, 0, Nearest(in.AreaWidth), Nearest(in.AreaHeight)};
+    in.Physical = in.Printable = {0, 0, NearestPixel(in.AreaWidth), NearestPixel(in.AreaHeight)};
   } else {
     in.AreaWidth = printer.GetPageWidth();
     in.AreaHeight = printer.GetPageHeight();

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "printing/PixelRounding.h"
+
 namespace kestrane {
 namespace {
-
-int Nearest(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 bool Turned(int rotation) { return rotation == prClockwise || rotation == prCounterClockwise; }
 
@@ -27,8 +27,8 @@ TNaturalBox NaturalBox(const TPdfPlacementInput& in, bool turned) {
 bool FillsSheet(const TPdfPlacementInput& in) {
   const int sheetWidth = in.Physical.Right - in.Physical.Left, sheetHeight = in.Physical.Bottom - in.Physical.Top;
   const bool upright = in.PageWidth < in.PageHeight;
-  const int across = Nearest(in.PageWidth / 72 * (upright ? in.XDpi : in.YDpi));
-  const int down = Nearest(in.PageHeight / 72 * (upright ? in.YDpi : in.XDpi));
+  const int across = NearestPixel(in.PageWidth / 72 * (upright ? in.XDpi : in.YDpi));
+  const int down = NearestPixel(in.PageHeight / 72 * (upright ? in.YDpi : in.XDpi));
   return upright ? std::abs(across - sheetWidth) <= 2 && std::abs(down - sheetHeight) <= 2
                  : std::abs(across - sheetHeight) <= 2 && std::abs(down - sheetWidth) <= 2;
 }
@@ -38,10 +38,10 @@ void Fit(const TPdfPlacementInput& in, bool autoRotate, bool landscape, TPdfPlac
   const TNaturalBox box = NaturalBox(in, Turned(out.Rotation));
   const double byWidth = in.AreaWidth / box.Width, byHeight = in.AreaHeight / box.Height;
   const double scale = byWidth < byHeight ? byWidth : byHeight;
-  out.Width = Nearest(box.Width * scale);
-  out.Height = Nearest(box.Height * scale);
-  out.Left = Nearest((in.AreaWidth - out.Width) * 0.5);
-  out.Top = Nearest((in.AreaHeight - out.Height) * 0.5);
+  out.Width = NearestPixel(box.Width * scale);
+  out.Height = NearestPixel(box.Height * scale);
+  out.Left = NearestPixel((in.AreaWidth - out.Width) * 0.5);
+  out.Top = NearestPixel((in.AreaHeight - out.Height) * 0.5);
 }
 
 void ActualSize(const TPdfPlacementInput& in, bool autoRotate, bool landscape, TPdfPlacement& out) {
@@ -52,20 +52,20 @@ void ActualSize(const TPdfPlacementInput& in, bool autoRotate, bool landscape, T
     out.Orientation = wideArea ? 1 : 0;
   }
   const TNaturalBox box = NaturalBox(in, Turned(out.Rotation));
-  out.Width = Nearest(box.Width);
-  out.Height = Nearest(box.Height);
+  out.Width = NearestPixel(box.Width);
+  out.Height = NearestPixel(box.Height);
   if (FillsSheet(in)) {
     out.Left = -in.Printable.Left;
     out.Top = -in.Printable.Top;
   }
-  if (in.AutoCenter && in.AutoCenterH) out.Left += Nearest((in.AreaWidth - out.Width) * 0.5);
-  if (in.AutoCenter && in.AutoCenterV) out.Top += Nearest((in.AreaHeight - out.Height) * 0.5);
+  if (in.AutoCenter && in.AutoCenterH) out.Left += NearestPixel((in.AreaWidth - out.Width) * 0.5);
+  if (in.AutoCenter && in.AutoCenterV) out.Top += NearestPixel((in.AreaHeight - out.Height) * 0.5);
   if (in.Scale != 100) {
     const double width = in.Scale / 100.0 * out.Width, height = in.Scale / 100.0 * out.Height;
-    out.Left += Nearest((out.Width - width) * 0.5);
-    out.Top += Nearest((out.Height - height) * 0.5);
-    out.Width = Nearest(width);
-    out.Height = Nearest(height);
+    out.Left += NearestPixel((out.Width - width) * 0.5);
+    out.Top += NearestPixel((out.Height - height) * 0.5);
+    out.Width = NearestPixel(width);
+    out.Height = NearestPixel(height);
   }
 }
 

@@ -134,7 +134,8 @@ void StretchDrawImage(TCanvas& canvas, const TRasterImage& image, double left, d
   if (!cairo) throw Exception("Canvas does not allow drawing");
   const double width = right - left, height = bottom - top;
   if (width <= 0 || height <= 0 || image.Empty()) return;
-  const TRasterImage fitted = image.FittedInto(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+  const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };
+  const TRasterImage fitted = image.FittedInto(side(width), side(height));
   cairo_surface_t* surface = fitted.ToSurface();
   cairo_save(cairo);
   cairo_new_path(cairo);

@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TMarkerCase{"/job/PO=L.png", 100, 100, {0, 0, 0, 0, 90}},
                       TMarkerCase{"/job/PO=l.png", 100, 100, {0, 0, 0, 0, 0}},
                       TMarkerCase{"/job/picture PO=", 100, 100, {0, 0, 0, 0, 0}},
-                      TMarkerCase{"/PX=1/job/a.png", 100, 100, {0, 0, 100, 0, 0}}));
+                      TMarkerCase{"/PX=1/job/a.png", 100, 100, {0, 0, 100, 0, 0}},
+                      // A name cannot push a length past what the arithmetic can hold.
+                      TMarkerCase{"/job/PW=99999999999999PH=1.png", 600, 600, {1000000000, 600, 0, 0, 0}}));
 
 TEST(ImageMarkerNumbers, ALoneDotIsAConversionError) {
   for (const char* path : {"/job/PW=.png", "/job/PW=1PH=..png", "/job/PX=.PW=1.png"}) {
