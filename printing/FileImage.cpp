@@ -109,7 +109,7 @@ TRect32 TFileImage::Destination(const TImageMarkers& markers, int pictureWidth, 
 std::uint32_t TFileImage::PrintAll() {
   // Everything that can fail on the file's side fails before a job exists.
   const TRasterImage loaded = TRasterImage::Load(FilePath());
-  const TImageResolution resolution = loaded.Resolution();
+  const TImageResolution own = loaded.Resolution();
   TPrinter& printer = Printer();
   const bool wasPrinting = printer.GetPrinting();
   // The resolution the markers are measured in is that of drawn pages, not of raw data.
@@ -117,6 +117,9 @@ std::uint32_t TFileImage::PrintAll() {
   printer.SetOrientation(0);
   const TImageMarkers markers = ReadImageMarkers(FilePath(), printer.GetXDPI(), printer.GetYDPI());
   const TRasterImage picture = loaded.Rotated(markers.Angle);
+  // A turned picture's axes trade places, and so do their resolutions.
+  const TImageResolution resolution =
+      markers.Angle == 90 ? TImageResolution{own.Y, own.X} : own;
   if (!wasPrinting) printer.BeginDoc();
   try {
     const TRect32 rect = Destination(markers, picture.Width(), picture.Height(), resolution.X, resolution.Y);

@@ -98,6 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Turned counter-clockwise, the blue right half comes to the top.
         TPlacementCase{"turned a quarter", "PO=L PW=1PH=2.png", 200, 100, FIF_PNG, 3780, 3780,
                        test::LetterAt(300, 300), nullptr, {0, 72, 72, 144}, {0, 0, 72, 72}},
+        // 96 dpi across and 192 down is a wide picture; turned, it is a tall one.
+        TPlacementCase{"turned with its resolutions", "PO=L.png", 100, 100, FIF_PNG, 3780, 7559,
+                       test::LetterAt(300, 300), nullptr, {0, 396, 396, 792}, {0, 0, 396, 396}},
         // BMP files often say 0 dots per metre on both axes, or on one.
         TPlacementCase{"no resolution at all", "square.bmp", 100, 100, FIF_BMP, 0, 0, test::LetterAt(300, 300),
                        nullptr, {0, 0, 306, 612}, {306, 0, 612, 612}},

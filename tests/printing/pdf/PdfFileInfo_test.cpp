@@ -3,6 +3,7 @@
 #include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
 #include "printing/JobFileInfoFactory.h"
+#include "printing/JobFilePath.h"
 
 namespace kestrane {
 namespace {
@@ -69,6 +70,26 @@ TEST_F(PdfEntries, RefuseValuesOutOfRangeInTheOrderRotationSizingScale) {
       ADD_FAILURE() << keys;
     } catch (const EJobFileInfo& error) {
       EXPECT_STREQ(error.what(), message) << keys;
+    }
+  }
+}
+
+TEST(JobFilePaths, StayInsideTheJobFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.pdf", "/spool/job/a.pdf"},      {"/a.pdf", "/spool/job/a.pdf"},
+      {"sub/a.pdf", "/spool/job/sub/a.pdf"}, {"a..b.pdf", "/spool/job/a..b.pdf"},
+      {"../a.pdf", nullptr},               {"sub/../../a.pdf", nullptr},
+      {"/../etc/passwd", nullptr},
+  };
+  for (const auto& [name, expected] : cases) {
+    TJobFilePDFInfo info;
+    info.folder = "/spool/job/";
+    info.file_name = name;
+    try {
+      EXPECT_EQ(JobFilePath(info), expected ? expected : "(refused)") << name;
+    } catch (const EJobFileInfo& error) {
+      EXPECT_EQ(expected, nullptr) << name;
+      EXPECT_STREQ(error.what(), "FileInfo invalid. file_name must stay inside the job folder");
     }
   }
 }
