@@ -25,6 +25,11 @@ void TParallelPrinter::Print(TJobFileInfo& description, TPrinter&) {
   struct stat status {};
   if (!port || ::fstat(port.get(), &status) != 0 || !S_ISCHR(status.st_mode))
     throw Exception(fmt::format("Could not print to port \"{}\"", port_));
+  // Writes then wait for the printer, as a port's writes always have: some port drivers cannot be
+  // polled, and a non-blocking write to them would spin while the printer is busy.
+  const int flags = ::fcntl(port.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(port.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw Exception(fmt::format("Could not print to port \"{}\"", port_));
 
   // A chunk the port does not take whole fails the job: a printout with a hole in it is no success.
   file.SendCopies(copies_, [&](std::string_view chunk) {

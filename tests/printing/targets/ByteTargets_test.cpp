@@ -82,6 +82,8 @@ struct TChunkCase {
   std::vector<std::size_t> chunks;
 };
 
+void PrintTo(const TChunkCase& row, std::ostream* out) { *out << row.name; }
+
 class TargetFileChunks : public ByteTargets, public ::testing::WithParamInterface<TChunkCase> {};
 
 TEST_P(TargetFileChunks, ComeFromTheStartOfTheFileForEveryCopy) {
@@ -123,6 +125,8 @@ struct TNetworkCase {
   std::size_t fileSize;
   int copies;
 };
+
+void PrintTo(const TNetworkCase& row, std::ostream* out) { *out << row.name; }
 
 class NetworkPrinter : public ByteTargets, public ::testing::WithParamInterface<TNetworkCase> {};
 
@@ -250,6 +254,8 @@ struct TPortCase {
   int type;
 };
 
+void PrintTo(const TPortCase& row, std::ostream* out) { *out << row.name; }
+
 class PortPrinters : public ByteTargets, public ::testing::WithParamInterface<TPortCase> {};
 
 TEST_P(PortPrinters, WriteTheFileOncePerCopy) {
@@ -268,6 +274,8 @@ struct TNotAPortCase {
   int type;
   const char* kind;  // file, fifo, directory
 };
+
+void PrintTo(const TNotAPortCase& row, std::ostream* out) { *out << row.name; }
 
 class NotAPort : public ByteTargets, public ::testing::WithParamInterface<TNotAPortCase> {};
 

@@ -23,6 +23,8 @@ struct TJsonCase {
   const char* message = nullptr;
 };
 
+void PrintTo(const TJsonCase& row, std::ostream* out) { *out << row.name; }
+
 template <class T>
 T& As(TClientPrintPrinterParser& target) {
   auto* typed = dynamic_cast<T*>(&target);
