@@ -12,6 +12,8 @@
 #include "core/AppIdentity.h"
 #include "core/DataFolders.h"
 #include "core/EventLog.h"
+#include "printing/FileImage.h"
+#include "printing/FileWPDF.h"
 #include "shell/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsolePrompter.h"
@@ -107,6 +109,10 @@ int ProgramMain(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", ProductName.c_str(), error.what());
     }
   }
+
+  // The file types whose renderers this build has; raw data needs no registration.
+  RegisterImageFileType();
+  RegisterPdfFileType();
 
   TApplication app(argc, argv);
   app.setApplicationDisplayName(QString::fromStdString(ProductName));
