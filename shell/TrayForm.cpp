@@ -152,9 +152,11 @@ void TMainForm::BuildComponents() {
 }
 
 void TMainForm::FormCreate() {
-  userDataFolder_ = GetUserDataFolder();
   try {
-    TConfigManager::Init();
+    userDataFolder_ = GetUserDataFolder();
+    // Created inactive: the store file is only touched by the first entry.
+    logger = std::make_unique<TEventLog>(userDataFolder_ / "events.jsonl", EventSourceName());
+    TConfigManager::Init(logger.get());
     LoadUITexts(GetLanguage());
     setLayoutDirection(TextDirection());
     PopupMenu1->setLayoutDirection(TextDirection());
@@ -172,9 +174,6 @@ void TMainForm::FormCreate() {
     TrayIcon1->setToolTip(Q(ProductName + " " + GetShortVersion()));
     lblAbout->setText(Q(AboutText(QDate::currentDate().year())));
     qApp->setApplicationDisplayName(Q(ProductName));
-
-    logger = std::make_unique<TEventLog>(userDataFolder_ / "events.jsonl", EventSourceName());
-    TConfigManager::Init(logger.get());
 
     const TCommandLine& line = options_.commandLine;
     if (line.version) {
