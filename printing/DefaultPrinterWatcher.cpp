@@ -39,7 +39,10 @@ TDefaultPrinterWatcher::~TDefaultPrinterWatcher() { Stop(); }
 void TDefaultPrinterWatcher::Start() {
   std::lock_guard lock(mutex_);
   if (thread_.joinable() || stopping_) return;
-  thread_ = std::thread([this] { Run(); });
+  // The default at the start is the one changes are measured against, whatever the thread sees first.
+  TDefaultPrinterReader read = openReader_();
+  std::optional<std::string> first = read();
+  thread_ = std::thread([this, read = std::move(read), first = std::move(first)]() mutable { Run(read, first); });
 }
 
 void TDefaultPrinterWatcher::Stop() {
@@ -56,9 +59,7 @@ bool TDefaultPrinterWatcher::WaitForStop(std::chrono::milliseconds period) {
   return changed_.wait_for(lock, period, [this] { return stopping_; });
 }
 
-void TDefaultPrinterWatcher::Run() {
-  TDefaultPrinterReader read = openReader_();
-  std::optional<std::string> last = read();
+void TDefaultPrinterWatcher::Run(TDefaultPrinterReader& read, std::optional<std::string> last) {
   while (!WaitForStop(interval_)) {
     std::optional<std::string> value = read();
     if (!value) continue;

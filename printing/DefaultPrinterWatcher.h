@@ -23,7 +23,7 @@ class TDefaultPrinterWatcher {
  public:
   using TOnChange = std::function<void(const std::string& value)>;
 
-  // openReader is called once on the polling thread.
+  // openReader is called once, by Start, which also takes the first reading.
   TDefaultPrinterWatcher(std::function<TDefaultPrinterReader()> openReader, std::chrono::milliseconds interval,
                          TOnChange onChange);
   // Stops the thread; OnChange is not called after it returns.
@@ -35,7 +35,7 @@ class TDefaultPrinterWatcher {
   void Stop();
 
  private:
-  void Run();
+  void Run(TDefaultPrinterReader& read, std::optional<std::string> last);
   bool WaitForStop(std::chrono::milliseconds period);
 
   std::function<TDefaultPrinterReader()> openReader_;

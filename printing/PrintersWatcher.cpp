@@ -176,8 +176,12 @@ void TPrintersWatcher::Deliver(const TChangeBatch& batch, TPrinterReader& reader
     it->Flags |= e.Flags;
     listChanged = listChanged || ChangesTheList(e.Event);
   }
+  std::vector<std::pair<std::uint32_t, TExtendedInfoPrinter>> described;
+  for (const TPrinterChange& change : changes) described.emplace_back(change.Flags, Describe(reader, change));
+  // The refresh and the batch's events reach every subscriber together, in that order.
+  std::lock_guard lock(lock_);
   if (listChanged) manager_->Notify();
-  for (const TPrinterChange& change : changes) Dispatch(change.Flags, Describe(reader, change));
+  for (const auto& [flags, description] : described) Dispatch(flags, description);
 }
 
 TExtendedInfoPrinter TPrintersWatcher::Describe(TPrinterReader& reader, const TPrinterChange& change) {
@@ -207,6 +211,7 @@ void TPrintersWatcher::ListRefreshed() {
 }
 
 void TPrintersWatcher::DefaultPrinterChanged(const std::string& value) {
+  std::lock_guard lock(lock_);
   manager_->Notify();
   TExtendedInfoPrinter description;
   description.IsDefault = TNullableBoolean::CreateValue(true);

@@ -53,7 +53,7 @@ struct TPrintersWatcherSources {
   std::function<std::unique_ptr<IPrinterEventSource>()> OpenEvents;
   // Called on the watcher's own thread.
   std::function<TPrinterReader()> OpenReader;
-  // Called on the default-printer thread.
+  // Called once by Start; the reader then moves to the default-printer thread.
   std::function<TDefaultPrinterReader()> OpenDefaultReader;
   std::chrono::milliseconds PollInterval = TCupsChangeSubscription::PollInterval;
   std::chrono::milliseconds DefaultPollInterval{1000};
