@@ -37,11 +37,16 @@ TDefaultPrinterWatcher::TDefaultPrinterWatcher(std::function<TDefaultPrinterRead
 TDefaultPrinterWatcher::~TDefaultPrinterWatcher() { Stop(); }
 
 void TDefaultPrinterWatcher::Start() {
-  std::lock_guard lock(mutex_);
-  if (thread_.joinable() || stopping_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (started_ || stopping_) return;
+    started_ = true;
+  }
   // The default at the start is the one changes are measured against, whatever the thread sees first.
   TDefaultPrinterReader read = openReader_();
   std::optional<std::string> first = read();
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
   thread_ = std::thread([this, read = std::move(read), first = std::move(first)]() mutable { Run(read, first); });
 }
 
@@ -51,7 +56,12 @@ void TDefaultPrinterWatcher::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
 }
 
 bool TDefaultPrinterWatcher::WaitForStop(std::chrono::milliseconds period) {

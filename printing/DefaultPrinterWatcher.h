@@ -43,6 +43,7 @@ class TDefaultPrinterWatcher {
   TOnChange onChange_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool started_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -75,11 +75,15 @@ TPrintersWatcher::~TPrintersWatcher() {
 }
 
 void TPrintersWatcher::Start() {
-  std::lock_guard lock(stopMutex_);
-  if (started_ || stopping_) return;
-  started_ = true;
+  {
+    std::lock_guard lock(stopMutex_);
+    if (started_ || stopping_) return;
+    started_ = true;
+  }
+  // Its first reading asks the spooler: Subscribe must not wait for that.
   defaultWatcher_->Start();
-  poller_ = std::thread([this] { PollLoop(); });
+  std::lock_guard lock(stopMutex_);
+  if (!stopping_) poller_ = std::thread([this] { PollLoop(); });
 }
 
 TPrintersWatcher::TToken TPrintersWatcher::Subscribe(std::uint32_t mask, TPrintUpdateEvent callback) {

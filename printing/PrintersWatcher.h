@@ -6,7 +6,6 @@
 // per printer (with the list-refresh event first when the list changed); a second thread polls the
 // default printer. Every dispatch runs with the watcher's re-entrant lock held.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
