@@ -80,10 +80,26 @@ void TPrintersWatcher::Start() {
     if (started_ || stopping_) return;
     started_ = true;
   }
-  // Its first reading asks the spooler: Subscribe must not wait for that.
+  // Both first steps ask the spooler: Subscribe must not wait for that. Subscribed here, every change
+  // after Start is reported.
   defaultWatcher_->Start();
+  std::unique_ptr<IPrinterEventSource> events;
+  const bool down = !OpenEvents(events, false);
   std::lock_guard lock(stopMutex_);
-  if (!stopping_) poller_ = std::thread([this] { PollLoop(); });
+  if (!stopping_)
+    poller_ = std::thread([this, events = std::move(events), down]() mutable { PollLoop(std::move(events), down); });
+}
+
+bool TPrintersWatcher::OpenEvents(std::unique_ptr<IPrinterEventSource>& events, bool down) {
+  try {
+    events = sources_.OpenEvents();
+    return true;
+  } catch (const std::exception& e) {
+    // An outage is logged once, not at every retry.
+    if (!down)
+      Log(TEventType::Error, fmt::format("In PrintersWatcher OS Error: {}. Description: {}", SpoolerCode(e), e.what()));
+    return false;
+  }
 }
 
 TPrintersWatcher::TToken TPrintersWatcher::Subscribe(std::uint32_t mask, TPrintUpdateEvent callback) {
@@ -125,19 +141,12 @@ bool TPrintersWatcher::WaitForStop(std::chrono::milliseconds period) {
   return stopChanged_.wait_for(lock, period, [this] { return stopping_; });
 }
 
-void TPrintersWatcher::PollLoop() {
-  std::unique_ptr<IPrinterEventSource> events;
+void TPrintersWatcher::PollLoop(std::unique_ptr<IPrinterEventSource> events, bool down) {
   TPrinterReader reader;
   std::chrono::milliseconds retry = sources_.FirstRetry;
-  bool down = false;
   while (!WaitForStop(std::chrono::milliseconds(0))) {
     if (!events) {
-      try {
-        events = sources_.OpenEvents();
-      } catch (const std::exception& e) {
-        if (!down)
-          Log(TEventType::Error,
-              fmt::format("In PrintersWatcher OS Error: {}. Description: {}", SpoolerCode(e), e.what()));
+      if (!OpenEvents(events, down)) {
         down = true;
         if (WaitForStop(retry)) return;
         retry = std::min(retry * 2, sources_.LastRetry);

@@ -48,7 +48,8 @@ using TPrinterReader = std::function<std::optional<TSpoolerPrinter>(const std::s
 // Where the watcher gets its events, printer descriptions and default printer; the spooler unless a
 // test says otherwise.
 struct TPrintersWatcherSources {
-  // Raises when the spooler cannot be reached or refuses the subscription.
+  // Raises when the spooler cannot be reached or refuses the subscription. First called by Start; the
+  // source then moves to the watcher's thread.
   std::function<std::unique_ptr<IPrinterEventSource>()> OpenEvents;
   // Called on the watcher's own thread.
   std::function<TPrinterReader()> OpenReader;
@@ -73,6 +74,7 @@ class TPrintersWatcher {
   TPrintersWatcher(const TPrintersWatcher&) = delete;
   TPrintersWatcher& operator=(const TPrintersWatcher&) = delete;
 
+  // Subscribes to the spooler's changes before it returns (or logs why it cannot, and keeps trying).
   void Start();
   // Any thread. Events whose flags share a bit with `mask` reach the callback. 0 (no subscription) for an empty
   // callback or once the watcher is being destroyed.
@@ -94,7 +96,9 @@ class TPrintersWatcher {
     std::uint32_t Flags = 0;
   };
 
-  void PollLoop();
+  // False after a failure, which is logged unless the spooler was already known to be down.
+  bool OpenEvents(std::unique_ptr<IPrinterEventSource>& events, bool down);
+  void PollLoop(std::unique_ptr<IPrinterEventSource> events, bool down);
   void Deliver(const TChangeBatch& batch, TPrinterReader& reader);
   TExtendedInfoPrinter Describe(TPrinterReader& reader, const TPrinterChange& change);
   void ListRefreshed();
