@@ -18,19 +18,6 @@ namespace {
 
 constexpr const char* kListRefreshed = "Printers_List_Refreshed";
 
-class TSpoolerPrinterEvents : public IPrinterEventSource {
- public:
-  TChangeBatch Poll() override { return subscription_.Poll(); }
-
- private:
-  TCupsChangeSubscription subscription_;
-};
-
-int SpoolerCode(const std::exception& e) {
-  const auto* spooler = dynamic_cast<const ESpooler*>(&e);
-  return spooler ? spooler->Code() : 0;
-}
-
 // Additions, deletions and changes of a queue's configuration change what a printer list shows;
 // state changes (idle, printing, stopped) do not.
 bool ChangesTheList(const std::string& event) {
@@ -42,7 +29,7 @@ bool ChangesTheList(const std::string& event) {
 
 TPrintersWatcherSources TPrintersWatcherSources::Spooler() {
   TPrintersWatcherSources sources;
-  sources.OpenEvents = [] { return std::unique_ptr<IPrinterEventSource>(std::make_unique<TSpoolerPrinterEvents>()); };
+  sources.OpenEvents = OpenSpoolerChangeEvents;
   sources.OpenReader = []() -> TPrinterReader {
     auto connection = std::make_shared<std::unique_ptr<TCupsConnection>>();
     return [connection](const std::string& name) {
@@ -97,7 +84,7 @@ bool TPrintersWatcher::OpenEvents(std::unique_ptr<IPrinterEventSource>& events, 
   } catch (const std::exception& e) {
     // An outage is logged once, not at every retry.
     if (!down)
-      Log(TEventType::Error, fmt::format("In PrintersWatcher OS Error: {}. Description: {}", SpoolerCode(e), e.what()));
+      Log(TEventType::Error, fmt::format("In PrintersWatcher OS Error: {}. Description: {}", SpoolerErrorCode(e), e.what()));
     return false;
   }
 }
@@ -162,7 +149,7 @@ void TPrintersWatcher::PollLoop(std::unique_ptr<IPrinterEventSource> events, boo
       batch = events->Poll();
     } catch (const std::exception& e) {
       Log(TEventType::Error,
-          fmt::format("In PrintersWatcher OS Code: {}.\r\nDescription:{}", SpoolerCode(e), e.what()));
+          fmt::format("In PrintersWatcher OS Code: {}.\r\nDescription:{}", SpoolerErrorCode(e), e.what()));
       events.reset();
       down = true;
       if (WaitForStop(retry)) return;
@@ -207,7 +194,7 @@ TExtendedInfoPrinter TPrintersWatcher::Describe(TPrinterReader& reader, const TP
     } catch (const std::exception& e) {
       reader = nullptr;  // a fresh connection next time
       Log(TEventType::Error,
-          fmt::format("In PrintersWatcher OS Error: {}. Description: {}", SpoolerCode(e), e.what()));
+          fmt::format("In PrintersWatcher OS Error: {}. Description: {}", SpoolerErrorCode(e), e.what()));
     }
   }
   // A queue that is gone (or was deleted again right after the event) is described by its name.

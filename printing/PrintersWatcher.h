@@ -35,12 +35,7 @@ inline constexpr std::uint32_t PRINTER_CHANGE_FAILED_CONNECTION_PRINTER = 0x8;
 // `update` is borrowed for the call; `last` is always false.
 using TPrintUpdateEvent = std::function<void(std::uint32_t evtType, const TExtendedInfoPrinter& update, bool last)>;
 
-class IPrinterEventSource {
- public:
-  virtual ~IPrinterEventSource() = default;
-  // Raises when the subscription is lost for good; the watcher then subscribes again.
-  virtual TChangeBatch Poll() = 0;
-};
+using IPrinterEventSource = IChangeEventSource;
 
 // The spooler's description of one queue; nothing when it does not know the queue (any more).
 using TPrinterReader = std::function<std::optional<TSpoolerPrinter>(const std::string& name)>;
