@@ -151,4 +151,18 @@ TChangeBatch TCupsChangeSubscription::Poll() {
   return batch;
 }
 
+namespace {
+
+class TSpoolerChangeEvents : public IChangeEventSource {
+ public:
+  TChangeBatch Poll() override { return subscription_.Poll(); }
+
+ private:
+  TCupsChangeSubscription subscription_;
+};
+
+}  // namespace
+
+std::unique_ptr<IChangeEventSource> OpenSpoolerChangeEvents() { return std::make_unique<TSpoolerChangeEvents>(); }
+
 }  // namespace kestrane

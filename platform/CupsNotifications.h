@@ -43,6 +43,19 @@ struct TChangeBatch {
 // state (canceled, aborted, completed) is a deleted job.
 std::uint32_t ChangeFlagsOf(std::string_view event, int jobState);
 
+class TCupsChangeSubscription;
+
+// Where a watcher reads its change batches; the spooler's subscription unless a test says otherwise.
+class IChangeEventSource {
+ public:
+  virtual ~IChangeEventSource() = default;
+  // Raises when the subscription is lost for good; the watcher then subscribes again.
+  virtual TChangeBatch Poll() = 0;
+};
+
+// A new server-wide subscription of the spooler; raises when the spooler cannot be reached.
+std::unique_ptr<IChangeEventSource> OpenSpoolerChangeEvents();
+
 class TCupsChangeSubscription {
  public:
   // Polling more often only loads the spooler; much less and job progress looks stuck.

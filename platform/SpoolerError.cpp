@@ -12,4 +12,9 @@ void RaiseLastSpoolerError(const std::string& action) {
                  code);
 }
 
+int SpoolerErrorCode(const std::exception& e) {
+  const auto* spooler = dynamic_cast<const ESpooler*>(&e);
+  return spooler ? spooler->Code() : 0;
+}
+
 }  // namespace kestrane

@@ -2,6 +2,7 @@
 // Failures of the print spooler. The code is the spooler's IPP status (in decimal where a text shows it);
 // the message is the spooler's own text, so callers can show it unchanged.
 
+#include <exception>
 #include <string>
 
 #include "core/Exceptions.h"
@@ -16,6 +17,9 @@ class ESpooler : public Exception {
  private:
   int code_;
 };
+
+// The spooler's status of a failure, 0 when it did not come from the spooler.
+int SpoolerErrorCode(const std::exception& e);
 
 // Raises the last libcups failure of this thread, prefixed with what we were doing.
 [[noreturn]] void RaiseLastSpoolerError(const std::string& action);

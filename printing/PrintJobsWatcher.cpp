@@ -14,26 +14,9 @@
 
 namespace kestrane {
 
-namespace {
-
-class TSpoolerEvents : public IJobEventSource {
- public:
-  TChangeBatch Poll() override { return subscription_.Poll(); }
-
- private:
-  TCupsChangeSubscription subscription_;
-};
-
-int SpoolerCode(const std::exception& e) {
-  const auto* spooler = dynamic_cast<const ESpooler*>(&e);
-  return spooler ? spooler->Code() : 0;
-}
-
-}  // namespace
-
 TPrintJobsWatcherSources TPrintJobsWatcherSources::Spooler() {
   TPrintJobsWatcherSources sources;
-  sources.OpenEvents = [] { return std::unique_ptr<IJobEventSource>(std::make_unique<TSpoolerEvents>()); };
+  sources.OpenEvents = OpenSpoolerChangeEvents;
   sources.OpenReader = []() -> TJobFactsReader {
     auto connection = std::make_shared<TCupsConnection>();
     return [connection](std::uint32_t jobId) { return ReadJobFacts(*connection, jobId); };
@@ -147,7 +130,7 @@ void TPrintJobsWatcher::PollLoop() {
       Log(TEventType::Error,
           fmt::format("Error in Print Jobs Watcher. Cannot get notification handle for printer: {} OS Error: {}. "
                       "Description: {}",
-                      sources_.ServerName, SpoolerCode(e), e.what()));
+                      sources_.ServerName, SpoolerErrorCode(e), e.what()));
       events.reset();
       continue;
     }
@@ -169,7 +152,7 @@ bool TPrintJobsWatcher::OpenEvents(std::unique_ptr<IJobEventSource>& events, std
       Log(TEventType::Error,
           fmt::format("Error in Print Jobs Watcher. Cannot get notification handle for printer: {} OS Error: {}. "
                       "Description: {}",
-                      sources_.ServerName, SpoolerCode(e), e.what()));
+                      sources_.ServerName, SpoolerErrorCode(e), e.what()));
       Log(TEventType::Warning, "Print Jobs Watcher is not running.");
     }
     down = true;
@@ -249,7 +232,7 @@ std::optional<TPrintJobStatus> TPrintJobsWatcher::Build(TJobFactsReader& reader,
     reader = nullptr;  // a fresh connection next time
     Log(TEventType::Error,
         fmt::format("Error in Print Jobs Watcher. Cannot open printer: {} OS Error: {}. Description: {}",
-                    item.Printer, SpoolerCode(e), e.what()));
+                    item.Printer, SpoolerErrorCode(e), e.what()));
     // Without an answer a look-up cannot tell whether the job ended; a cycle still has its events.
     if (item.Lookup) return std::nullopt;
     return BuildCycleStatus(item.JobId, item.Events, std::nullopt, std::chrono::system_clock::now());

@@ -32,11 +32,7 @@ enum class TEventType;
 // `update` is borrowed for the call; `last` marks the job's final status.
 using TPrintJobUpdateEvent = std::function<void(std::uint32_t jobId, const TPrintJobStatus& update, bool last)>;
 
-class IJobEventSource {
- public:
-  virtual ~IJobEventSource() = default;
-  virtual TChangeBatch Poll() = 0;
-};
+using IJobEventSource = IChangeEventSource;
 
 // Reads one job's attributes; nothing when the spooler no longer knows the job.
 using TJobFactsReader = std::function<std::optional<TJobFacts>(std::uint32_t jobId)>;

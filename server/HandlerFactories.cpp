@@ -1,9 +1,15 @@
 #include "server/HandlerFactories.h"
 
+#include "server/PrinterInfoHandler.h"
+
 namespace kestrane {
 
 THandlerFactories DefaultHandlerFactories() {
   THandlerFactories factories;
+  for (TMessageType type : {TMessageType::printers_list, TMessageType::printers_complete_list,
+                            TMessageType::on_printer_creation, TMessageType::on_printer_modification,
+                            TMessageType::on_printer_deletion, TMessageType::refresh_printers})
+    factories.RegisterClass<TInfoPrintersHandler>(type);
   return factories;
 }
 

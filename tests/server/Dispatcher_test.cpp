@@ -63,16 +63,18 @@ TEST(TextMessage, EveryRequestTypeOfTheProtocolIsAnswered) {
   test::TempDir dir;
   TEventLog log(dir / "events.jsonl", "kestrane1", false);
   test::RecordingConnection connection;
-  auto manager = TSubscriberManager::Create(nullptr, log, connection, nullptr,
-                                            std::make_shared<THandlerFactories>(DefaultHandlerFactories()));
+  const auto factories = std::make_shared<THandlerFactories>(DefaultHandlerFactories());
+  auto manager = TSubscriberManager::Create(nullptr, log, connection, nullptr, factories);
   int n = 0;
   for (const char* type : types) {
     EXPECT_NE(TextMessageTypeFromName(type), TMessageType::none) << type;
+    // Served types are tested with their handlers, against the spoolers and devices their tests start.
+    if (factories->Request(TextMessageTypeFromName(type)) != nullptr) continue;
     connection.OnTextMessage(R"({"id": "r)" + std::to_string(n) + R"(", "type": ")" + type + R"("})");
     ++n;
   }
   const auto replies = connection.Texts();
-  ASSERT_EQ(replies.size(), std::size(types));
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i], Unsupported("r" + std::to_string(i)));
 }
 

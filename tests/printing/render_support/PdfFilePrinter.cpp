@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 
+#include "platform/CupsDeviceContext.h"
 #include "printing/PrinterCanvas.h"
 
 namespace kestrane::test {
@@ -64,16 +65,7 @@ void TPdfFilePrinter::DoBeginDoc() {
 
 void TPdfFilePrinter::StartPage() {
   if (!cairo_ || pageOpen_) return;
-  const TPageGeometry g = PageGeometry(mode_);
-  cairo_pdf_surface_set_size(surface_, g.WidthPoints, g.HeightPoints);
-  cairo_identity_matrix(cairo_);
-  cairo_reset_clip(cairo_);
-  // Printer pixels, from the corner of the printable area, which is all that can be drawn on.
-  cairo_scale(cairo_, 72.0 / mode_.XDpi, 72.0 / mode_.YDpi);
-  cairo_translate(cairo_, g.OffsetX, g.OffsetY);
-  cairo_rectangle(cairo_, 0, 0, g.HorzRes, g.VertRes);
-  cairo_clip(cairo_);
-  cairo_new_path(cairo_);
+  SetUpPrinterPage(surface_, cairo_, mode_);
   pageOpen_ = true;
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// Polls the user's default printer and reports each change of it. A look-up that fails is no reading
+// at all: it neither reports a change nor forgets the last value.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kestrane {
+
+// The default printer's name ("" when there is none); nothing when it cannot be found out now.
+using TDefaultPrinterReader = std::function<std::optional<std::string>()>;
+
+// The look-up of the printer list (LPDEST, PRINTER, lpoptions, the server's default) on a connection
+// of the calling thread, reopened after a failure.
+TDefaultPrinterReader SpoolerDefaultPrinterReader();
+
+class TDefaultPrinterWatcher {
+ public:
+  using TOnChange = std::function<void(const std::string& value)>;
+
+  // openReader is called once, by Start, which also takes the first reading.
+  TDefaultPrinterWatcher(std::function<TDefaultPrinterReader()> openReader, std::chrono::milliseconds interval,
+                         TOnChange onChange);
+  // Stops the thread; OnChange is not called after it returns.
+  ~TDefaultPrinterWatcher();
+  TDefaultPrinterWatcher(const TDefaultPrinterWatcher&) = delete;
+  TDefaultPrinterWatcher& operator=(const TDefaultPrinterWatcher&) = delete;
+
+  void Start();
+  void Stop();
+
+ private:
+  void Run(TDefaultPrinterReader& read, std::optional<std::string> last);
+  bool WaitForStop(std::chrono::milliseconds period);
+
+  std::function<TDefaultPrinterReader()> openReader_;
+  std::chrono::milliseconds interval_;
+  TOnChange onChange_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "core/EventLog.h"
+#include "fixtures/CupsTestServer.h"
+#include "printing/PrintersWatcher.h"
+#include "printing/printers_watcher/PrinterEventRecorder.h"
+#include "support/TempDir.h"
+
+namespace kestrane {
+namespace {
+
+using test::Names;
+using test::TPrinterEvent;
+
+constexpr std::uint32_t kModificationMask = 0xFFFFFFFA;
+
+struct Subscriber {
+  const char* tag;
+  std::uint32_t mask;
+};
+constexpr Subscriber kSubscribers[] = {
+    {"creation", PRINTER_CHANGE_ADD_PRINTER},
+    {"modification", kModificationMask},
+    {"deletion", PRINTER_CHANGE_DELETE_PRINTER},
+    {"tray", 7},
+};
+
+std::size_t FirstAbout(const std::vector<TPrinterEvent>& events, const std::string& printer) {
+  return static_cast<std::size_t>(
+      std::find_if(events.begin(), events.end(), [&](const auto& e) { return Names(e, printer); }) - events.begin());
+}
+bool AnyAbout(const std::vector<TPrinterEvent>& events, const std::string& printer) {
+  return FirstAbout(events, printer) < events.size();
+}
+std::size_t CountAbout(const std::vector<TPrinterEvent>& events, const std::string& printer) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(), [&](const auto& e) { return Names(e, printer); }));
+}
+
+struct PrintersWatcherCupsTest : ::testing::Test {
+  test::TCupsTestServer server;
+  test::TPrinterEvents events;
+
+  void SubscribeAll(TPrintersWatcher& watcher) {
+    for (const auto& s : kSubscribers) ASSERT_NE(watcher.Subscribe(s.mask, events.Callback(s.tag)), 0u);
+  }
+  // Everything the spooler reported before the marker's addition has been delivered once it arrives.
+  void Settle(const std::string& marker) {
+    server.AddPdfQueue(marker);
+    events.WaitForPrinter("tray", marker);
+  }
+};
+
+struct QueueChange {
+  const char* name;
+  bool add;
+  const char* receiver;  // the mask that must see the printer's event
+  const char* bystander;  // the mask that must not
+  std::uint32_t bit;
+};
+
+class QueueChangeTest : public PrintersWatcherCupsTest, public ::testing::WithParamInterface<QueueChange> {};
+
+TEST_P(QueueChangeTest, TheRightMasksGetTheEventAfterTheListRefresh) {
+  const QueueChange c = GetParam();
+  if (!c.add) server.AddPdfQueue("changing");
+  TPrintersWatcher watcher(nullptr);
+  SubscribeAll(watcher);
+  watcher.Start();
+  if (c.add)
+    server.AddPdfQueue("changing");
+  else
+    server.DeleteQueue("changing");
+
+  const auto received = events.WaitForPrinter(c.receiver, "changing");
+  const TPrinterEvent& event = received[FirstAbout(received, "changing")];
+  EXPECT_NE(event.Flags & c.bit, 0u);
+  Settle("marker");
+
+  EXPECT_FALSE(AnyAbout(events.Of(c.bystander), "changing"));
+  // The subscribers of list changes hear of the refresh first.
+  for (const char* tag : {"tray", "modification"}) {
+    const auto mine = events.Of(tag);
+    ASSERT_FALSE(mine.empty()) << tag;
+    EXPECT_TRUE(test::IsListRefresh(mine.front())) << tag << ": " << mine.front().Update.dump();
+  }
+  const auto tray = events.Of("tray");
+  const std::size_t about = FirstAbout(tray, "changing");
+  ASSERT_LT(about, tray.size());
+  EXPECT_TRUE(std::any_of(tray.begin(), tray.begin() + static_cast<std::ptrdiff_t>(about), test::IsListRefresh));
+  const auto creation = events.Of("creation");
+  EXPECT_TRUE(std::none_of(creation.begin(), creation.end(), test::IsListRefresh));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, QueueChangeTest,
+                         ::testing::Values(QueueChange{"added", true, "creation", "deletion", PRINTER_CHANGE_ADD_PRINTER},
+                                           QueueChange{"deleted", false, "deletion", "creation",
+                                                       PRINTER_CHANGE_DELETE_PRINTER}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrintersWatcherCupsTest, QueuesChangedInOnePollEachGetAnEventOfTheirOwn) {
+  TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler();
+  sources.PollInterval = std::chrono::milliseconds(1500);  // both changes land in one answer
+  TPrintersWatcher watcher(nullptr, sources);
+  SubscribeAll(watcher);
+  watcher.Start();
+  server.AddPdfQueue("first");
+  server.AddPdfQueue("second");
+  auto created = events.WaitFor("creation", [](const auto& all) {
+    return AnyAbout(all, "first") && AnyAbout(all, "second");
+  });
+  for (const char* name : {"first", "second"}) {
+    EXPECT_EQ(CountAbout(created, name), 1u) << name;
+    const TPrinterEvent& e = created[FirstAbout(created, name)];
+    // Every field of a description belongs to its own printer.
+    EXPECT_NE(e.Update.value("PortName", "").find(std::string("/") + name + ".pdf"), std::string::npos)
+        << e.Update.dump();
+  }
+
+  server.DeleteQueue("first");
+  server.DeleteQueue("second");
+  auto deleted = events.WaitFor("deletion", [](const auto& all) {
+    return AnyAbout(all, "first") && AnyAbout(all, "second");
+  });
+  EXPECT_EQ(CountAbout(deleted, "first"), 1u);
+  EXPECT_EQ(CountAbout(deleted, "second"), 1u);
+}
+
+TEST_F(PrintersWatcherCupsTest, ADefaultPrinterChangeIsAnnouncedOnceAfterTheListRefresh) {
+  server.AddPdfQueue("left");
+  server.AddPdfQueue("right");
+  server.WriteLpoptions("Default left\n");
+  TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler();
+  sources.DefaultPollInterval = std::chrono::milliseconds(50);
+  TPrintersWatcher watcher(nullptr, sources);
+  SubscribeAll(watcher);
+  watcher.Start();
+
+  auto defaults = [&](const std::vector<TPrinterEvent>& all) {
+    std::vector<TPrinterEvent> found;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found), test::IsDefaultChange);
+    return found;
+  };
+  const struct {
+    const char* lpoptions;
+    std::size_t announced;  // default changes announced so far
+    const char* name;
+  } steps[] = {{"Default right\n", 1, "right"}, {"Default right\n", 1, "right"}, {"Default left\n", 2, "left"}};
+  for (const auto& step : steps) {
+    server.WriteLpoptions(step.lpoptions);
+    const auto seen = events.WaitFor("tray", [&](const auto& all) {
+      const auto found = defaults(all);
+      return found.size() == step.announced && found.back().Update["Name"] == step.name;
+    });
+    const auto found = defaults(seen);
+    ASSERT_EQ(found.size(), step.announced) << step.lpoptions;
+    EXPECT_EQ(found.back().Flags, PRINTER_CHANGE_SET_PRINTER);
+    EXPECT_EQ(found.back().Update, (Json{{"IsDefault", true}, {"Name", step.name}}));
+    // The refresh comes right before it.
+    const auto at = std::find_if(seen.rbegin(), seen.rend(), test::IsDefaultChange);
+    ASSERT_NE(at + 1, seen.rend());
+    EXPECT_TRUE(test::IsListRefresh(*(at + 1)));
+  }
+  EXPECT_TRUE(defaults(events.Of("creation")).empty());
+  EXPECT_TRUE(defaults(events.Of("deletion")).empty());
+}
+
+TEST_F(PrintersWatcherCupsTest, AWatcherStartedWithoutTheSpoolerLogsItAndRecovers) {
+  test::TempDir dir;
+  TEventLog log(dir / "events.jsonl", "kestrane1", false);
+  // The fixture reaps the process itself when it restarts it; we only wait for it to be gone.
+  ASSERT_EQ(kill(server.Pid(), SIGTERM), 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(server.Pid()), &info, WEXITED | WNOWAIT), 0);
+
+  TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler();
+  sources.FirstRetry = sources.LastRetry = std::chrono::milliseconds(100);
+  TPrintersWatcher watcher(&log, sources);
+  SubscribeAll(watcher);
+  watcher.Start();
+  auto logged = [&] {
+    const auto entries = TEventLog::ReadEntries(log.File());
+    return std::count_if(entries.begin(), entries.end(), [](const TEventEntry& e) {
+      return e.type == TEventType::Error && e.message.starts_with("In PrintersWatcher OS Error: ");
+    });
+  };
+  for (int i = 0; i < 300 && logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(logged(), 1);
+
+  server.Restart();
+  // Back in touch: pages reload their lists, and new queues are reported again.
+  events.WaitFor("tray", [](const auto& all) { return !all.empty() && test::IsListRefresh(all.front()); });
+  server.AddPdfQueue("after");
+  events.WaitForPrinter("creation", "after");
+  EXPECT_EQ(logged(), 1) << "an outage is logged once, not at every retry";
+}
+
+}  // namespace
+}  // namespace kestrane
