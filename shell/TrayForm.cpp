@@ -29,6 +29,7 @@
 #include "core/UITexts.h"
 #include "platform/AgentGroup.h"
 #include "printing/PrintJobsWatcher.h"
+#include "printing/PrintersWatcher.h"
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/ServerThread.h"
@@ -91,6 +92,8 @@ std::unique_ptr<TPrintJobsWatcher> DefaultPrintJobsWatcher(TEventLog* log, int w
   return std::make_unique<TPrintJobsWatcher>(log, workers);
 }
 
+std::unique_ptr<TPrintersWatcher> DefaultPrintersWatcher(TEventLog* log) { return std::make_unique<TPrintersWatcher>(log); }
+
 TMainForm::TRequestModal::TRequestModal(TMainForm& form) : form_(form) {
   if (form_.requestModals_++ == 0)
     for (QAction* item : {form_.About, form_.sitesMgrMenuItm, form_.viewLogsMenu}) item->setEnabled(false);
@@ -109,6 +112,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
       bridge_(std::make_shared<TQtGuiBridge>()) {
   if (!options_.handlers) options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories());
   if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
+  if (!options_.createPrintersWatcher) options_.createPrintersWatcher = DefaultPrintersWatcher;
   if (!options_.exitProcess) options_.exitProcess = [](int code) { ::_exit(code); };
   BuildComponents();
   FormCreate();
@@ -279,16 +283,14 @@ int TMainForm::PrintJobsWatcherWorkers() {
 }
 
 std::shared_ptr<TPrintJobsWatcher> TMainForm::NewPrintJobsWatcher() {
-  return ReleasedOnGuiThread<TPrintJobsWatcher>(
-      options_.createPrintJobsWatcher(logger.get(), PrintJobsWatcherWorkers()).release(),
-      [](TPrintJobsWatcher* watcher) { delete watcher; });
+  return ReleasedOnGuiThread(options_.createPrintJobsWatcher(logger.get(), PrintJobsWatcherWorkers()));
 }
 
 void TMainForm::StartServer() {
   try {
     StopServices();
     auto printJobs = NewPrintJobsWatcher();
-    auto printers = NewPrintersWatcher();
+    auto printers = ReleasedOnGuiThread(options_.createPrintersWatcher(logger.get()));
 
     CAStorage = LoadVault(VaultOptions());
     std::shared_ptr<const TCertificate> serverCertificate =
@@ -324,13 +326,27 @@ void TMainForm::StopServices() {
   // The server first: it ends every connection, and with them every dispatcher and handler that still
   // uses a watcher.
   ServerThread.reset();
+  if (PrintersWatcher && printerSubscription_ != 0) PrintersWatcher->Unsubscribe(printerSubscription_);
+  printerSubscription_ = 0;
   PrintJobsWatcher.reset();
-  StopPrintersWatcher();
+  PrintersWatcher.reset();
 }
 
 void TMainForm::StartWatchers() {
   if (PrintJobsWatcher) PrintJobsWatcher->Start();
-  StartPrintersWatcher();
+  if (PrintersWatcher) PrintersWatcher->Start();
+}
+
+void TMainForm::SubscribePrinterChanges() {
+  if (!PrintersWatcher) {
+    logger->Warning("Printer watcher is not running. Can't update printer changes");
+    return;
+  }
+  constexpr std::uint32_t listChanges =
+      PRINTER_CHANGE_ADD_PRINTER | PRINTER_CHANGE_SET_PRINTER | PRINTER_CHANGE_DELETE_PRINTER;
+  printerSubscription_ = PrintersWatcher->Subscribe(
+      listChanges,
+      [this](std::uint32_t kind, const TExtendedInfoPrinter& printer, bool last) { PrinterChanged(kind, printer, last); });
 }
 
 void TMainForm::ResetPrintJobsWatcher() {
@@ -343,6 +359,12 @@ void TMainForm::ResetPrintJobsWatcher() {
   } catch (const std::exception& error) {
     logger->Error(std::string("Print Jobs Watcher reset failed! ") + error.what());
   }
+}
+
+void TMainForm::PrinterChanged(std::uint32_t kind, const TExtendedInfoPrinter&, bool) {
+  if ((kind & (PRINTER_CHANGE_ADD_PRINTER | PRINTER_CHANGE_DELETE_PRINTER)) == 0) return;
+  // Never waits: the printers watcher holds its lock while it calls us.
+  bridge_->Post([this] { ResetPrintJobsWatcher(); });
 }
 
 void TMainForm::ServerStatus(TServerStatus status) {

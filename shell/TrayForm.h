@@ -40,35 +40,22 @@ class THTTPSServerThread;
 class TPrintJobsWatcher;
 class TPrintersWatcher;
 
-// How the form reaches the printers watcher. Empty hooks: the build has no printers watcher, and the
-// form runs without one.
-struct TPrintersWatcherHooks {
-  std::function<TPrintersWatcher*(TEventLog* log)> create;  // freed through destroy
-  std::function<void(TPrintersWatcher*)> destroy;
-  std::function<void(TPrintersWatcher&)> start;
-  std::function<std::uint64_t(TPrintersWatcher&, std::uint32_t mask,
-                              std::function<void(std::uint32_t, const TExtendedInfoPrinter&, bool)> callback)>
-      subscribe;
-  std::function<void(TPrintersWatcher&, std::uint64_t token)> unsubscribe;
-};
-
-// The spooler's printers watcher.
-TPrintersWatcherHooks DefaultPrintersWatcherHooks();
-
 struct TMainFormOptions {
   TCommandLine commandLine;
   // Shows every box and dialog of the form; must outlive it.
   IPrompter* prompter = nullptr;
   // The request handlers of this build; empty: DefaultHandlerFactories().
   std::shared_ptr<const THandlerFactories> handlers;
-  // How the print-jobs watcher is made; empty: the spooler's (DefaultPrintJobsWatcher).
+  // How the watchers are made; empty: the spooler's (DefaultPrintJobsWatcher, DefaultPrintersWatcher).
+  // A printers watcher factory that returns nothing leaves the form without one.
   std::function<std::unique_ptr<TPrintJobsWatcher>(TEventLog* log, int workers)> createPrintJobsWatcher;
-  TPrintersWatcherHooks printersWatcher = DefaultPrintersWatcherHooks();
+  std::function<std::unique_ptr<TPrintersWatcher>(TEventLog* log)> createPrintersWatcher;
   // Quit ends the process with it; empty: _exit.
   std::function<void(int code)> exitProcess;
 };
 
 std::unique_ptr<TPrintJobsWatcher> DefaultPrintJobsWatcher(TEventLog* log, int workers);
+std::unique_ptr<TPrintersWatcher> DefaultPrintersWatcher(TEventLog* log);
 
 inline constexpr int kExitQuit = 200;
 inline constexpr int kExitStartFailed = 1;
@@ -159,12 +146,8 @@ class TMainForm final : public QDialog, public IDispatcherOwner {
   void ReadPort();
   int PrintJobsWatcherWorkers();
   std::shared_ptr<TPrintJobsWatcher> NewPrintJobsWatcher();
-  // The printers watcher's part lives apart from the print-jobs watcher's: their headers do not mix.
-  std::shared_ptr<TPrintersWatcher> NewPrintersWatcher();
-  void StartPrintersWatcher();
-  void StopPrintersWatcher();
   template <class Watcher>
-  std::shared_ptr<Watcher> ReleasedOnGuiThread(Watcher* watcher, std::function<void(Watcher*)> destroy);
+  std::shared_ptr<Watcher> ReleasedOnGuiThread(std::unique_ptr<Watcher> watcher);
 
   TMainFormOptions options_;
   IPrompter& prompter_;
@@ -179,11 +162,11 @@ class TMainForm final : public QDialog, public IDispatcherOwner {
 // A watcher's threads must never be the ones that free it, and a dispatcher may drop the last
 // reference on its connection's thread: the last release is handed to the GUI thread.
 template <class Watcher>
-std::shared_ptr<Watcher> TMainForm::ReleasedOnGuiThread(Watcher* watcher, std::function<void(Watcher*)> destroy) {
-  if (watcher == nullptr) return nullptr;
+std::shared_ptr<Watcher> TMainForm::ReleasedOnGuiThread(std::unique_ptr<Watcher> watcher) {
+  if (!watcher) return nullptr;
   std::weak_ptr<TQtGuiBridge> bridge = bridge_;
-  return std::shared_ptr<Watcher>(watcher, [bridge, destroy](Watcher* released) {
-    std::shared_ptr<Watcher> owned(released, destroy);
+  return std::shared_ptr<Watcher>(watcher.release(), [bridge](Watcher* released) {
+    std::shared_ptr<Watcher> owned(released);
     const auto gui = bridge.lock();
     // Work the stopped bridge drops is destroyed where it is dropped, which frees the watcher there.
     if (gui && !gui->IsGuiThread()) gui->Post([owned]() mutable { owned.reset(); });

@@ -139,18 +139,20 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
   EXPECT_EQ(got[0], fmt::format(R"({{ "version" : "{}", "connection" : "CONNECTED" }})", GetFileVersion()));
 
   const THandlerFactories handlers = DefaultHandlerFactories();
-  if (handlers.Request(TMessageType::printers_list) == nullptr || handlers.Stream(TMessageType::ClientPrintJob) == nullptr)
-    GTEST_SKIP() << "connected through the browser; the printer list and print-job request handlers are not in "
-                    "this build yet, so the listing and printing half cannot run";
-
-  bool listed = false, done = false;
-  for (const auto& entry : got) {
-    const std::string text = entry.get<std::string>();
-    listed = listed || (text.find("\"list0001\"") != std::string::npos && text.find("e2e_raw") != std::string::npos);
-    done = done || (text.find("\"job00001\"") != std::string::npos && text.find("ClientPrintJob done") != std::string::npos);
-  }
-  EXPECT_TRUE(listed) << *result;
-  EXPECT_TRUE(done) << *result;
+  const auto saw = [&](const char* id, const char* what) {
+    for (const auto& entry : got) {
+      const std::string text = entry.get<std::string>();
+      if (text.find(id) != std::string::npos && text.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (handlers.Request(TMessageType::printers_list) == nullptr)
+    GTEST_SKIP() << "connected through the browser; the printer list request handler is not in this build yet";
+  EXPECT_TRUE(saw("\"list0001\"", "e2e_raw")) << *result;
+  if (handlers.Stream(TMessageType::ClientPrintJob) == nullptr)
+    GTEST_SKIP() << "connected and listed the printers through the browser; the print-job request handler is not "
+                    "in this build yet, so the printing half cannot run";
+  EXPECT_TRUE(saw("\"job00001\"", "ClientPrintJob done")) << *result;
   EXPECT_EQ(sink.WaitForData(1), kPayloadBytes);
 }
 
