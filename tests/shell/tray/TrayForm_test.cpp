@@ -281,6 +281,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TPrinterCase{"ConnectionFailed", 0x8, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TrayForm, QueueAddedToTheSpoolerRenewsThePrintJobsWatcher) {
+  TMainForm& form = Started();
+  ASSERT_TRUE(form.PrintersWatcher);
+  const auto before = form.PrintJobsWatcher;
+  cups_.AddSocketQueue("added_later", 9);
+  ASSERT_TRUE(RunEventsUntil([&] { return form.PrintJobsWatcher != before; }));
+  ASSERT_EQ(madeOn_.size(), 2u);
+  EXPECT_EQ(madeOn_[1], std::this_thread::get_id());
+}
+
 TEST_F(TrayForm, PortThatIsNoNumberFallsBackToTheIdentityPortSilently) {
   Settings().SetString("Port", "abc");
   TMainForm& form = Create();
