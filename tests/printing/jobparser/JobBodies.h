@@ -74,11 +74,11 @@ inline std::string Metadata(const std::vector<std::string>& fileNames, int conte
 // Does what the test says for each Print; reads no keys.
 class TScriptedTarget final : public TClientPrintPrinterParser {
  public:
-  using TPrintStep = std::function<void(TJobFileInfo& description, TPrinter& printer)>;
+  using TPrintStep = std::function<void(TClientPrintPrinterParser& self, TJobFileInfo& description, TPrinter& printer)>;
   TScriptedTarget(bool usesPrinter, TPrintStep step) : usesPrinter_(usesPrinter), step_(std::move(step)) {}
   bool UsesPrinter() const override { return usesPrinter_; }
   void Print(TJobFileInfo& description, TPrinter& printer) override {
-    if (step_) step_(description, printer);
+    if (step_) step_(*this, description, printer);
   }
 
  private:
