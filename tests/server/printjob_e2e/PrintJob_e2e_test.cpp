@@ -5,34 +5,16 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "printing/FileBase.h"
-#include "printing/Printer.h"
 #include "printing/PrintJobsWatcher.h"
 #include "printing/jobparser/JobBodies.h"
 #include "server/PrintJobHandler.h"
+#include "server/printjob_e2e/NamedQueueTarget.h"
 #include "server/net/ServerFixture.h"
 
 namespace kestrane {
 namespace {
 
 const std::string kId = "e2e00001";
-
-// Stands in for the installed-printer target until the printer targets are part of the build:
-// selects the named queue and lets the description's own renderer print on the spooler printer.
-class TNamedQueueTarget final : public TClientPrintPrinterParser {
- public:
-  explicit TNamedQueueTarget(std::string queue) : queue_(std::move(queue)) {}
-  bool UsesPrinter() const override { return true; }
-  void Print(TJobFileInfo& description, TPrinter& printer) override {
-    printer.SetPrinter(queue_);
-    name_ = printer.GetPrinterName();
-    printer.Title = description.doc_name.empty() ? description.file_name : description.doc_name;
-    description.CreateFile(printer)->Print();
-  }
-
- private:
-  std::string queue_;
-};
 
 class PrintJobEndToEnd : public test::ServerFixture {
  protected:
@@ -45,7 +27,7 @@ class PrintJobEndToEnd : public test::ServerFixture {
       TPrintJobHandlerSeams seams;
       seams.Parser.TempFolder = jobs;
       seams.Parser.MakeTarget = [](const Json& printer) {
-        return std::make_unique<TNamedQueueTarget>(JsonString(printer, "name"));
+        return std::make_unique<test::TNamedQueueTarget>(JsonString(printer, "name"));
       };
       return std::static_pointer_cast<TSubscriber>(
           std::make_shared<TPrintJobHandler>(manager, type, id, std::move(body), std::move(seams)));
