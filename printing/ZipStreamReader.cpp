@@ -35,15 +35,11 @@ struct TZipStreamReader::TSource {
         position = 0;
         return 0;
       case ZIP_SOURCE_READ: {
+        // A short read is fine: libzip asks again, and only 0 means the end.
         stream.SetPosition(position);
-        std::size_t done = 0;
-        while (done < length) {
-          const std::size_t got = stream.Read(static_cast<std::uint8_t*>(data) + done, length - done);
-          if (got == 0) break;
-          done += got;
-        }
-        position += static_cast<std::int64_t>(done);
-        return static_cast<zip_int64_t>(done);
+        const std::size_t got = stream.Read(data, length);
+        position += static_cast<std::int64_t>(got);
+        return static_cast<zip_int64_t>(got);
       }
       case ZIP_SOURCE_CLOSE:
         return 0;
