@@ -55,4 +55,9 @@ class TPrintJobHandler : public TSubscriber, public std::enable_shared_from_this
   bool ended_ = false;
 };
 
+// The handler as the application builds it: the printer targets of the printer JSON, spooler printers
+// and the private temp folder.
+std::shared_ptr<TSubscriber> CreatePrintJobHandler(TSubscriberManager& manager, TMessageType type,
+                                                   const std::string& id, std::unique_ptr<TStream> body);
+
 }  // namespace kestrane
