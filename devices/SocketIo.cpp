@@ -1,10 +1,12 @@
 #include "devices/SocketIo.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace kestrane {
 
@@ -24,6 +26,10 @@ int WaitWritable(int fd, TClock::time_point deadline) {
   }
 }
 
+struct TAddrInfoFree {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
 }  // namespace
 
 std::chrono::milliseconds ConnectLimit(int timeout) {
@@ -41,6 +47,38 @@ int ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
+  return error;
+}
+
+int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds limit, TUniqueFd& socket) {
+  if (port < 1 || port > 65535 || host.empty()) return EINVAL;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;  // no AI_ADDRCONFIG: it hides 127.0.0.1 on a machine with loopback only
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) {
+    return status == EAI_SYSTEM ? errno : status;
+  }
+  const std::unique_ptr<addrinfo, TAddrInfoFree> list(found);
+
+  const auto deadline = TClock::now() + limit;
+  int error = ETIMEDOUT;
+  for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    TUniqueFd candidate(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    if (!candidate) {
+      error = errno;
+      continue;
+    }
+    error = ConnectWithin(candidate.get(), entry->ai_addr, entry->ai_addrlen, left);
+    if (error == 0) {
+      socket = std::move(candidate);
+      return 0;
+    }
+  }
   return error;
 }
 

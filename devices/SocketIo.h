@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
+
+#include "core/UniqueFd.h"
 
 namespace kestrane {
 
@@ -19,6 +22,11 @@ std::chrono::milliseconds ConnectLimit(int timeout);
 
 // Switches fd to non-blocking (it stays so) and connects within `limit`; ETIMEDOUT when it passes.
 int ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit);
+
+// Resolves host (a name or a numeric address) and tries its addresses in turn, all within `limit`.
+// 0 with `socket` connected (and non-blocking), else the errno of the last attempt, EINVAL for a port
+// outside 1..65535 or an empty host, or the negative getaddrinfo code for a name that does not resolve.
+int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds limit, TUniqueFd& socket);
 
 // Sockets are written with MSG_NOSIGNAL, so a peer that went away is an EPIPE, never a signal.
 enum class TWriteKind { Socket, Device };

@@ -68,22 +68,26 @@ int TCupsDeviceContext::StartDoc(const std::string& title) {
   return jobId_;
 }
 
+void SetUpPrinterPage(cairo_surface_t* surface, cairo_t* cairo, const DeviceMode& mode) {
+  const TPageGeometry g = PageGeometry(mode);
+  cairo_pdf_surface_set_size(surface, g.WidthPoints, g.HeightPoints);
+  cairo_reset_clip(cairo);
+  cairo_identity_matrix(cairo);
+  cairo_scale(cairo, 72.0 / mode.XDpi, 72.0 / mode.YDpi);
+  if (g.Reversed) {
+    cairo_translate(cairo, g.PhysicalWidth, g.PhysicalHeight);
+    cairo_rotate(cairo, M_PI);
+  }
+  cairo_translate(cairo, g.OffsetX, g.OffsetY);
+  // Like a printer's device context, nothing lands in the unprintable margins.
+  cairo_rectangle(cairo, 0, 0, g.HorzRes, g.VertRes);
+  cairo_clip(cairo);
+  cairo_new_path(cairo);
+}
+
 void TCupsDeviceContext::StartPage() {
   if (!InDocument() || pageOpen_) return;
-  const TPageGeometry g = PageGeometry(mode_);
-  cairo_pdf_surface_set_size(surface_, g.WidthPoints, g.HeightPoints);
-  cairo_reset_clip(cairo_);
-  cairo_identity_matrix(cairo_);
-  cairo_scale(cairo_, 72.0 / mode_.XDpi, 72.0 / mode_.YDpi);
-  if (g.Reversed) {
-    cairo_translate(cairo_, g.PhysicalWidth, g.PhysicalHeight);
-    cairo_rotate(cairo_, M_PI);
-  }
-  cairo_translate(cairo_, g.OffsetX, g.OffsetY);
-  // Like a printer's device context, nothing lands in the unprintable margins.
-  cairo_rectangle(cairo_, 0, 0, g.HorzRes, g.VertRes);
-  cairo_clip(cairo_);
-  cairo_new_path(cairo_);
+  SetUpPrinterPage(surface_, cairo_, mode_);
   pageOpen_ = true;
 }
 

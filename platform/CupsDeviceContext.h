@@ -15,6 +15,10 @@ namespace kestrane {
 
 class TCupsConnection;
 
+// Sizes the PDF surface's next page from the mode and sets the context to printer pixels from the
+// corner of the printable area, clipped to it.
+void SetUpPrinterPage(cairo_surface_t* surface, cairo_t* cairo, const DeviceMode& mode);
+
 class TCupsDeviceContext {
  public:
   TCupsDeviceContext(TCupsConnection& connection, std::string printer, const DeviceMode& mode,

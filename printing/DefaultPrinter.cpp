@@ -1,0 +1,20 @@
+#include "printing/DefaultPrinter.h"
+
+#include "printing/JobFileInfo.h"
+#include "printing/Printer.h"
+#include "printing/PrinterTargetSteps.h"
+
+namespace kestrane {
+
+void TDefaultPrinter::Print(TJobFileInfo& description, TPrinter& printer) {
+  printer.SetPrinterIndex(-1);
+  name_ = printer.GetPrinterName();
+  SelectDefaultPaper(printer);
+  SelectDefaultBin(printer);
+  printer.DoSetDuplex(doDefault);
+  printer.SetCopies(copies_);
+  printer.Title = description.file_name;
+  RenderFile(description, printer);
+}
+
+}  // namespace kestrane

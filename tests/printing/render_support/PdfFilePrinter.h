@@ -1,0 +1,72 @@
+#pragma once
+// The renderers' test printer: the printer abstraction drawing onto a cairo PDF surface that is
+// written to a file instead of being spooled. Resolution, paper, margins and orientation are set by
+// the test; the device context's contract holds (printer pixels, origin at the printable area's
+// top-left, a new size from the next page on).
+
+#include <cairo.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/DeviceMode.h"
+#include "platform/PrinterCapabilities.h"
+#include "printing/Printer.h"
+
+namespace kestrane::test {
+
+struct TRenderSetup {
+  int XDpi = 300, YDpi = 300;
+  TPaperInfo Paper;  // its name, size and margins
+  int Orientation = 0;  // 0 portrait, 1 landscape
+};
+
+TRenderSetup LetterAt(int xDpi, int yDpi);
+TRenderSetup A4At(int xDpi, int yDpi, int marginHundredthsMm = 0);
+
+class TPdfFilePrinter final : public TPrinter {
+ public:
+  TPdfFilePrinter(std::filesystem::path output, const TRenderSetup& setup);
+  ~TPdfFilePrinter() override;
+
+  const std::filesystem::path& Output() const { return output_; }
+  int Documents() const { return documents_; }
+  int Aborts() const { return aborts_; }
+  int Pages() const { return pages_; }
+
+  int GetXDPI() override { return mode_.XDpi; }
+  int GetYDPI() override { return mode_.YDpi; }
+
+ protected:
+  void DoEnumPrinters(TStringList& list) override;
+  int DoSetPrinter(const std::string& name) override;
+  void DoEnumPapers(TStringList& list) override;
+  std::string DoGetPaperName() override { return paperName_; }
+  std::string DoGetDefaultPaperName() override { return paperName_; }
+  int DoGetPaperRect(const std::string& name, TPaperRect& rect) override;
+  int DoGetOrientation() override { return mode_.Orientation == ocLandscape ? 1 : 0; }
+  void DoSetOrientation(int code) override { mode_.Orientation = code == 1 || code == 3 ? ocLandscape : ocPortrait; }
+
+  void DoBeginDoc() override;
+  bool HasOwnNewPage() const override { return true; }
+  void DoNewPage() override;
+  void DoBeginPage() override { StartPage(); }
+  void DoEndPage() override { FinishPage(); }
+  std::int32_t DoEndDoc(bool aborted) override;
+  void DoAbort() override;
+
+ private:
+  void StartPage();
+  void FinishPage();
+  void Close();
+
+  std::filesystem::path output_;
+  std::string paperName_;
+  DeviceMode mode_;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cairo_ = nullptr;
+  bool pageOpen_ = false;
+  int documents_ = 0, aborts_ = 0, pages_ = 0;
+};
+
+}  // namespace kestrane::test

@@ -1,0 +1,231 @@
+// The targets that print through the printer abstraction, against a private cupsd: "office" (the
+// server default, with papers, trays and custom sizes) and "Default" (a plain raw queue whose name
+// differs from the "default" keyword only in case). Both feed listeners of the test.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/TcpSink.h"
+#include "printing/ClientPrintPrinterParser.h"
+#include "printing/CustomPaperSize.h"
+#include "printing/FileRAW.h"
+#include "printing/SystemPrinter.h"
+#include "printing/cups/CupsPrinterFixture.h"
+#include "support/TempDir.h"
+
+namespace kestrane {
+namespace {
+
+using test::TTestedPrinter;
+
+const std::string kData = std::string("^XA^FO20,20^FDLabel\0\xfe^XZ\n", 24);
+
+class PrinterTargets : public ::testing::Test {
+ protected:
+  PrinterTargets() {
+    test::IgnoreBrokenPipes();
+    server.AddPpdQueue("office", "kestrane-office.ppd", "socket://127.0.0.1:" + std::to_string(office.Port()));
+    server.AddSocketQueue("Default", plain.Port());
+    server.SetServerDefault("office");
+    folder.Write("raw_1.bin", kData);
+    info.folder = folder.path().string();
+    info.file_name = "raw_1.bin";
+    info.OnJobCreated = [this](std::uint32_t id) { jobs.push_back(id); };
+    // The job's data is raw, so the handler prints in raw mode.
+    printer.SetRawMode(true);
+  }
+
+  std::unique_ptr<TClientPrintPrinterParser> Target(const Json& json) {
+    TPrinterTargetOptions options;
+    options.printDialog = dialog;
+    return CreatePrinterTarget(json, options);
+  }
+
+  // As the request handler does: the target's copies are the description's.
+  void PrintCopies(TClientPrintPrinterParser& target, int copies) {
+    info.copies = copies;
+    target.SetCopies(copies);
+    target.Print(info, printer);
+  }
+
+  // The data the named queue's listener received in one job, and the job as the spooler saw it.
+  test::TTestJob Received(const std::string& queue, const std::string& data) {
+    EXPECT_EQ((queue == "office" ? office : plain).WaitForData(1), data);
+    EXPECT_EQ(jobs.size(), 1u);
+    return jobs.empty() ? test::TTestJob{} : server.WaitForJobEnd(static_cast<int>(jobs[0]));
+  }
+
+  test::TCupsTestServer server;
+  test::TTcpSink office;
+  test::TTcpSink plain;
+  test::TempDir folder;
+  TJobFileRAW info;
+  TTestedPrinter printer;
+  std::vector<std::uint32_t> jobs;
+  IPrintDialog* dialog = nullptr;
+};
+
+TEST_F(PrinterTargets, TheDefaultPrinterPrintsEveryCopyOnceWithTheFileNameAsTitle) {
+  const auto target = Target({{"type", 0}});
+  PrintCopies(*target, 2);
+  EXPECT_EQ(target->Name(), "office");
+  const test::TTestJob job = Received("office", kData + kData);
+  EXPECT_EQ(job.Name, "raw_1.bin");
+  // The data already holds both copies: the spooler must not repeat it.
+  EXPECT_LE(job.Copies, 1);
+  EXPECT_EQ(printer.DoGetPaperName(), "A4");
+  EXPECT_EQ(printer.DoGetBinName(), "Tray 1");
+}
+
+// One installed-printer JSON: the queue it prints on and what the printer was set to, or the failure.
+struct TInstalledCase {
+  const char* name;
+  Json json;
+  const char* queue;
+  std::function<void(TTestedPrinter&, TJobFileInfo&)> check;
+  const char* message = nullptr;
+};
+
+void PrintTo(const TInstalledCase& row, std::ostream* out) { *out << row.name; }
+
+class InstalledPrinter : public PrinterTargets, public ::testing::WithParamInterface<TInstalledCase> {};
+
+TEST_P(InstalledPrinter, PrintsOnTheQueueItSelects) {
+  const TInstalledCase& row = GetParam();
+  Json json = row.json;
+  json["type"] = 1;
+  const auto target = Target(json);
+  if (row.message != nullptr) {
+    try {
+      PrintCopies(*target, 1);
+      FAIL() << "printed";
+    } catch (const Exception& error) {
+      EXPECT_EQ(std::string(error.what()), row.message);
+    }
+    EXPECT_TRUE(jobs.empty());
+    return;
+  }
+  PrintCopies(*target, 1);
+  EXPECT_EQ(target->Name(), row.queue);
+  Received(row.queue, kData);
+  if (row.check) row.check(printer, info);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstalledPrinter,
+    ::testing::Values(
+        TInstalledCase{"LowerCaseDefaultIsTheDefaultPrinter", {{"name", "default"}}, "office"},
+        TInstalledCase{"OtherCaseIsAPrinterName", {{"name", "Default"}}, "Default"},
+        TInstalledCase{"UnknownNameFallsBackWhenAsked", {{"name", "missing"}, {"use_default", true}}, "office"},
+        TInstalledCase{"UnknownNameFails", {{"name", "missing"}}, "", nullptr, "Printer \"missing\" doesn't exist."},
+        TInstalledCase{"UnknownTrayFails",
+                       {{"name", "office"}, {"tray", "Top Drawer"}},
+                       "",
+                       nullptr,
+                       "Bin Top Drawer is not allowed on printer office"},
+        TInstalledCase{"PaperTrayAndMediaType",
+                       {{"name", "office"}, {"paper", "Legal"}, {"tray", "Bottom Drawer"},
+                        {"media_type", "Glossy Photo"}, {"duplex", 2}},
+                       "office",
+                       [](TTestedPrinter& p, TJobFileInfo&) {
+                         EXPECT_EQ(p.DoGetPaperName(), "Legal");
+                         EXPECT_EQ(p.DoGetBinName(), "Bottom Drawer");
+                         EXPECT_EQ(p.DoGetMediaTypeName(), "Glossy Photo");
+                         EXPECT_EQ(p.DoGetDuplex(), doDuplexLongEdge);
+                       }},
+        TInstalledCase{"UnknownPaperAndMediaTypeAreIgnored",
+                       {{"name", "office"}, {"paper", "Papyrus"}, {"media_type", "Vellum"}},
+                       "office",
+                       [](TTestedPrinter& p, TJobFileInfo&) {
+                         EXPECT_EQ(p.DoGetPaperName(), "A4");
+                         EXPECT_EQ(p.DoGetMediaTypeName(), "Plain Paper");
+                       }},
+        TInstalledCase{"CustomPaperSize",
+                       {{"name", "office"}, {"paper", "Custom.100x150mm"}},
+                       "office",
+                       [](TTestedPrinter& p, TJobFileInfo& description) {
+                         ASSERT_NE(description.customPaperSize, nullptr);
+                         EXPECT_EQ(description.customPaperSize->width, 100);
+                         EXPECT_EQ(description.customPaperSize->height, 150);
+                         EXPECT_EQ(description.customPaperSize->unit, puMillimetres);
+                         const DeviceMode mode = p.Mode();
+                         EXPECT_TRUE(mode.CustomSize);
+                         EXPECT_EQ(mode.Width, 10000);  // hundredths of a millimetre
+                         EXPECT_EQ(mode.Length, 15000);
+                       }},
+        TInstalledCase{"CustomPaperSizeOnAPrinterWithoutOne",
+                       {{"name", "Default"}, {"paper", "Custom.4x6in"}},
+                       "Default",
+                       [](TTestedPrinter& p, TJobFileInfo& description) {
+                         EXPECT_EQ(description.customPaperSize, nullptr);
+                         EXPECT_FALSE(p.Mode().CustomSize);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrinterTargets, TheInstalledPrinterNamesTheJobByTheDocumentName) {
+  info.doc_name = "Parcel labels";
+  info.customPaperSize = std::make_unique<TCustomPaperSize>("Custom.1x1in");  // left from an earlier file
+  const auto target = Target({{"type", 1}, {"name", "Default"}, {"paper", "A4"}});
+  PrintCopies(*target, 3);
+  const test::TTestJob job = Received("Default", kData + kData + kData);
+  EXPECT_EQ(job.Name, "Parcel labels");
+  EXPECT_LE(job.Copies, 1);
+  EXPECT_EQ(info.customPaperSize, nullptr);
+  EXPECT_EQ(printer.GetRawDataType(), "RAW");
+}
+
+// The user, played by the test: picks a printer on the dialog's printer object, or cancels.
+class TScriptedPrintDialog final : public IPrintDialog {
+ public:
+  explicit TScriptedPrintDialog(std::string choice) : choice_(std::move(choice)) {}
+  bool Execute(TPrinter& printer, int copies) override {
+    presetCopies = copies;
+    rawModeSeen = printer.GetRawMode();
+    if (choice_.empty()) return false;
+    printer.SetPrinter(choice_);
+    printer.SetCopies(copies);
+    return true;
+  }
+  int presetCopies = -1;
+  bool rawModeSeen = true;
+
+ private:
+  std::string choice_;
+};
+
+TEST_F(PrinterTargets, TheUserSelectedPrinterPrintsOnTheDialogsPrinter) {
+  TScriptedPrintDialog user("Default");
+  dialog = &user;
+  TPrinter& shared = Printer();
+  ASSERT_FALSE(shared.GetRawMode());
+  const auto target = Target({{"type", 5}});
+  PrintCopies(*target, 2);
+  EXPECT_EQ(user.presetCopies, 2);
+  Received("Default", kData + kData);
+  EXPECT_EQ(target->Name(), "");
+  EXPECT_FALSE(shared.GetRawMode());  // given back after the job
+  EXPECT_TRUE(office.WaitForData(0).empty());
+}
+
+TEST_F(PrinterTargets, CancellingTheDialogFailsTheJobAndGivesTheRawModeBack) {
+  TScriptedPrintDialog user("");
+  dialog = &user;
+  TPrinter& shared = Printer();
+  shared.SetRawMode(true);
+  const auto target = Target({{"type", 5}});
+  try {
+    PrintCopies(*target, 1);
+    FAIL() << "printed";
+  } catch (const EPrinter& error) {
+    EXPECT_EQ(std::string(error.what()), "User has cancelled the operation.");
+  }
+  EXPECT_TRUE(shared.GetRawMode());
+  EXPECT_TRUE(jobs.empty());
+}
+
+}  // namespace
+}  // namespace kestrane
