@@ -32,7 +32,6 @@
 #include "server/ServerThread.h"
 #include "server/SubscriberManager.h"
 #include "server/net/WsClient.h"
-#include "server/printjob_e2e/NamedQueueTarget.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,16 +43,7 @@ int Agent(const std::filesystem::path& folder) {
   auto watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);
   watcher->Start();
   auto factories = std::make_shared<THandlerFactories>();
-  factories->RegisterStream(TMessageType::ClientPrintJob, [&](TSubscriberManager& manager, TMessageType type,
-                                                              const std::string& id, std::unique_ptr<TStream> body) {
-    TPrintJobHandlerSeams seams;
-    seams.Parser.TempFolder = folder / "jobs";
-    seams.Parser.MakeTarget = [](const Json& printer) {
-      return std::make_unique<test::TNamedQueueTarget>(JsonString(printer, "name"));
-    };
-    return std::static_pointer_cast<TSubscriber>(
-        std::make_shared<TPrintJobHandler>(manager, type, id, std::move(body), std::move(seams)));
-  });
+  factories->RegisterStream(TMessageType::ClientPrintJob, &CreatePrintJobHandler);
   TEventLog log(folder / "events.jsonl", "kestrane-bench", false);
   TEventLoopGuiBridge bridge;
   TServerOptions options;
@@ -140,6 +130,8 @@ TAgent StartAgent(const std::filesystem::path& folder) {
   if (pid == 0) {
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
+    // Job folders go to the agent's own private temp folder, never the user's.
+    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     ::execl(self.c_str(), self.c_str(), "agent", folder.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -8,8 +8,9 @@
 #include "printing/PrintJobsWatcher.h"
 #include "printing/jobparser/JobBodies.h"
 #include "server/PrintJobHandler.h"
-#include "server/printjob_e2e/NamedQueueTarget.h"
+#include "server/HandlerFactories.h"
 #include "server/net/ServerFixture.h"
+#include "support/ScopedEnv.h"
 
 namespace kestrane {
 namespace {
@@ -21,23 +22,23 @@ class PrintJobEndToEnd : public test::ServerFixture {
   PrintJobEndToEnd() {
     cups.AddSocketQueue("sink", sink.Port());
     watcher->Start();
-    factories_->RegisterStream(TMessageType::ClientPrintJob, [this](TSubscriberManager& manager, TMessageType type,
-                                                                    const std::string& id, std::unique_ptr<TStream> body) {
-      manager.PrintJobsWatcher = watcher;  // what the tray form hands every dispatcher
-      TPrintJobHandlerSeams seams;
-      seams.Parser.TempFolder = jobs;
-      seams.Parser.MakeTarget = [](const Json& printer) {
-        return std::make_unique<test::TNamedQueueTarget>(JsonString(printer, "name"));
-      };
-      return std::static_pointer_cast<TSubscriber>(
-          std::make_shared<TPrintJobHandler>(manager, type, id, std::move(body), std::move(seams)));
+    // The handler as the application registers it; only the watcher is handed over here, as the tray
+    // form does for every dispatcher.
+    const TStreamFactory application = *DefaultHandlerFactories().Stream(TMessageType::ClientPrintJob);
+    factories_->RegisterStream(TMessageType::ClientPrintJob, [this, application](TSubscriberManager& manager,
+                                                                                 TMessageType type, const std::string& id,
+                                                                                 std::unique_ptr<TStream> body) {
+      manager.PrintJobsWatcher = watcher;
+      return application(manager, type, id, std::move(body));
     });
   }
 
   test::TCupsTestServer cups;
   test::TTcpSink sink;
   std::shared_ptr<TPrintJobsWatcher> watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);
-  std::filesystem::path jobs = dir_ / "jobs";
+  // The private temp folder, where the job folders go.
+  test::ScopedEnv cache{"XDG_CACHE_HOME", (dir_ / "cache").string()};
+  std::filesystem::path jobs = dir_ / "cache" / "ulmex" / "kestrane" / "tmp";
 };
 
 TEST_F(PrintJobEndToEnd, ARawJobFromAPageReachesTheDeviceAndIsFollowedToItsEnd) {
@@ -68,7 +69,9 @@ TEST_F(PrintJobEndToEnd, ARawJobFromAPageReachesTheDeviceAndIsFollowedToItsEnd) 
   EXPECT_EQ(cups.WaitForJobEnd(jobId).State, 9);
 
   EXPECT_EQ(sink.WaitForData(1), payload + payload) << "two copies, back to back";
-  EXPECT_TRUE(std::filesystem::is_empty(jobs));
+  ASSERT_TRUE(std::filesystem::exists(jobs));
+  for (const auto& entry : std::filesystem::directory_iterator(jobs))
+    EXPECT_NE(entry.path().filename().string().rfind("pfg", 0), 0u) << "job folder left: " << entry.path();
 }
 
 }  // namespace
