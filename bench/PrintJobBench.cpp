@@ -1,8 +1,8 @@
 // Print jobs end to end: the time from the last byte of a raw job sent over the WebSocket to its
 // spooler job id and to "ClientPrintJob done", beside the same data given to `lp -o raw`, and the
-// agent's peak memory. The agent runs as a child process of its own so that its memory is its own.
+// agent's peak memory. The agent is kestrane_bench_server beside this program, run as a child process so
+// that its memory is its own.
 // Usage: kestrane_bench_printjob [kilobytes ...]        (default 1 10240 204800)
-//        kestrane_bench_printjob agent <folder>        (the child: serves until stdin closes)
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,53 +21,16 @@
 #include <iostream>
 #include <thread>
 
-#include "core/EventLog.h"
-#include "core/GuiBridge.h"
 #include "core/Json.h"
 #include "fixtures/CupsTestServer.h"
 #include "platform/ChildProcess.h"
-#include "printing/PrintJobsWatcher.h"
 #include "printing/jobparser/JobBodies.h"
-#include "server/PrintJobHandler.h"
-#include "server/ServerThread.h"
-#include "server/SubscriberManager.h"
 #include "server/net/WsClient.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace kestrane {
 namespace {
-
-int Agent(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder / "tmp");
-  auto watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);
-  watcher->Start();
-  auto factories = std::make_shared<THandlerFactories>();
-  factories->RegisterStream(TMessageType::ClientPrintJob, &CreatePrintJobHandler);
-  TEventLog log(folder / "events.jsonl", "kestrane-bench", false);
-  TEventLoopGuiBridge bridge;
-  TServerOptions options;
-  options.Port = 0;
-  options.UseSSL = false;
-  options.Bridge = &bridge;
-  options.TempFolder = folder / "tmp";
-  options.UserName = "bench";
-  auto server = std::make_unique<THTTPSServerListeningThread>(options);
-  server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
-    connection.SendText(WriteJsonLine(Json{{"connection", "CONNECTED"}}));
-    auto manager = TSubscriberManager::Create(nullptr, log, connection, nullptr, factories);
-    manager->PrintJobsWatcher = watcher;
-    return true;
-  };
-  server->Start();
-  while (server->Status() != ssListening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::cout << "listening " << server->BoundPort() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  server.reset();
-  return 0;
-}
 
 // A device that only counts what it receives.
 class TCountingSink {
@@ -125,14 +88,15 @@ struct TAgent {
 TAgent StartAgent(const std::filesystem::path& folder) {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string server =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrane_bench_server").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
     // Job folders go to the agent's own private temp folder, never the user's.
     ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-    ::execl(self.c_str(), self.c_str(), "agent", folder.c_str(), static_cast<char*>(nullptr));
+    ::execl(server.c_str(), server.c_str(), "0", "ws", folder.c_str(), "print", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(toChild[0]);
@@ -233,7 +197,6 @@ int Bench(const std::vector<std::int64_t>& kilobytes) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc == 3 && std::string(argv[1]) == "agent") return kestrane::Agent(argv[2]);
   std::vector<std::int64_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoll(argv[i]));
   if (sizes.empty()) sizes = {1, 10 * 1024, 200 * 1024};

@@ -29,5 +29,5 @@ for scheme in ws wss; do
 done
 
 # Raw print jobs: agent against lp, to a socket queue of a private cupsd.
-cmake --build "$build" -j"$(nproc)" --target kestrane_bench_printjob >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kestrane_bench_printjob kestrane_bench_server >/dev/null
 "$build/bench/kestrane_bench_printjob"
