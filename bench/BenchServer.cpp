@@ -1,5 +1,6 @@
 // The agent's server with two request types for load tests: "ping" and a print job that is hashed.
-// Usage: kestrane_bench_server <port> <ws|wss> <folder>; writes <folder>/ca.pem, serves until stdin closes.
+// Usage: kestrane_bench_server <port> <ws|wss> <folder> [print]; writes <folder>/ca.pem, serves until stdin
+// closes. With "print", print jobs go to the application's own print-job handler and the spooler.
 
 #include <openssl/evp.h>
 
@@ -11,6 +12,8 @@
 #include "core/EventLog.h"
 #include "core/GuiBridge.h"
 #include "core/Json.h"
+#include "printing/PrintJobsWatcher.h"
+#include "server/PrintJobHandler.h"
 #include "server/ServerThread.h"
 #include "server/Subscriber.h"
 #include "server/SubscriberManager.h"
@@ -42,8 +45,9 @@ class TJob : public TSubscriber {
 
 int main(int argc, char** argv) {
   using namespace kestrane;
-  if (argc != 4) {
-    std::cerr << "usage: kestrane_bench_server <port> <ws|wss> <folder>\n";
+  const bool print = argc == 5 && std::string(argv[4]) == "print";
+  if (argc != 4 && !print) {
+    std::cerr << "usage: kestrane_bench_server <port> <ws|wss> <folder> [print]\n";
     return 2;
   }
   const std::filesystem::path folder = argv[3];
@@ -52,7 +56,14 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(pki.caFile, folder / "ca.pem", std::filesystem::copy_options::overwrite_existing);
   auto factories = std::make_shared<THandlerFactories>();
   factories->RegisterClass<TPing>(TMessageType::ping);
-  factories->RegisterStreamClass<TJob>(TMessageType::ClientPrintJob);
+  std::shared_ptr<TPrintJobsWatcher> watcher;
+  if (print) {
+    watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);
+    watcher->Start();
+    factories->RegisterStream(TMessageType::ClientPrintJob, &CreatePrintJobHandler);
+  } else {
+    factories->RegisterStreamClass<TJob>(TMessageType::ClientPrintJob);
+  }
   TEventLog log(folder / "events.jsonl", "kestrane-bench", false);
   TEventLoopGuiBridge bridge;
 
@@ -66,7 +77,8 @@ int main(int argc, char** argv) {
   auto server = std::make_unique<THTTPSServerListeningThread>(options);
   server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
     connection.SendText(WriteJsonLine(Json{{"connection", "CONNECTED"}}));
-    TSubscriberManager::Create(nullptr, log, connection, nullptr, factories);
+    auto manager = TSubscriberManager::Create(nullptr, log, connection, nullptr, factories);
+    manager->PrintJobsWatcher = watcher;
     return true;
   };
   server->Start();

@@ -27,3 +27,7 @@ for scheme in ws wss; do
   exec 3>&-
   wait "$pid"
 done
+
+# Raw print jobs: agent against lp, to a socket queue of a private cupsd.
+cmake --build "$build" -j"$(nproc)" --target kestrane_bench_printjob kestrane_bench_server >/dev/null
+"$build/bench/kestrane_bench_printjob"

@@ -1,6 +1,7 @@
 #include "server/HandlerFactories.h"
 
 #include "server/PrinterInfoHandler.h"
+#include "server/PrintJobHandler.h"
 
 namespace kestrane {
 
@@ -10,6 +11,7 @@ THandlerFactories DefaultHandlerFactories() {
                             TMessageType::on_printer_creation, TMessageType::on_printer_modification,
                             TMessageType::on_printer_deletion, TMessageType::refresh_printers})
     factories.RegisterClass<TInfoPrintersHandler>(type);
+  factories.RegisterStream(TMessageType::ClientPrintJob, &CreatePrintJobHandler);
   return factories;
 }
 

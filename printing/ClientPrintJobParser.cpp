@@ -1,0 +1,308 @@
+#include "printing/ClientPrintJobParser.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/Convert.h"
+#include "core/DataFolders.h"
+#include "core/SafeJoin.h"
+#include "core/TextUtils.h"
+#include "core/UniqueName.h"
+#include "core/VexFileStream.h"
+#include "printing/FileRAW.h"
+#include "printing/ZipStreamReader.h"
+
+namespace kestrane {
+namespace {
+
+constexpr const char* kInvalidJson = "Invalid ClientPrintJob: JSON data is invalid: ";
+constexpr std::int64_t kMaxTagsSize = 1 << 20;
+constexpr std::int64_t kMaxPrinterJsonSize = 1 << 20;
+constexpr std::int64_t kMaxMetadataSize = 16 << 20;
+constexpr std::int64_t kMaxUrlFileSize = 1 << 20;
+constexpr std::size_t kMaxCopiesDigits = 32;
+
+std::size_t ReadAt(TStream& stream, std::int64_t offset, void* buffer, std::size_t count) {
+  stream.SetPosition(offset);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t got = stream.Read(static_cast<std::uint8_t*>(buffer) + done, count - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool StartsWith(TStream& stream, std::int64_t offset, std::string_view text) {
+  std::array<char, 8> buffer{};
+  return ReadAt(stream, offset, buffer.data(), text.size()) == text.size() &&
+         std::string_view(buffer.data(), text.size()) == text;
+}
+
+// Reads bytes from `offset` on while `keep` accepts them; returns the offset of the first refused byte,
+// or -1 when the stream (or `limit` bytes) ended first.
+template <class Keep>
+std::int64_t ScanWhile(TStream& stream, std::int64_t offset, std::int64_t limit, Keep keep) {
+  std::array<std::uint8_t, 4096> buffer{};
+  std::int64_t position = offset;
+  while (position - offset < limit) {
+    const std::size_t got = ReadAt(stream, position, buffer.data(), buffer.size());
+    if (got == 0) return -1;
+    for (std::size_t i = 0; i < got; ++i, ++position) {
+      if (position - offset >= limit) return -1;
+      if (!keep(buffer[i])) return position;
+    }
+  }
+  return -1;
+}
+
+Json ParseObjectText(const std::string& text) {
+  Json value;
+  try {
+    value = Json::parse(text);
+  } catch (const Json::exception& error) {
+    throw EClientPrintJob(error.what());
+  }
+  if (!value.is_object()) throw EClientPrintJob(std::string(kInvalidJson) + "not an object");
+  return value;
+}
+
+std::int32_t ClampedInt(const Json& object, const char* key, std::int32_t fallback) {
+  const std::int64_t value = JsonInt(object, key, fallback);
+  return value < INT32_MIN || value > INT32_MAX ? fallback : static_cast<std::int32_t>(value);
+}
+
+// A fresh file we write ourselves; an existing link is never followed.
+std::unique_ptr<TFileStream> CreateJobFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw EClientPrintJob(fmt::format("Could not create {}: {}", path.string(), std::strerror(errno)));
+  return std::make_unique<TFileStream>(fd);
+}
+
+std::string ReadFileText(const std::filesystem::path& path, std::int64_t maxSize) {
+  TFileStream file(path, TFileStream::Mode::Read);
+  if (file.Size() > maxSize) throw EClientPrintJob(fmt::format("{}{} is too large", kInvalidJson, path.filename().string()));
+  const auto bytes = file.ReadAll();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Ends a download that runs past its time: the HTTP client stops when the body cannot be written.
+class TDeadlineStream final : public TStream {
+ public:
+  TDeadlineStream(TStream& inner, std::chrono::steady_clock::time_point deadline) : inner_(inner), deadline_(deadline) {}
+  std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, count); }
+  void Write(const void* buffer, std::size_t count) override {
+    if (std::chrono::steady_clock::now() > deadline_) throw EStreamError("The download took too long");
+    inner_.Write(buffer, count);
+  }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return inner_.Seek(offset, origin); }
+  std::int64_t Size() override { return inner_.Size(); }
+
+ private:
+  TStream& inner_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+std::unique_ptr<TClientPrintPrinterParser> TClientPrintJobParser::ParsePrinter(const Json& printer,
+                                                                               const TPrinterTargetFactory& make) {
+  const auto type = printer.find("type");
+  if (type == printer.end() || !type->is_number_integer() || type->get<std::int64_t>() < 0 ||
+      type->get<std::int64_t>() > 6)
+    throw EClientPrintJob("ClientPrintJob parsing error: Invalid printer type");
+  if (!make) throw EClientPrintJob("ClientPrintJob parsing error: Invalid printer type");
+  return make(printer);
+}
+
+TClientPrintJobParser::TClientPrintJobParser(TStream& body, TClientPrintJobParserOptions options)
+    : body_(&body), options_(std::move(options)) {
+  ReadHeader();
+
+  std::array<std::uint8_t, 4> size{};
+  const std::int64_t bodySize = body.Size();
+  if (ReadAt(body, 0, size.data(), size.size()) != size.size())
+    throw EClientPrintJob("Invalid ClientPrintJob: The data indexes are not consistent");
+  dataEnd_ = std::uint32_t{size[0]} | std::uint32_t{size[1]} << 8 | std::uint32_t{size[2]} << 16 |
+             std::uint32_t{size[3]} << 24;
+  if (dataEnd_ > INT32_MAX || std::int64_t{dataEnd_} + 4 > bodySize)
+    throw EClientPrintJob("Invalid ClientPrintJob: The data indexes are not consistent");
+  if (headerSize_ > std::int64_t{dataEnd_})
+    throw EClientPrintJob("Invalid ClientPrintJob: The header is longer than the data");
+
+  const std::int64_t jsonStart = 4 + std::int64_t{dataEnd_};
+  if (bodySize - jsonStart > kMaxPrinterJsonSize) throw EClientPrintJob(std::string(kInvalidJson) + "too long");
+  std::string text(static_cast<std::size_t>(bodySize - jsonStart), '\0');
+  if (ReadAt(body, jsonStart, text.data(), text.size()) != text.size())
+    throw EClientPrintJob(std::string(kInvalidJson) + "the body could not be read");
+  try {
+    printer_ = Json::parse(text);
+  } catch (const Json::exception& error) {
+    throw EClientPrintJob(kInvalidJson + std::string(error.what()));
+  }
+  if (!printer_.is_object()) throw EClientPrintJob(std::string(kInvalidJson) + "not an object");
+
+  printerInfo_ = ParsePrinter(printer_, options_.MakeTarget);
+
+  data_ = std::make_unique<TVexFileStream>(body, 4 + headerSize_, jsonStart);
+
+  const std::filesystem::path temp = options_.TempFolder.empty() ? GetPrivateTempFolder() : options_.TempFolder;
+  jobFolder_ = temp / GetUniqueName("pfg");
+  rawFileName_ = GetUniqueName("raw");
+  CreatePrivateFolder(jobFolder_);
+
+  try {
+    std::array<std::uint8_t, 4> magic{};
+    if (ReadAt(*data_, 0, magic.data(), magic.size()) == 4 && magic == std::array<std::uint8_t, 4>{'P', 'K', 3, 4}) {
+      fileType_ = TFileType::ftZIP;
+      LoadFileGroup();
+    } else {
+      fileType_ = TFileType::ftRaw;
+      auto raw = std::make_unique<TJobFileRAW>();
+      raw->doc_name = docName_;
+      raw->file_name = rawFileName_;
+      raw->folder = jobFolder_.string() + "/";
+      raw->copies = copies_;
+      files_.push_back(std::move(raw));
+    }
+  } catch (...) {
+    zip_.reset();
+    RemoveJobFolder();
+    throw;
+  }
+}
+
+TClientPrintJobParser::~TClientPrintJobParser() = default;
+
+void TClientPrintJobParser::ReadHeader() {
+  TStream& body = *body_;
+  if (StartsWith(body, 4, "PCC=")) {
+    std::string digits;
+    const std::int64_t end = ScanWhile(body, 8, INT64_MAX, [&](std::uint8_t byte) {
+      if (byte < '0' || byte > '9') return false;
+      if (digits.size() < kMaxCopiesDigits) digits.push_back(static_cast<char>(byte));
+      return true;
+    });
+    if (end < 0) throw EClientPrintJob("Invalid ClientPrintJob: The header is not terminated");
+    const auto copies = digits.size() <= 10 ? TryTextToInt(digits) : std::nullopt;
+    if (digits.empty() || !copies) throw EConvertError(fmt::format("\"{}\" is an invalid integer", digits));
+    copies_ = *copies;
+    headerSize_ = end - 4 + 1;
+    return;
+  }
+  if (StartsWith(body, 4, "PCTAGS=")) {
+    std::string tags;
+    const std::int64_t end = ScanWhile(body, 11, kMaxTagsSize, [&](std::uint8_t byte) {
+      if (byte == '|') return false;
+      tags.push_back(static_cast<char>(byte));
+      return true;
+    });
+    if (end < 0) throw EClientPrintJob("Invalid ClientPrintJob: The header is not terminated");
+    headerSize_ = 7 + static_cast<std::int64_t>(tags.size()) + 1;
+    if (!tags.empty()) {
+      const Json object = ParseObjectText(tags);
+      copies_ = ClampedInt(object, "copies", 1);
+      docName_ = JsonString(object, "doc_name");
+    }
+  }
+}
+
+void TClientPrintJobParser::LoadFileGroup() {
+  try {
+    zip_ = std::make_unique<TZipStreamReader>(*data_);
+  } catch (const EZipError& error) {
+    throw EClientPrintJob(std::string("Invalid ClientPrintJob: The PrintFileGroup is corrupt: ") + error.what());
+  }
+  const auto metadata = zip_->Find("metadata.json");
+  if (!metadata) throw EClientPrintJob("Invalid ClientPrintJob: Invalid ZIP file");
+  const std::filesystem::path file = jobFolder_ / "metadata.json";
+  {
+    auto target = CreateJobFile(file);
+    try {
+      zip_->Extract(*metadata, *target, kMaxMetadataSize);
+    } catch (const EZipError& error) {
+      throw EClientPrintJob(std::string("Invalid ClientPrintJob: The PrintFileGroup is corrupt: ") + error.what());
+    }
+  }
+  files_ = TJobFileInfoFactory().CreateFileInfoList(ReadFileText(file, kMaxMetadataSize));
+}
+
+std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, std::int32_t fileContentType) {
+  if (!data_) throw EClientPrintJob("Invalid ClientPrintJob: The job data is no longer available");
+  if (!std::filesystem::exists(jobFolder_)) CreatePrivateFolder(jobFolder_);
+  const std::string result = jobFolder_.string() + "/";
+
+  if (fileType_ == TFileType::ftRaw) {
+    auto target = CreateJobFile(jobFolder_ / rawFileName_);
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    data_->SetPosition(0);
+    for (;;) {
+      const std::size_t got = data_->Read(buffer.data(), buffer.size());
+      if (got == 0) break;
+      target->Write(buffer.data(), got);
+    }
+    return result;
+  }
+
+  std::filesystem::path target;
+  try {
+    target = SafeJoin(jobFolder_, fileName);
+  } catch (const EUnsafePath& error) {
+    throw EClientPrintJob(std::string("Invalid ClientPrintJob: ") + error.what());
+  }
+  ExtractEntry(fileName, target, options_.MaxEntrySize);
+  if (fileContentType == 4) Download(target);
+  return result;
+}
+
+void TClientPrintJobParser::ExtractEntry(const std::string& name, const std::filesystem::path& target,
+                                         std::int64_t maxSize) {
+  const auto index = zip_->Find(name);
+  if (!index) throw EClientPrintJob(fmt::format("Invalid ClientPrintJob: File {} not found in PrintFileGroup", name));
+  std::error_code ignored;
+  // Only folders inside the job folder are made here, and none of them can be a link: nothing in
+  // the job folder is made by anyone but us.
+  std::filesystem::create_directories(target.parent_path(), ignored);
+  auto file = CreateJobFile(target);
+  try {
+    zip_->Extract(*index, *file, maxSize);
+  } catch (const EZipError& error) {
+    throw EClientPrintJob(std::string("Invalid ClientPrintJob: The PrintFileGroup is corrupt: ") + error.what());
+  }
+}
+
+void TClientPrintJobParser::Download(const std::filesystem::path& file) {
+  const std::string text = ReadFileText(file, kMaxUrlFileSize);
+  if (text.empty()) return;
+  const std::string url = JsonString(ParseObjectText(text), "url");
+  if (url.empty()) return;
+  const std::string lower = LowerAscii(url);
+  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+    throw EClientPrintJob(fmt::format("Could not download {}: only http and https URLs are allowed", url));
+
+  auto target = CreateJobFile(file);
+  TDeadlineStream guarded(*target, std::chrono::steady_clock::now() + options_.MaxDownloadTime);
+  THTTPClientOptions http = options_.Http;
+  http.MaxBodySize = std::min(http.MaxBodySize, options_.MaxDownloadSize);
+  const std::int32_t status = HTTPClient(http).Get(url, {}, &guarded);
+  if (status < 200 || status > 299) throw EClientPrintJob(fmt::format("Could not download {}: HTTP status {}", url, status));
+}
+
+void TClientPrintJobParser::ReleaseData() {
+  zip_.reset();
+  data_.reset();
+  body_ = nullptr;
+}
+
+void TClientPrintJobParser::RemoveJobFolder() {
+  if (jobFolder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(jobFolder_, ignored);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,98 @@
+#pragma once
+// Reads the body of a print job a page sends: an optional copies or tags header, the print data (raw
+// printer data or a zip archive of files with their list in "metadata.json") and the printer JSON.
+// The job's files are put, one at a time and just before each prints, into a job folder of its own
+// in the private temp folder; files that the archive names only by URL are downloaded then.
+//
+// Body layout (little-endian sizes):
+//   [0, 4)        I: bytes from offset 4 to the printer JSON (header and data together)
+//   [4, 4 + H)    optional header: "PCC=" digits and one terminator, or "PCTAGS=" JSON "|"
+//   [4 + H, 4+I)  print data: a zip archive when it starts with "PK\3\4", else raw data
+//   [4 + I, end)  the printer JSON object
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Exceptions.h"
+#include "core/HTTPClient.h"
+#include "core/Json.h"
+#include "core/Stream.h"
+#include "printing/ClientJobParser.h"
+#include "printing/ClientPrintPrinterParser.h"
+#include "printing/JobFileInfoFactory.h"
+
+namespace kestrane {
+
+class TZipStreamReader;
+
+// A body that cannot be printed as sent.
+class EClientPrintJob : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+enum class TFileType { ftRaw, ftZIP };
+
+// Makes the printer target of the printer JSON (whose "type" has been checked to be 0 to 6).
+using TPrinterTargetFactory = std::function<std::unique_ptr<TClientPrintPrinterParser>(const Json& printer)>;
+
+struct TClientPrintJobParserOptions {
+  TPrinterTargetFactory MakeTarget;
+  // Where job folders are made; empty means the private temp folder.
+  std::filesystem::path TempFolder;
+  THTTPClientOptions Http;
+  // A page must not fill the disk or hold the program up with one job.
+  std::int64_t MaxDownloadSize = std::int64_t{1} << 30;
+  std::chrono::seconds MaxDownloadTime{300};
+  std::int64_t MaxEntrySize = std::int64_t{4} << 30;
+};
+
+class TClientPrintJobParser final : public TClientJobParser {
+ public:
+  // Parses the body; every failure is an exception with the text the page receives, and leaves no
+  // job folder behind. The body is borrowed until ReleaseData or destruction.
+  TClientPrintJobParser(TStream& body, TClientPrintJobParserOptions options);
+  ~TClientPrintJobParser() override;
+
+  // Puts one file of the job into the job folder and returns the folder with a trailing "/".
+  std::string ExtractFile(const std::string& fileName, std::int32_t fileContentType);
+  // Lets go of the archive and the data window: the body is not read any more.
+  void ReleaseData();
+  // Deletes the job folder and everything in it; nothing happens when it is already gone.
+  void RemoveJobFolder();
+
+  const TJobFileInfoList& Files() const { return files_; }
+  TFileType FileType() const { return fileType_; }
+  TClientPrintPrinterParser& PrinterInfo() const { return *printerInfo_; }
+  const std::filesystem::path& JobFolder() const { return jobFolder_; }
+
+  // Turns a printer JSON object into its target: "type" must be an integer from 0 to 6.
+  static std::unique_ptr<TClientPrintPrinterParser> ParsePrinter(const Json& printer, const TPrinterTargetFactory& make);
+
+ private:
+  void ReadHeader();
+  void LoadFileGroup();
+  void ExtractEntry(const std::string& name, const std::filesystem::path& target, std::int64_t maxSize);
+  void Download(const std::filesystem::path& file);
+
+  TStream* body_;
+  TClientPrintJobParserOptions options_;
+  std::unique_ptr<TStream> data_;
+  Json printer_;
+  std::uint32_t dataEnd_ = 0;  // I
+  std::int64_t headerSize_ = 0;  // H
+  TJobFileInfoList files_;
+  TFileType fileType_ = TFileType::ftRaw;
+  std::unique_ptr<TClientPrintPrinterParser> printerInfo_;
+  std::unique_ptr<TZipStreamReader> zip_;
+  std::filesystem::path jobFolder_;
+  std::string rawFileName_;
+  std::string docName_;
+  std::int32_t copies_ = 1;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,13 @@
+#include "printing/ClientPrintPrinterParser.h"
+#include "server/PrintJobHandler.h"
+
+namespace kestrane {
+
+std::shared_ptr<TSubscriber> CreatePrintJobHandler(TSubscriberManager& manager, TMessageType type,
+                                                   const std::string& id, std::unique_ptr<TStream> body) {
+  TPrintJobHandlerSeams seams;
+  seams.Parser.MakeTarget = [](const Json& printer) { return CreatePrinterTarget(printer); };
+  return std::make_shared<TPrintJobHandler>(manager, type, id, std::move(body), std::move(seams));
+}
+
+}  // namespace kestrane

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "printing/FileBase.h"
+#include "printing/Printer.h"
+#include "printing/jobparser/JobBodies.h"
+#include "server/PrintJobHandler.h"
+#include "server/support/DispatcherHarness.h"
+#include "support/TempDir.h"
+
+namespace kestrane {
+namespace {
+
+using test::Body;
+using test::Metadata;
+using test::Zip;
+
+const std::string kId = "job00001";
+
+// The spooler as the test scripts it: jobs stay in progress until the test ends them.
+struct TSpoolerScript {
+  std::mutex mutex;
+  std::deque<TChangeBatch> batches;
+  std::map<std::uint32_t, int> states;
+
+  void Start(std::uint32_t id) {
+    std::lock_guard guard(mutex);
+    states[id] = 5;
+  }
+  void End(std::uint32_t id) {
+    std::lock_guard guard(mutex);
+    states[id] = 9;
+    TChangeEvent event;
+    event.JobId = static_cast<int>(id);
+    event.Event = "job-completed";
+    event.JobState = 9;
+    event.Flags = PRINTER_CHANGE_DELETE_JOB;
+    event.Printer = "queue";
+    batches.push_back({false, {event}});
+  }
+};
+
+class TScriptedEvents final : public IJobEventSource {
+ public:
+  explicit TScriptedEvents(TSpoolerScript& script) : script_(script) {}
+  TChangeBatch Poll() override {
+    std::lock_guard guard(script_.mutex);
+    if (script_.batches.empty()) return {};
+    TChangeBatch batch = std::move(script_.batches.front());
+    script_.batches.pop_front();
+    return batch;
+  }
+
+ private:
+  TSpoolerScript& script_;
+};
+
+TPrintJobsWatcherSources ScriptedSpooler(TSpoolerScript& script) {
+  TPrintJobsWatcherSources sources;
+  sources.OpenEvents = [&script] { return std::make_unique<TScriptedEvents>(script); };
+  sources.OpenReader = [&script]() -> TJobFactsReader {
+    return [&script](std::uint32_t id) -> std::optional<TJobFacts> {
+      std::lock_guard guard(script.mutex);
+      const auto it = script.states.find(id);
+      if (it == script.states.end()) return std::nullopt;
+      TJobFacts facts;
+      facts.State = it->second;
+      facts.Printer = "queue";
+      return facts;
+    };
+  };
+  sources.PollInterval = std::chrono::milliseconds(2);
+  sources.ServerName = "test";
+  return sources;
+}
+
+// A printer that only remembers its mode; the scripted targets never draw.
+class TIdlePrinter final : public TPrinter {};
+
+class THookedOwner final : public IDispatcherOwner {
+ public:
+  TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override {
+    shown.push_back(text);
+    EXPECT_EQ(type, TMsgDlgType::mtInformation);
+    EXPECT_EQ(buttons, mbOK);
+    if (whileShown) whileShown();
+    return mrOk;
+  }
+  std::function<void()> whileShown;
+  std::vector<std::string> shown;
+};
+
+struct TPrinted {
+  std::string fileName;
+  std::string content;
+  bool rawMode = false;
+  std::int32_t copies = 0;
+};
+
+class PrintJobHandlerTest : public ::testing::Test {
+ protected:
+  PrintJobHandlerTest() {
+    watcher->Start();
+    auto factories = std::make_shared<THandlerFactories>();
+    factories->RegisterStream(TMessageType::ClientPrintJob, [this](TSubscriberManager& m, TMessageType t,
+                                                                   const std::string& id, std::unique_ptr<TStream> body) {
+      TPrintJobHandlerSeams seams;
+      seams.Parser.TempFolder = temp;
+      seams.Parser.MakeTarget = [this](const Json&) {
+        return std::make_unique<test::TScriptedTarget>(usesPrinter, [this](TClientPrintPrinterParser& self, TJobFileInfo& file,
+                                                                              TPrinter& printer) {
+          printed.push_back(
+              {file.file_name, test::ReadFile(file.folder + file.file_name), printer.GetRawMode(), self.Copies()});
+          if (step) step(file, printed.size());
+        });
+      };
+      seams.MakePrinter = [] { return std::make_unique<TIdlePrinter>(); };
+      auto handler = std::make_shared<TPrintJobHandler>(m, t, id, std::move(body), std::move(seams));
+      handler_ = handler;
+      return std::static_pointer_cast<TSubscriber>(handler);
+    });
+    manager = TSubscriberManager::Create(&owner, log, *connection, nullptr, factories);
+    manager->PrintJobsWatcher = watcher;
+  }
+
+  void Send(const std::string& body) {
+    std::string frame = std::string("\x63\x70\x6A\x02", 4) + body + std::string(2, '\0') + kId;
+    connection->OnBinaryMessage(std::make_shared<TMemoryStream>(std::vector<std::uint8_t>(frame.begin(), frame.end())));
+  }
+  std::vector<Json> Replies() {
+    std::vector<Json> replies;
+    for (const auto& text : connection->Texts()) replies.push_back(Json::parse(text));
+    return replies;
+  }
+  // Waits until a reply satisfies `pred`; the replies so far.
+  std::vector<Json> WaitForReply(const std::function<bool(const Json&)>& pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      auto replies = Replies();
+      for (const auto& reply : replies)
+        if (pred(reply)) return replies;
+      if (std::chrono::steady_clock::now() > until) return replies;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  static bool IsLast(const Json& reply) { return JsonBool(reply, "last"); }
+  static bool IsStatusOf(const Json& reply, std::uint32_t id) {
+    return reply.contains("data") && reply["data"].is_object() && JsonInt(reply["data"], "id", -1) == id;
+  }
+  static std::string Result(const Json& reply) {
+    return reply.contains("data") && reply["data"].is_object() ? JsonString(reply["data"], "result") : std::string();
+  }
+  static int CountDone(const std::vector<Json>& replies) {
+    int done = 0;
+    for (const auto& reply : replies) done += Result(reply) == "ClientPrintJob done";
+    return done;
+  }
+  bool NoJobFolder() { return !std::filesystem::exists(temp) || std::filesystem::is_empty(temp); }
+
+  test::TempDir dir;
+  std::filesystem::path temp = dir / "tmp";
+  TEventLog log{dir / "events.jsonl", "test", false};
+  TSpoolerScript script;
+  std::shared_ptr<TPrintJobsWatcher> watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2, ScriptedSpooler(script));
+  THookedOwner owner;
+  std::unique_ptr<test::RecordingConnection> connection = std::make_unique<test::RecordingConnection>();
+  std::shared_ptr<TSubscriberManager> manager;
+
+  bool usesPrinter = true;
+  std::function<void(TJobFileInfo&, std::size_t)> step;
+  std::vector<TPrinted> printed;
+  std::weak_ptr<TPrintJobHandler> handler_;
+};
+
+
+TEST_F(PrintJobHandlerTest, OneWatchedFileIsFollowedUntilItsSpoolerJobEnds) {
+  script.Start(41);
+  step = [](TJobFileInfo& file, std::size_t) { file.OnJobCreated(41); };
+  Send(Body("PCC=2|", "raw bytes"));
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].content, "raw bytes");
+  EXPECT_EQ(printed[0].copies, 2);
+  EXPECT_FALSE(handler_.expired()) << "the request stays open while its spooler job is followed";
+  EXPECT_EQ(CountDone(Replies()), 0);
+
+  script.End(41);
+  const auto replies = WaitForReply(IsLast);
+  ASSERT_GE(replies.size(), 3u);
+  EXPECT_EQ(Result(replies.front()), "Parsing OK. Starting printing");
+  EXPECT_FALSE(IsLast(replies.front()));
+  EXPECT_TRUE(IsStatusOf(replies[replies.size() - 3], 41));
+  EXPECT_EQ(Result(replies[replies.size() - 2]), "ClientPrintJob done");
+  EXPECT_TRUE(IsLast(replies.back()));
+  EXPECT_EQ(CountDone(replies), 1);
+  EXPECT_TRUE(NoJobFolder());
+  EXPECT_TRUE(WaitForReply([&](const Json&) { return handler_.expired(); }).size() > 0 && handler_.expired());
+}
+
+struct TModeCase {
+  const char* name;
+  bool zip;
+  bool usesPrinter;
+  bool rawMode;
+};
+
+TEST_F(PrintJobHandlerTest, OnlyPrinterTargetsSwitchRawModeAndOnlyForRawData) {
+  const std::vector<TModeCase> rows = {
+      {"raw_data_on_a_printer", false, true, true},
+      {"files_on_a_printer", true, true, false},
+      {"raw_data_to_a_device", false, false, false},
+  };
+  for (const auto& row : rows) {
+    printed.clear();
+    connection->Clear();
+    usesPrinter = row.usesPrinter;
+    Send(row.zip ? Body("", Zip({{"metadata.json", Metadata({"a.txt"})}, {"a.txt", "alpha"}})) : Body("", "raw"));
+    ASSERT_EQ(printed.size(), 1u) << row.name;
+    EXPECT_EQ(printed[0].rawMode, row.rawMode) << row.name;
+    EXPECT_EQ(printed[0].content, row.zip ? "alpha" : "raw") << row.name;
+    // Nothing was spooled, so nothing is left to follow: the request ends right after printing.
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 3u) << row.name;
+    EXPECT_EQ(Result(replies[1]), "ClientPrintJob done") << row.name;
+    EXPECT_TRUE(IsLast(replies[2])) << row.name;
+    EXPECT_TRUE(NoJobFolder()) << row.name;
+    EXPECT_TRUE(handler_.expired()) << row.name;
+  }
+}
+
+TEST_F(PrintJobHandlerTest, AFailingSecondFileEndsTheJobAndTheThirdIsNotPrinted) {
+  script.Start(51);
+  step = [](TJobFileInfo& file, std::size_t index) {
+    if (index == 1) file.OnJobCreated(51);
+    if (index == 2) throw EPrinter("Printer jammed");
+  };
+  Send(Body("", Zip({{"metadata.json", Metadata({"a.txt", "b.txt", "c.txt"})},
+                     {"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}})));
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[1].fileName, "b.txt");
+  auto replies = Replies();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1]["type"], "error");
+  EXPECT_EQ(replies[1]["data"], R"({ "file" : "b.txt", "id" : -1, "description" : "Job cancelled: Printer jammed" })");
+  EXPECT_TRUE(IsLast(replies[2]));
+  EXPECT_TRUE(NoJobFolder());
+  EXPECT_TRUE(handler_.expired()) << "the first file's subscription does not keep the handler";
+
+  script.End(51);  // the first file's job ends after the request: the page hears nothing more
+  auto observer = std::make_shared<std::atomic<bool>>(false);
+  script.Start(52);
+  watcher->SubscribeJob(51, [observer](std::uint32_t, const TPrintJobStatus&, bool) { *observer = true; });
+  WaitForReply([&](const Json&) { return observer->load(); });
+  EXPECT_EQ(Replies().size(), 3u);
+}
+
+TEST_F(PrintJobHandlerTest, AJobThatCannotBeWatchedIsNamedAndTheRequestStillEnds) {
+  step = [](TJobFileInfo& file, std::size_t) { file.OnJobCreated(0); };
+  Send(Body("", "raw"));
+  const auto replies = Replies();
+  ASSERT_EQ(replies.size(), 4u);
+  const Json& notice = replies[1]["data"];
+  EXPECT_EQ(notice["id"], -1);
+  EXPECT_EQ(notice["description"], "Print job of this file could not be watched");
+  EXPECT_EQ(JsonString(notice, "file").rfind(temp.string() + "/pfg", 0), 0u);
+  EXPECT_EQ(JsonString(notice, "file").back(), '/');
+  EXPECT_EQ(Result(replies[2]), "ClientPrintJob done");
+  EXPECT_TRUE(IsLast(replies[3]));
+  EXPECT_TRUE(NoJobFolder());
+}
+
+TEST_F(PrintJobHandlerTest, ABodyThatCannotBeParsedIsAnsweredWithItsFailure) {
+  Send(Body("", "raw", R"({"type": 9})"));
+  const auto replies = Replies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["type"], "error");
+  EXPECT_EQ(replies[0]["data"], "ClientPrintJob parsing error: Invalid printer type");
+  EXPECT_TRUE(IsLast(replies[1]));
+  EXPECT_TRUE(printed.empty());
+  EXPECT_TRUE(NoJobFolder());
+}
+
+// The first pass of a manual duplex print can be spooled and end while the user still turns the
+// stack over; the request must not end before the second pass has been printed.
+TEST_F(PrintJobHandlerTest, AFirstPassThatEndsDuringTheDuplexDialogDoesNotEndTheRequest) {
+  script.Start(61);
+  script.Start(62);
+  bool doneDuringDialog = true;
+  owner.whileShown = [&] {
+    script.End(61);
+    const auto replies = WaitForReply([](const Json& reply) { return IsStatusOf(reply, 61); });
+    doneDuringDialog = CountDone(replies) > 0;
+  };
+  step = [](TJobFileInfo& file, std::size_t) {
+    file.OnJobCreated(61);
+    file.OnManualDuplex("");
+    file.OnJobCreated(62);
+  };
+  Send(Body("", "two passes"));
+  ASSERT_EQ(owner.shown.size(), 1u);
+  EXPECT_EQ(owner.shown[0],
+            "First half of the print job has been printed.\r\n"
+            "Please flip over the printed papers for the second side printing and then click [OK];");
+  EXPECT_FALSE(doneDuringDialog);
+  EXPECT_EQ(CountDone(Replies()), 0) << "the second pass is still followed";
+
+  script.End(62);
+  const auto replies = WaitForReply(IsLast);
+  EXPECT_EQ(CountDone(replies), 1);
+  EXPECT_TRUE(IsStatusOf(replies[replies.size() - 3], 62));
+  EXPECT_TRUE(IsLast(replies.back()));
+  EXPECT_TRUE(NoJobFolder());
+}
+
+// Both passes end before printing is over: the one end comes when printing returns.
+TEST_F(PrintJobHandlerTest, JobsThatEndedWhilePrintingEndTheRequestOnceWhenPrintingIsOver) {
+  script.Start(71);
+  owner.whileShown = [&] {
+    script.End(71);
+    WaitForReply([](const Json& reply) { return IsStatusOf(reply, 71); });
+  };
+  step = [](TJobFileInfo& file, std::size_t) {
+    file.OnJobCreated(71);
+    file.OnManualDuplex("Turn the stack over");
+  };
+  Send(Body("", "one pass"));
+  EXPECT_EQ(owner.shown, std::vector<std::string>{"Turn the stack over"});
+  const auto replies = Replies();
+  EXPECT_EQ(CountDone(replies), 1);
+  EXPECT_TRUE(IsLast(replies.back()));
+}
+
+}  // namespace
+}  // namespace kestrane
