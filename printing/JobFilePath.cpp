@@ -1,18 +1,14 @@
 #include "printing/JobFilePath.h"
 
-#include <filesystem>
-
+#include "core/SafeJoin.h"
 #include "printing/JobFileInfo.h"
 
 namespace kestrane {
 
 std::string JobFilePath(const TJobFileInfo& info) {
-  const std::filesystem::path name = std::filesystem::path(info.file_name).relative_path();
+  if (info.folder.empty()) return info.file_name;
   // The name comes from the page: it must not reach files outside the job's folder.
-  for (const std::filesystem::path& part : name)
-    if (part == "..") throw EJobFileInfo("FileInfo invalid. file_name must stay inside the job folder");
-  if (info.folder.empty()) return name.string();
-  return (std::filesystem::path(info.folder) / name).string();
+  return SafeJoin(info.folder, info.file_name).string();
 }
 
 }  // namespace kestrane

@@ -7,8 +7,8 @@ namespace kestrane {
 
 class TJobFileInfo;
 
-// The folder ends in a delimiter or is empty; a name with a leading delimiter stays inside it, and one
-// that climbs out of it with ".." raises EJobFileInfo.
+// The folder + file name; a name that would leave the folder raises EUnsafePath. Without a folder the
+// name is used as it stands.
 std::string JobFilePath(const TJobFileInfo& info);
 
 }  // namespace kestrane

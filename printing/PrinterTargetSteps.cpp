@@ -6,20 +6,12 @@
 #include <memory>
 
 #include "printing/FileBase.h"
+#include "printing/JobFilePath.h"
 #include "printing/JobFileInfo.h"
 #include "printing/PaperSize.h"
 #include "printing/Printer.h"
 
 namespace kestrane {
-namespace {
-
-std::filesystem::path ExtractedFile(const TJobFileInfo& description) {
-  if (description.folder.empty()) return description.file_name;
-  return std::filesystem::path(description.folder) / description.file_name;
-}
-
-}  // namespace
-
 void SelectDefaultPaper(TPrinter& printer) {
   TPaperSize& paper = printer.GetPaperSize();
   try {
@@ -53,7 +45,7 @@ void RenderFile(TJobFileInfo& description, TPrinter& printer) {
 }
 
 TTargetFile::TTargetFile(const TJobFileInfo& description, std::size_t chunkSize)
-    : file_(ExtractedFile(description), TFileStream::Mode::Read), chunkSize_(chunkSize) {}
+    : file_(JobFilePath(description), TFileStream::Mode::Read), chunkSize_(chunkSize) {}
 
 void TTargetFile::SendCopies(std::int32_t copies, const std::function<void(std::string_view chunk)>& send) {
   const auto size = static_cast<std::uint64_t>(file_.Size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/SafeJoin.h"
 #include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
 #include "printing/JobFileInfoFactory.h"
@@ -76,7 +77,7 @@ TEST_F(PdfEntries, RefuseValuesOutOfRangeInTheOrderRotationSizingScale) {
 
 TEST(JobFilePaths, StayInsideTheJobFolder) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.pdf", "/spool/job/a.pdf"},      {"/a.pdf", "/spool/job/a.pdf"},
+      {"a.pdf", "/spool/job/a.pdf"},      {"/a.pdf", nullptr},
       {"sub/a.pdf", "/spool/job/sub/a.pdf"}, {"a..b.pdf", "/spool/job/a..b.pdf"},
       {"../a.pdf", nullptr},               {"sub/../../a.pdf", nullptr},
       {"/../etc/passwd", nullptr},
@@ -87,9 +88,8 @@ TEST(JobFilePaths, StayInsideTheJobFolder) {
     info.file_name = name;
     try {
       EXPECT_EQ(JobFilePath(info), expected ? expected : "(refused)") << name;
-    } catch (const EJobFileInfo& error) {
+    } catch (const EUnsafePath&) {
       EXPECT_EQ(expected, nullptr) << name;
-      EXPECT_STREQ(error.what(), "FileInfo invalid. file_name must stay inside the job folder");
     }
   }
 }

@@ -16,7 +16,6 @@
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
 #include "platform/ChildProcess.h"
-#include "server/HandlerFactories.h"
 #include "server/SiteLists.h"
 #include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
@@ -138,7 +137,6 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
   ASSERT_TRUE(got.is_array() && !got.empty()) << *result;
   EXPECT_EQ(got[0], fmt::format(R"({{ "version" : "{}", "connection" : "CONNECTED" }})", GetFileVersion()));
 
-  const THandlerFactories handlers = DefaultHandlerFactories();
   const auto saw = [&](const char* id, const char* what) {
     for (const auto& entry : got) {
       const std::string text = entry.get<std::string>();
@@ -146,12 +144,7 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
     }
     return false;
   };
-  if (handlers.Request(TMessageType::printers_list) == nullptr)
-    GTEST_SKIP() << "connected through the browser; the printer list request handler is not in this build yet";
   EXPECT_TRUE(saw("\"list0001\"", "e2e_raw")) << *result;
-  if (handlers.Stream(TMessageType::ClientPrintJob) == nullptr)
-    GTEST_SKIP() << "connected and listed the printers through the browser; the print-job request handler is not "
-                    "in this build yet, so the printing half cannot run";
   EXPECT_TRUE(saw("\"job00001\"", "ClientPrintJob done")) << *result;
   EXPECT_EQ(sink.WaitForData(1), kPayloadBytes);
 }
