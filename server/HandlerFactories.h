@@ -9,6 +9,7 @@
 
 #include "core/Json.h"
 #include "core/Stream.h"
+#include "printing/PrinterTargetOptions.h"
 #include "server/MessageType.h"
 
 namespace kestrane {
@@ -53,7 +54,8 @@ class THandlerFactories {
   std::map<TMessageType, TStreamFactory> stream_;
 };
 
-// The handlers this build serves.
-THandlerFactories DefaultHandlerFactories();
+// The handlers this build serves; print jobs reach their printer targets with `targets`, whose
+// print dialog must outlive every connection.
+THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets = {});
 
 }  // namespace kestrane

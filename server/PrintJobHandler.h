@@ -14,6 +14,7 @@
 
 #include "printing/ClientPrintJobParser.h"
 #include "printing/PrintJobsWatcher.h"
+#include "printing/PrinterTargetOptions.h"
 #include "server/Subscriber.h"
 
 namespace kestrane {
@@ -58,6 +59,7 @@ class TPrintJobHandler : public TSubscriber, public std::enable_shared_from_this
 // The handler as the application builds it: the printer targets of the printer JSON, spooler printers
 // and the private temp folder.
 std::shared_ptr<TSubscriber> CreatePrintJobHandler(TSubscriberManager& manager, TMessageType type,
-                                                   const std::string& id, std::unique_ptr<TStream> body);
+                                                   const std::string& id, std::unique_ptr<TStream> body,
+                                                   const TPrinterTargetOptions& targets = {});
 
 }  // namespace kestrane

@@ -109,8 +109,13 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       options_(std::move(options)),
       prompter_(*options_.prompter),
-      bridge_(std::make_shared<TQtGuiBridge>()) {
-  if (!options_.handlers) options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories());
+      bridge_(std::make_shared<TQtGuiBridge>()),
+      printDialog_(prompter_, this) {
+  if (!options_.handlers) {
+    TPrinterTargetOptions targets;
+    targets.printDialog = this;
+    options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets));
+  }
   if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
   if (!options_.createPrintersWatcher) options_.createPrintersWatcher = DefaultPrintersWatcher;
   if (!options_.exitProcess) options_.exitProcess = [](int code) { ::_exit(code); };
@@ -422,6 +427,11 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
   dispatcher->PrintJobsWatcher = PrintJobsWatcher;
   dispatcher->PrintersWatcher = PrintersWatcher;
   return true;
+}
+
+bool TMainForm::Execute(TPrinter& printer, int copies) {
+  TRequestModal modal(*this);
+  return printDialog_.Execute(printer, copies);
 }
 
 TModalResult TMainForm::ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {

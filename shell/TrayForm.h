@@ -24,6 +24,7 @@
 #include "server/ServerEvents.h"
 #include "shell/CommandLine.h"
 #include "shell/QtGuiBridge.h"
+#include "shell/QtPrintDialog.h"
 
 class QAction;
 class QLabel;
@@ -60,7 +61,7 @@ std::unique_ptr<TPrintersWatcher> DefaultPrintersWatcher(TEventLog* log);
 inline constexpr int kExitQuit = 200;
 inline constexpr int kExitStartFailed = 1;
 
-class TMainForm final : public QDialog, public IDispatcherOwner {
+class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDialog {
  public:
   // GUI thread, with the application object running. Performs the whole start-up; when it ends the
   // program (options only, a failure), Ended() tells so and ExitCode() how.
@@ -89,6 +90,8 @@ class TMainForm final : public QDialog, public IDispatcherOwner {
   void ApplicationException(const std::exception* error);
 
   TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) override;
+  // The print dialog of user-selected printer jobs: a request-level modal like the message boxes.
+  bool Execute(TPrinter& printer, int copies) override;
 
   void AboutClick();
   void sitesMgrMenuItmClick();
@@ -152,6 +155,7 @@ class TMainForm final : public QDialog, public IDispatcherOwner {
   TMainFormOptions options_;
   IPrompter& prompter_;
   std::shared_ptr<TQtGuiBridge> bridge_;
+  TQtPrintDialog printDialog_;
   std::filesystem::path userDataFolder_;
   std::uint64_t printerSubscription_ = 0;
   int requestModals_ = 0;

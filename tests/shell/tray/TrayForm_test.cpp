@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -18,6 +19,7 @@
 #include "core/ProgramInfo.h"
 #include "core/UITexts.h"
 #include "fixtures/CupsTestServer.h"
+#include "printing/CupsPrinter.h"
 #include "printing/PrintJobsWatcher.h"
 #include "printing/VexTypes.h"
 #include "server/ServerThread.h"
@@ -333,6 +335,25 @@ TEST_F(TrayForm, HandlerMessageBoxesKeepTheMenuFromRestartingTheServer) {
     EXPECT_TRUE(form.sitesMgrMenuItm->isEnabled());
   }
   EXPECT_EQ(prompter_.shown().back().text, "Turn the paper over");
+}
+
+// User-selected printer jobs get their dialog from the form, which keeps the menu off meanwhile.
+TEST_F(TrayForm, ThePrintDialogOfAJobKeepsTheMenuFromRestartingTheServer) {
+  cups_.AddSocketQueue("chosen", 9);
+  TMainForm& form = Started();
+  bool live = true;
+  bool offered = false;
+  prompter_.Then([&](QDialog& dialog) {
+    live = form.sitesMgrMenuItm->isEnabled() || form.viewLogsMenu->isEnabled() || form.About->isEnabled();
+    offered = dialog.findChild<QComboBox*>("printers") != nullptr;
+    TScriptedPrompter::PressEscape(dialog);
+  });
+  TCupsPrinter printer;
+  IPrintDialog& jobs = form;
+  EXPECT_FALSE(jobs.Execute(printer, 1));
+  EXPECT_TRUE(offered);
+  EXPECT_FALSE(live);
+  EXPECT_TRUE(form.sitesMgrMenuItm->isEnabled());
 }
 
 TEST_F(TrayForm, QuitStopsAcceptingAndEndsWith200) {
