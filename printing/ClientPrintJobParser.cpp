@@ -18,6 +18,18 @@
 #include "printing/ZipStreamReader.h"
 
 namespace kestrane {
+
+namespace {
+constexpr std::string_view kJobFolderPrefix = "pfg";
+}  // namespace
+
+bool IsJobFolderName(std::string_view name) {
+  if (!name.starts_with(kJobFolderPrefix)) return false;
+  const std::string_view unique = name.substr(kJobFolderPrefix.size());
+  // GetUniqueName adds 16 random bytes in upper-case hex.
+  return unique.size() == 32 &&
+         unique.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+}
 namespace {
 
 constexpr const char* kInvalidJson = "Invalid ClientPrintJob: JSON data is invalid: ";
@@ -152,7 +164,7 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body, TClientPrintJobParse
   data_ = std::make_unique<TVexFileStream>(body, 4 + headerSize_, jsonStart);
 
   const std::filesystem::path temp = options_.TempFolder.empty() ? GetPrivateTempFolder() : options_.TempFolder;
-  jobFolder_ = temp / GetUniqueName("pfg");
+  jobFolder_ = temp / GetUniqueName(kJobFolderPrefix);
   rawFileName_ = GetUniqueName("raw");
   CreatePrivateFolder(jobFolder_);
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/Exceptions.h"
 #include "core/HTTPClient.h"
@@ -50,6 +51,10 @@ struct TClientPrintJobParserOptions {
   std::chrono::seconds MaxDownloadTime{300};
   std::int64_t MaxEntrySize = std::int64_t{4} << 30;
 };
+
+// Whether a folder name is one of the job folders the parser makes ("pfg" + a unique name), which an
+// immediate exit can leave behind.
+bool IsJobFolderName(std::string_view name);
 
 class TClientPrintJobParser final : public TClientJobParser {
  public:

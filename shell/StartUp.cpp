@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <regex>
 
 #include <QMessageBox>
 
 #include "core/AppIdentity.h"
 #include "core/DataFolders.h"
 #include "core/EventLog.h"
+#include "printing/ClientPrintJobParser.h"
 #include "printing/FileImage.h"
 #include "printing/FileWPDF.h"
 #include "shell/Application.h"
@@ -61,13 +61,12 @@ void ReplaceIdentityPlaceholders() {
 }
 
 int RemoveLeftoverJobFolders(const std::filesystem::path& tempFolder) {
-  static const std::regex jobFolder("pfg[0-9A-F]{32}");
   int removed = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(tempFolder, error)) {
     // A link is never followed: only our own folders go.
     if (!entry.is_directory() || entry.is_symlink()) continue;
-    if (!std::regex_match(entry.path().filename().string(), jobFolder)) continue;
+    if (!IsJobFolderName(entry.path().filename().string())) continue;
     std::error_code ignored;
     if (std::filesystem::remove_all(entry.path(), ignored) > 0) ++removed;
   }
