@@ -18,6 +18,7 @@
 #include "printing/PrintJobsWatcher.h"
 #include "printing/watcher/StatusRecorder.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane {
 namespace {
@@ -49,16 +50,6 @@ int ServerSubscriptions(TCupsConnection& connection) {
        a = ippNextAttribute(response.get()))
     if (ippGetName(a) && std::strcmp(ippGetName(a), "notify-subscription-id") == 0) ++count;
   return count;
-}
-
-// Polls a condition of the spooler or the log that no callback announces.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // A loopback port bound but never listening: the device refuses, so the job stays processing while
@@ -157,7 +148,7 @@ TEST_F(WatcherCupsTest, AHeldJobIsReportedPausedBeforeItsCancel) {
   TPrintJobsWatcher watcher(nullptr, 1);
   watcher.Start();
   // The hold raises no later event that the subscription could catch up with, so it must exist first.
-  ASSERT_TRUE(Eventually([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
   const int id =
       PrintRaw([&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), calls.Callback("page")); });
   JobOperation(connection, IPP_OP_HOLD_JOB, id);
@@ -198,7 +189,7 @@ TEST_F(WatcherCupsTest, DestroyingTheWatcherDuringAProcessingJobIsPromptAndCance
   server.AddSocketQueue("stuck", device.Port());
   auto watcher = std::make_unique<TPrintJobsWatcher>(nullptr, 2);
   watcher->Start();
-  ASSERT_TRUE(Eventually([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
   PrintRaw([&](int id) { watcher->SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("page")); }, "stuck");
   const std::vector<test::TCall> seen = calls.WaitUntil([](const std::vector<test::TCall>& c) {
     return std::any_of(c.begin(), c.end(), [](const test::TCall& call) { return StateOf(call) & JOB_STATUS_PRINTING; });
@@ -226,10 +217,10 @@ TEST_F(WatcherCupsTest, AWatcherStartedWithoutTheSpoolerWarnsThenRecoversAndDeli
   sources.LastRetry = 100ms;
   TPrintJobsWatcher watcher(&log, 1, std::move(sources));
   watcher.Start();
-  ASSERT_TRUE(Eventually([&] { return logged("Print Jobs Watcher is not running.") == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return logged("Print Jobs Watcher is not running.") == 1; }));
 
   server.Start();
-  ASSERT_TRUE(Eventually([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
   PrintRaw([&](int id) { watcher.SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("after start")); });
   ExpectOneLastAtTheEnd(calls.WaitUntil(HasLast), JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
   // The outage is reported once, not at every retry.
@@ -249,7 +240,7 @@ TEST_F(WatcherSmallEventStoreTest, JobsThatEndWhileThePollerIsHeldBackStillEndOn
   sources.OpenEvents = [&gate] { return std::unique_ptr<IJobEventSource>(std::make_unique<TGatedEvents>(gate)); };
   TPrintJobsWatcher watcher(nullptr, 3, std::move(sources));
   watcher.Start();
-  ASSERT_TRUE(Eventually([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
 
   std::vector<int> ids;
   for (int j = 0; j < JobsPerQueue; ++j)

@@ -18,6 +18,7 @@
 #include "core/EventLog.h"
 #include "core/GuiBridge.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "server/HandlerFactories.h"
 #include "server/SubscriberManager.h"
 #include "server/ServerThread.h"
@@ -27,7 +28,6 @@
 namespace kestrane::test {
 
 // Polls until pred holds or the time is up.
-bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 std::uint16_t FreePort();
 
