@@ -19,7 +19,7 @@
 #include "server/SiteLists.h"
 #include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
-#include "shell/BackgroundProcess.h"
+#include "support/BackgroundProcess.h"
 
 namespace kestrane::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/ChildProcess.h"
 #include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
-#include "shell/BackgroundProcess.h"
+#include "support/BackgroundProcess.h"
 
 namespace kestrane::test {
 namespace {

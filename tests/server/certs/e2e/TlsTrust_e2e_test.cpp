@@ -2,13 +2,8 @@
 // using both from memory, and real clients: curl with --cacert, and a headless Chromium whose NSS
 // database received the authority from our import.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,8 +12,7 @@
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/certs/CertTestSupport.h"
-
-extern char** environ;
+#include "support/BackgroundProcess.h"
 
 namespace kestrane {
 namespace {
@@ -34,8 +28,7 @@ class TChromium {
   TChromium(const std::filesystem::path& home, const std::filesystem::path& scratch, const std::string& url) {
     const std::string binary =
         std::filesystem::exists("/usr/lib/chromium/chromium") ? "/usr/lib/chromium/chromium" : "/usr/bin/chromium";
-    std::vector<std::string> args{binary,
-                                  "--headless",
+    std::vector<std::string> args{"--headless",
                                   "--no-sandbox",
                                   "--disable-gpu",
                                   "--no-first-run",
@@ -56,49 +49,15 @@ class TChromium {
     env.push_back("XDG_CONFIG_HOME=" + (scratch / "config").string());
     env.push_back("XDG_CACHE_HOME=" + (scratch / "cache").string());
 
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (scratch / "chromium.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int error = posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) pid_ = -1;
-  }
-
-  ~TChromium() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-      std::this_thread::sleep_for(100ms);
-      if (i == 99) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-    ::kill(-pid_, SIGKILL);  // helpers left behind in the browser's own group
+    process_.emplace(binary, std::move(args), scratch / "chromium.log", std::move(env));
   }
 
   TChromium(const TChromium&) = delete;
   TChromium& operator=(const TChromium&) = delete;
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return process_ && process_->Started(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<test::TBackgroundProcess> process_;
 };
 
 class TrustedServer : public ::testing::Test {

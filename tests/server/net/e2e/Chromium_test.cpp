@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,6 +10,7 @@
 
 #include "core/http/LoopbackHttpServer.h"
 #include "server/net/ServerFixture.h"
+#include "support/BackgroundProcess.h"
 
 namespace kestrane::test {
 namespace {
@@ -37,42 +35,21 @@ std::optional<std::string> FindChromium() {
   return std::nullopt;
 }
 
-// A headless browser with a profile and home of its own; stopped by its pid.
+// A headless browser with a profile and home of its own.
 class TBrowser {
  public:
-  TBrowser(const std::string& binary, const std::filesystem::path& home, const std::string& url) {
-    std::vector<std::string> args = {binary, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + (home / "profile").string(), url};
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (home / "browser.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~TBrowser() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      usleep(50000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool Started() const { return pid_ > 0; }
+  TBrowser(const std::string& binary, const std::filesystem::path& home, const std::string& url)
+      : process_(binary,
+                 {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--user-data-dir=" + (home / "profile").string(), url},
+                 home / "browser.log",
+                 std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                          "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"}) {}
+  bool Started() const { return process_.Started(); }
 
  private:
-  pid_t pid_ = -1;
+  TBackgroundProcess process_;
 };
 
 using Browser = ServerFixture;
