@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
   if (print) {
     watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);
     watcher->Start();
-    factories->RegisterStream(TMessageType::ClientPrintJob, &CreatePrintJobHandler);
+    factories->RegisterStream(TMessageType::ClientPrintJob, [](TSubscriberManager& manager, TMessageType type,
+                                                               const std::string& id, std::unique_ptr<TStream> body) {
+      return CreatePrintJobHandler(manager, type, id, std::move(body));
+    });
   } else {
     factories->RegisterStreamClass<TJob>(TMessageType::ClientPrintJob);
   }

@@ -96,6 +96,12 @@ gid_t EnsureAgentGroup(const std::string& name, const std::string& user, const T
     auto argv = Command("usermod", paths);
     argv.insert(argv.end(), {"-a", "-G", name, user});
     RunProcessChecked(argv);
+    // Checked as the group is after groupadd: a tool's exit status alone has been seen to hide a change
+    // it did not make.
+    entry = LookUp(name, paths);
+    bool added = false;
+    for (const std::string& existing : entry ? entry->members : std::vector<std::string>{}) added = added || existing == user;
+    if (!added) throw ETrustStore("The user " + user + " could not be added to the group " + name);
   }
   return entry->gid;
 }

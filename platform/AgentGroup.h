@@ -21,7 +21,8 @@ std::optional<gid_t> FindGroup(const std::string& name, const TGroupPaths& paths
 std::string InvokingUserName();
 
 // The id of group `name`, created (as a system group) when missing; `user` (when not empty) is made a
-// member. Throws EChildProcess when groupadd or usermod fails, ETrustStore when the group stays missing.
+// member. Throws EChildProcess when groupadd or usermod fails, ETrustStore when the group stays missing or
+// the user is still not its member.
 gid_t EnsureAgentGroup(const std::string& name, const std::string& user, const TGroupPaths& paths);
 
 }  // namespace kestrane

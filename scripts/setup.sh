@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Safe to run again: it only asks apt for
-# what is missing. Package lists live in scripts/packages/*.txt, one per area.
+# what is missing or older than the project needs. Package lists live in scripts/packages/*.txt, one per
+# area: a line is a package name, or `name>=version` where an older release of it is not enough (an
+# installed older one is then upgraded, so a fresh image and a long-lived machine behave the same).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 mapfile -t wanted < <(cat "$here"/packages/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
-for pkg in "${wanted[@]}"; do
+for entry in "${wanted[@]}"; do
+  pkg=${entry%%>=*}
+  minimum=""
+  [[ "$entry" == *">="* ]] && minimum=${entry#*>=}
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$pkg")
+  elif [[ -n "$minimum" ]]; then
+    version=$(dpkg-query -W -f='${Version}' "$pkg")
+    if ! dpkg --compare-versions "$version" ge "$minimum"; then
+      echo "setup: $pkg $version is older than the $minimum this project needs"
+      missing+=("$pkg")
+    fi
+  fi
 done
 
 if ((${#missing[@]} == 0)); then
@@ -22,3 +35,11 @@ if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
 echo "setup: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# apt installs the newest release it knows; a minimum it cannot reach is a failure, not a warning.
+for entry in "${wanted[@]}"; do
+  [[ "$entry" == *">="* ]] || continue
+  pkg=${entry%%>=*}
+  version=$(dpkg-query -W -f='${Version}' "$pkg")
+  dpkg --compare-versions "$version" ge "${entry#*>=}" || { echo "setup: $pkg $version is still older than ${entry#*>=}" >&2; exit 1; }
+done

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/trust/TrustFixtures.h"
+#include "support/ScopedEnv.h"
 
 namespace kestrane {
 namespace {
@@ -11,8 +12,8 @@ using testing::ReadFile;
 using testing::TTempDir;
 using testing::WriteFile;
 
-// A Debian trust store in a folder of its own; update-ca-certificates works on it through --sysroot,
-// with an empty list of distribution certificates and no hooks.
+// A Debian trust store in a folder of its own; update-ca-certificates is pointed at each of its
+// locations, with an empty list of distribution certificates and no hooks.
 class SandboxedSystemStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +51,46 @@ TEST_F(SandboxedSystemStore, DetectsTheDebianFamilyBelowThePrefix) {
   const TSystemTrustStore store = DetectSystemTrustStore(Paths(), "kestrane");
   EXPECT_EQ(store.family, "debian");
   EXPECT_EQ(store.anchorFile, root_ / "usr/local/share/ca-certificates/kestrane/kestrane_ca.crt");
-  EXPECT_EQ(store.refresh, (std::vector<std::string>{"update-ca-certificates", "--sysroot", root_.path().string()}));
+  EXPECT_EQ(store.bundle, root_ / "etc/ssl/certs/ca-certificates.crt");
+}
+
+// A refresh tool that exits 0 without touching the store (as an older update-ca-certificates does for an
+// option it does not know) must not pass for an installed authority.
+TEST_F(SandboxedSystemStore, ARefreshThatLeavesTheBundleWithoutTheAuthorityFails) {
+  const std::string ca = ReadFile(testing::MakeOpensslCA(fixtures_.path(), "ca").cert);
+  const auto tools = fixtures_ / "tools";
+  WriteFile(tools / "update-ca-certificates", "#!/bin/sh\necho \"usage: update-ca-certificates\"\nexit 0\n");
+  std::filesystem::permissions(tools / "update-ca-certificates", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv fakePath("PATH", tools.string() + ":" + (path ? path : ""));
+
+  try {
+    InstallCAInSystemStore(Paths(), "kestrane", ca);
+    FAIL() << "an untouched bundle passed";
+  } catch (const ETrustStore& error) {
+    EXPECT_NE(std::string(error.what()).find("debian"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("ca-certificates.crt"), std::string::npos) << error.what();
+  }
+  // A stale bundle holding another authority is no better.
+  WriteFile(root_ / "etc/ssl/certs/ca-certificates.crt", ReadFile(testing::MakeOpensslCA(fixtures_.path(), "other").cert));
+  EXPECT_THROW(InstallCAInSystemStore(Paths(), "kestrane", ca), ETrustStore);
+}
+
+TEST(SystemTrustBundle, FindsTheAuthorityWhateverTheLineBreaks) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBaaaa\nbbbbcccc\n-----END CERTIFICATE-----\n";
+  const struct {
+    const char* name;
+    std::string bundle;
+    std::string certificate;
+    bool held;
+  } cases[] = {
+      {"as written", "x\n" + pem + "y\n", pem, true},
+      {"CRLF line ends", "-----BEGIN CERTIFICATE-----\r\nMIIBaaaabbbb\r\ncccc\r\n-----END CERTIFICATE-----\r\n", pem, true},
+      {"another certificate", "-----BEGIN CERTIFICATE-----\nMIIBzzzz\n-----END CERTIFICATE-----\n", pem, false},
+      {"empty bundle", "", pem, false},
+      {"empty certificate", pem, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BundleHoldsCertificate(c.bundle, c.certificate), c.held) << c.name;
 }
 
 TEST(SystemTrustStore, AMachineWithoutAKnownStoreIsReported) {
