@@ -23,7 +23,7 @@
 
 #include "core/Json.h"
 #include "fixtures/CupsTestServer.h"
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 #include "printing/jobparser/JobBodies.h"
 #include "server/net/WsClient.h"
 

@@ -10,10 +10,18 @@ if(KESTRANE_SANITIZE)
   add_link_options(-fsanitize=${KESTRANE_SANITIZE})
 endif()
 
-# kestrane_library(<target> [DEPS ...]): a static library of every source in the current folder.
+# kestrane_library(<target> [WINGS ...] [DEPS ...]): a static library of every source in the current
+# folder and in each of its wings (sub-folders named in dependency order, lowest first).
 function(kestrane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "WINGS;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(wing IN LISTS ARG_WINGS)
+    file(GLOB wing_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${wing}/*.cpp)
+    if(NOT wing_sources)
+      message(FATAL_ERROR "${target}: the wing ${wing} has no sources")
+    endif()
+    list(APPEND sources ${wing_sources})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)

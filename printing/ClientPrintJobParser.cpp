@@ -14,8 +14,8 @@
 #include "core/TextUtils.h"
 #include "core/UniqueName.h"
 #include "core/VexFileStream.h"
-#include "printing/FileRAW.h"
-#include "printing/ZipStreamReader.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/documents/ZipStreamReader.h"
 
 namespace kestrane {
 

@@ -23,8 +23,8 @@
 #include "core/Json.h"
 #include "core/Stream.h"
 #include "printing/ClientJobParser.h"
-#include "printing/ClientPrintPrinterParser.h"
-#include "printing/JobFileInfoFactory.h"
+#include "printing/targets/ClientPrintPrinterParser.h"
+#include "printing/documents/JobFileInfoFactory.h"
 
 namespace kestrane {
 

@@ -9,8 +9,8 @@
 #include "core/AppIdentity.h"
 #include "core/AtomicFile.h"
 #include "core/Exceptions.h"
-#include "platform/FolderTree.h"
-#include "platform/SmallFile.h"
+#include "platform/system/FolderTree.h"
+#include "platform/system/SmallFile.h"
 #include "server/CertificatePem.h"
 #include "server/ServerNames.h"
 

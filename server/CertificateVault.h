@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/TrustPaths.h"
+#include "platform/trust/TrustPaths.h"
 #include "server/CertificateStorage.h"
 
 namespace kestrane {

@@ -17,7 +17,7 @@
 
 #include "server/InstanceRegistry.h"
 #include "server/MessageFile.h"
-#include "server/ServerThread.h"
+#include "server/ListeningThread.h"
 #include "server/TlsContext.h"
 
 namespace kestrane {

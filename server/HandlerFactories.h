@@ -9,7 +9,7 @@
 
 #include "core/Json.h"
 #include "core/Stream.h"
-#include "printing/PrinterTargetOptions.h"
+#include "printing/targets/PrinterTargetOptions.h"
 #include "server/MessageType.h"
 
 namespace kestrane {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "printing/CupsPrinter.h"
+#include "printing/printer/CupsPrinter.h"
 
 namespace kestrane {
 namespace {

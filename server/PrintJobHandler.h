@@ -13,8 +13,8 @@
 #include <string>
 
 #include "printing/ClientPrintJobParser.h"
-#include "printing/PrintJobsWatcher.h"
-#include "printing/PrinterTargetOptions.h"
+#include "printing/watchers/PrintJobsWatcher.h"
+#include "printing/targets/PrinterTargetOptions.h"
 #include "server/Subscriber.h"
 
 namespace kestrane {

@@ -1,4 +1,4 @@
-#include "printing/ClientPrintPrinterParser.h"
+#include "printing/targets/ClientPrintPrinterParser.h"
 #include "server/PrintJobHandler.h"
 
 namespace kestrane {

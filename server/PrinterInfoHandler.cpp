@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "printing/PrintersWatcher.h"
+#include "printing/watchers/PrintersWatcher.h"
 #include "server/PrinterListing.h"
 
 namespace kestrane {

@@ -10,17 +10,17 @@
 
 #include "core/Exceptions.h"
 #include "core/TextUtils.h"
-#include "platform/CupsConnection.h"
-#include "platform/SpoolerPrinters.h"
-#include "platform/WmiClass.h"
-#include "platform/WmiProvider.h"
-#include "printing/PaperSize.h"
-#include "printing/PrinterIcons.h"
-#include "printing/PrinterQueries.h"
-#include "printing/PrinterStatusNames.h"
-#include "printing/SystemPrinter.h"
-#include "printing/WmiPrinterInfo.h"
-#include "printing/WmiQuery.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/SpoolerPrinters.h"
+#include "platform/wmi/WmiClass.h"
+#include "platform/wmi/WmiProvider.h"
+#include "printing/printer/PaperSize.h"
+#include "printing/queries/PrinterIcons.h"
+#include "printing/queries/PrinterQueries.h"
+#include "printing/queries/PrinterStatusNames.h"
+#include "printing/printer/SystemPrinter.h"
+#include "printing/queries/WmiPrinterInfo.h"
+#include "printing/queries/WmiQuery.h"
 
 namespace kestrane {
 

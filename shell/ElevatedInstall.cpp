@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/Exceptions.h"
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 
 namespace kestrane {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "printing/Printer.h"
+#include "printing/printer/Printer.h"
 #include "shell/Prompter.h"
 
 namespace kestrane {

@@ -2,7 +2,7 @@
 // The print dialog of user-selected printer jobs, over Qt's print dialog: installed printers only,
 // never a file, shown through the shell's prompter.
 
-#include "printing/PrintDialog.h"
+#include "printing/targets/PrintDialog.h"
 
 class QWidget;
 

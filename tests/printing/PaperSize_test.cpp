@@ -1,4 +1,4 @@
-#include "printing/PaperSize.h"
+#include "printing/printer/PaperSize.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "printing/Printer.h"
-#include "printing/PrinterCanvas.h"
+#include "printing/printer/Printer.h"
+#include "printing/printer/PrinterCanvas.h"
 
 namespace kestrane::test {
 

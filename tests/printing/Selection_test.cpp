@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "printing/PaperSize.h"
+#include "printing/printer/PaperSize.h"
 #include "printing/ScriptedPrinter.h"
 
 namespace kestrane {

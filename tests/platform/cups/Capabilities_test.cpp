@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/CupsTestServer.h"
-#include "platform/CupsConnection.h"
-#include "platform/DeviceMode.h"
-#include "platform/PrinterCapabilities.h"
-#include "platform/SpoolerError.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/DeviceMode.h"
+#include "platform/cups/PrinterCapabilities.h"
+#include "platform/cups/SpoolerError.h"
 
 namespace kestrane {
 namespace {

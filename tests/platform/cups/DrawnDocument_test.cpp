@@ -5,11 +5,11 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/PdfReadBack.h"
-#include "platform/Canvas.h"
-#include "platform/CupsConnection.h"
-#include "platform/CupsDeviceContext.h"
-#include "platform/PrinterCapabilities.h"
-#include "platform/AnonymousFile.h"
+#include "platform/cups/Canvas.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsDeviceContext.h"
+#include "platform/cups/PrinterCapabilities.h"
+#include "platform/system/AnonymousFile.h"
 #include "core/DataFolders.h"
 
 namespace kestrane {

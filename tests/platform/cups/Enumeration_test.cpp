@@ -4,9 +4,9 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "platform/CupsConnection.h"
-#include "platform/CupsJobs.h"
-#include "platform/SpoolerPrinters.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsJobs.h"
+#include "platform/cups/SpoolerPrinters.h"
 
 namespace kestrane {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "platform/CupsConnection.h"
-#include "platform/CupsJobs.h"
-#include "platform/SpoolerError.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsJobs.h"
+#include "platform/cups/SpoolerError.h"
 
 namespace kestrane {
 namespace {

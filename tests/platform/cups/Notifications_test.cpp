@@ -6,10 +6,10 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "platform/CupsConnection.h"
-#include "platform/CupsJobs.h"
-#include "platform/CupsNotifications.h"
-#include "platform/Ipp.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsJobs.h"
+#include "platform/cups/CupsNotifications.h"
+#include "platform/cups/Ipp.h"
 
 namespace kestrane {
 namespace {

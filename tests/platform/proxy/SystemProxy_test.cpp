@@ -1,4 +1,4 @@
-#include "platform/SystemProxy.h"
+#include "platform/proxy/SystemProxy.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/DeviceMode.h"
+#include "platform/cups/DeviceMode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/PrinterStatusBits.h"
+#include "platform/cups/PrinterStatusBits.h"
 
 namespace kestrane {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/CupsJobs.h"
-#include "platform/CupsNotifications.h"
-#include "platform/MediaNames.h"
-#include "platform/PpdText.h"
-#include "platform/SpoolerPrinters.h"
+#include "platform/cups/CupsJobs.h"
+#include "platform/cups/CupsNotifications.h"
+#include "platform/cups/MediaNames.h"
+#include "platform/cups/PpdText.h"
+#include "platform/cups/SpoolerPrinters.h"
 
 namespace kestrane {
 namespace {

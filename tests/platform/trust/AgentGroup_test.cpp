@@ -1,4 +1,4 @@
-#include "platform/AgentGroup.h"
+#include "platform/trust/AgentGroup.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/FirefoxPolicy.h"
+#include "platform/trust/FirefoxPolicy.h"
 
 #include <ctime>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "platform/NssTrustStore.h"
+#include "platform/trust/NssTrustStore.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 #include "platform/trust/TrustFixtures.h"
 
 namespace kestrane {

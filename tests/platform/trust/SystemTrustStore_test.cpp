@@ -1,4 +1,4 @@
-#include "platform/SystemTrustStore.h"
+#include "platform/trust/SystemTrustStore.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace kestrane::testing {

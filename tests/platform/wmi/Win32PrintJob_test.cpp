@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/CupsTestServer.h"
-#include "platform/CupsJobs.h"
-#include "platform/Ipp.h"
-#include "printing/WmiJobLookup.h"
-#include "printing/WmiQuery.h"
+#include "platform/cups/CupsJobs.h"
+#include "platform/cups/Ipp.h"
+#include "printing/queries/WmiJobLookup.h"
+#include "printing/queries/WmiQuery.h"
 
 namespace kestrane {
 namespace {

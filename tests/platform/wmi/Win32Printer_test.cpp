@@ -3,11 +3,11 @@
 #include "core/HostInfo.h"
 #include "core/TextUtils.h"
 #include "fixtures/CupsTestServer.h"
-#include "platform/CupsJobs.h"
-#include "platform/WmiProvider.h"
+#include "platform/cups/CupsJobs.h"
+#include "platform/wmi/WmiProvider.h"
 #include "platform/wmi/WmiTestSupport.h"
-#include "printing/WmiPrinterInfo.h"
-#include "printing/WmiQuery.h"
+#include "printing/queries/WmiPrinterInfo.h"
+#include "printing/queries/WmiQuery.h"
 
 namespace kestrane {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/CupsConnection.h"
-#include "platform/Ipp.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/Ipp.h"
 
 namespace kestrane::test {
 

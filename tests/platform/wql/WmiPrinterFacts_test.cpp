@@ -1,8 +1,8 @@
-#include "platform/WmiPrinterFacts.h"
+#include "platform/wmi/WmiPrinterFacts.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/PrinterStatusBits.h"
+#include "platform/cups/PrinterStatusBits.h"
 
 namespace kestrane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TextUtils.h"
-#include "platform/WmiCondition.h"
+#include "platform/wmi/WmiCondition.h"
 
 namespace kestrane {
 namespace {

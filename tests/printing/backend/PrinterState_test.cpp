@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/PrinterStatusBits.h"
-#include "printing/CupsPrinter.h"
+#include "platform/cups/PrinterStatusBits.h"
+#include "printing/printer/CupsPrinter.h"
 
 namespace kestrane {
 namespace {

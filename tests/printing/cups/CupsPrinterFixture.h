@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fixtures/CupsTestServer.h"
-#include "platform/ChildProcess.h"
-#include "printing/CupsPrinter.h"
+#include "platform/system/ChildProcess.h"
+#include "printing/printer/CupsPrinter.h"
 
 namespace kestrane::test {
 

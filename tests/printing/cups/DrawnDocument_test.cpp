@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fixtures/PdfReadBack.h"
-#include "printing/PaperSize.h"
-#include "printing/PrinterCanvas.h"
+#include "printing/printer/PaperSize.h"
+#include "printing/printer/PrinterCanvas.h"
 #include "printing/cups/CupsPrinterFixture.h"
 
 namespace kestrane {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/PrinterStatusBits.h"
-#include "printing/PaperSize.h"
-#include "printing/PrinterDevice.h"
+#include "platform/cups/PrinterStatusBits.h"
+#include "printing/printer/PaperSize.h"
+#include "printing/printer/PrinterDevice.h"
 #include "printing/cups/CupsPrinterFixture.h"
 #include "support/ScopedEnv.h"
 

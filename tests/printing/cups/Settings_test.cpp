@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/MediaNames.h"
-#include "printing/PaperSize.h"
+#include "platform/cups/MediaNames.h"
+#include "printing/printer/PaperSize.h"
 #include "printing/cups/CupsPrinterFixture.h"
 
 namespace kestrane {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Convert.h"
-#include "printing/FileImage.h"
-#include "printing/RasterImage.h"
+#include "printing/documents/FileImage.h"
+#include "printing/documents/RasterImage.h"
 
 namespace kestrane {
 namespace {

@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "core/Convert.h"
-#include "printing/CustomPaperSize.h"
-#include "printing/FileImage.h"
-#include "printing/PrinterCanvas.h"
-#include "printing/RasterImage.h"
+#include "printing/printer/CustomPaperSize.h"
+#include "printing/documents/FileImage.h"
+#include "printing/printer/PrinterCanvas.h"
+#include "printing/documents/RasterImage.h"
 #include "printing/render_support/PageInspector.h"
 #include "printing/render_support/PdfFilePrinter.h"
 #include "support/TempDir.h"

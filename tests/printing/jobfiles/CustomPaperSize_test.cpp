@@ -3,8 +3,8 @@
 #include <clocale>
 #include <string>
 
-#include "printing/CustomPaperSize.h"
-#include "printing/Printer.h"
+#include "printing/printer/CustomPaperSize.h"
+#include "printing/printer/Printer.h"
 
 namespace kestrane {
 namespace {

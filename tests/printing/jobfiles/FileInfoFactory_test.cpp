@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "printing/FileBase.h"
-#include "printing/JobFileInfoFactory.h"
-#include "printing/Printer.h"
+#include "printing/documents/FileBase.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/printer/Printer.h"
 #include "printing/jobfiles/TestPrinter.h"
 
 namespace kestrane {

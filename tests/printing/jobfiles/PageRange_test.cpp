@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "printing/FileBase.h"
+#include "printing/documents/FileBase.h"
 #include "printing/jobfiles/TestPrinter.h"
 
 namespace kestrane {

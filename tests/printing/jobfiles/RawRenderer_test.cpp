@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "printing/FileRAW.h"
+#include "printing/documents/FileRAW.h"
 #include "printing/jobfiles/TestPrinter.h"
 #include "support/TempDir.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "printing/Printer.h"
+#include "printing/printer/Printer.h"
 
 namespace kestrane::test {
 

@@ -15,7 +15,7 @@
 
 #include "core/Json.h"
 #include "core/Stream.h"
-#include "printing/ClientPrintPrinterParser.h"
+#include "printing/targets/ClientPrintPrinterParser.h"
 
 namespace kestrane::test {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/SafeJoin.h"
-#include "printing/FileImage.h"
-#include "printing/FileWPDF.h"
-#include "printing/JobFileInfoFactory.h"
-#include "printing/JobFilePath.h"
+#include "printing/documents/FileImage.h"
+#include "printing/documents/FileWPDF.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/JobFilePath.h"
 
 namespace kestrane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "printing/PdfPagePlacement.h"
+#include "printing/documents/PdfPagePlacement.h"
 
 namespace kestrane {
 namespace {

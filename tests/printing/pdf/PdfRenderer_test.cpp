@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "core/Convert.h"
-#include "printing/FileWPDF.h"
-#include "printing/PrinterCanvas.h"
+#include "printing/documents/FileWPDF.h"
+#include "printing/printer/PrinterCanvas.h"
 #include "printing/render_support/PageInspector.h"
 #include "printing/render_support/PdfFilePrinter.h"
 #include "printing/render_support/PdfFixtures.h"

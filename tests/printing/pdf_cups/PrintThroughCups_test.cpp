@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/CupsTestServer.h"
-#include "printing/CupsPrinter.h"
-#include "printing/FileImage.h"
-#include "printing/FileWPDF.h"
+#include "printing/printer/CupsPrinter.h"
+#include "printing/documents/FileImage.h"
+#include "printing/documents/FileWPDF.h"
 #include "printing/render_support/PageInspector.h"
 #include "printing/render_support/PdfFixtures.h"
 #include "support/TempDir.h"

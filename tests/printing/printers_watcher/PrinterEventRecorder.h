@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Json.h"
-#include "printing/PrintersWatcher.h"
+#include "printing/watchers/PrintersWatcher.h"
 
 namespace kestrane::test {
 

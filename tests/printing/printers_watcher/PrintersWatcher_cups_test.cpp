@@ -6,7 +6,7 @@
 
 #include "core/EventLog.h"
 #include "fixtures/CupsTestServer.h"
-#include "printing/PrintersWatcher.h"
+#include "printing/watchers/PrintersWatcher.h"
 #include "printing/printers_watcher/PrinterEventRecorder.h"
 #include "support/TempDir.h"
 

@@ -11,11 +11,11 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "platform/ChildProcess.h"
-#include "printing/Printer.h"
-#include "printing/PrinterDriverInfo.h"
-#include "printing/PrinterQueries.h"
-#include "printing/SystemPrinter.h"
+#include "platform/system/ChildProcess.h"
+#include "printing/printer/Printer.h"
+#include "printing/queries/PrinterDriverInfo.h"
+#include "printing/queries/PrinterQueries.h"
+#include "printing/printer/SystemPrinter.h"
 
 namespace kestrane {
 namespace {

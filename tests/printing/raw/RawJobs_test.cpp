@@ -6,8 +6,8 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "printing/CupsPrinter.h"
-#include "printing/FileRAW.h"
+#include "printing/printer/CupsPrinter.h"
+#include "printing/documents/FileRAW.h"
 #include "support/TempDir.h"
 
 namespace kestrane {

@@ -2,8 +2,8 @@
 
 #include <cairo-pdf.h>
 
-#include "platform/CupsDeviceContext.h"
-#include "printing/PrinterCanvas.h"
+#include "platform/cups/CupsDeviceContext.h"
+#include "printing/printer/PrinterCanvas.h"
 
 namespace kestrane::test {
 

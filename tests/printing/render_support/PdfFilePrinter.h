@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/DeviceMode.h"
-#include "platform/PrinterCapabilities.h"
-#include "printing/Printer.h"
+#include "platform/cups/DeviceMode.h"
+#include "platform/cups/PrinterCapabilities.h"
+#include "printing/printer/Printer.h"
 
 namespace kestrane::test {
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 
 namespace kestrane::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/PrinterStatusBits.h"
-#include "printing/PrinterIcons.h"
-#include "printing/PrinterStatusNames.h"
+#include "platform/cups/PrinterStatusBits.h"
+#include "printing/queries/PrinterIcons.h"
+#include "printing/queries/PrinterStatusNames.h"
 
 namespace kestrane {
 namespace {

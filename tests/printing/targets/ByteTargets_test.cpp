@@ -17,10 +17,10 @@
 
 #include "devices/links/LinkTestSupport.h"
 #include "fixtures/TcpSink.h"
-#include "printing/ClientPrintPrinterParser.h"
-#include "printing/FileRAW.h"
-#include "printing/Printer.h"
-#include "printing/PrinterTargetSteps.h"
+#include "printing/targets/ClientPrintPrinterParser.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/printer/Printer.h"
+#include "printing/targets/PrinterTargetSteps.h"
 #include "support/Pty.h"
 #include "support/TempDir.h"
 

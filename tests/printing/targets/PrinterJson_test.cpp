@@ -3,14 +3,14 @@
 #include <functional>
 #include <string>
 
-#include "printing/BluetoothPrinter.h"
-#include "printing/DefaultPrinter.h"
-#include "printing/InstalledPrinter.h"
-#include "printing/NetworkPrinter.h"
-#include "printing/ParallelPrinter.h"
-#include "printing/Printer.h"
-#include "printing/SerialPrinter.h"
-#include "printing/UserSelectedPrinter.h"
+#include "printing/targets/BluetoothPrinter.h"
+#include "printing/targets/DefaultPrinter.h"
+#include "printing/targets/InstalledPrinter.h"
+#include "printing/targets/NetworkPrinter.h"
+#include "printing/targets/ParallelPrinter.h"
+#include "printing/printer/Printer.h"
+#include "printing/targets/SerialPrinter.h"
+#include "printing/targets/UserSelectedPrinter.h"
 
 namespace kestrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "printing/VexTypes.h"
+#include "printing/queries/VexTypes.h"
 
 #include <gtest/gtest.h>
 

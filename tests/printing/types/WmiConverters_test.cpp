@@ -1,4 +1,4 @@
-#include "printing/WmiConverters.h"
+#include "printing/queries/WmiConverters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "printing/WmiPrinterInfo.h"
+#include "printing/queries/WmiPrinterInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "printing/WmiConverters.h"
+#include "printing/queries/WmiConverters.h"
 
 namespace kestrane {
 namespace {

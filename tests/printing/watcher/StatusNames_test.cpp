@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "printing/JobStatusBuilder.h"
-#include "printing/PrintJobStatusNames.h"
+#include "printing/watchers/JobStatusBuilder.h"
+#include "printing/queries/PrintJobStatusNames.h"
 
 namespace kestrane {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/Json.h"
-#include "printing/PrintJobsWatcher.h"
+#include "printing/watchers/PrintJobsWatcher.h"
 
 namespace kestrane::test {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "core/EventLog.h"
-#include "printing/PrintJobStatusNames.h"
-#include "printing/PrintJobsWatcher.h"
+#include "printing/queries/PrintJobStatusNames.h"
+#include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watcher/StatusRecorder.h"
 #include "support/TempDir.h"
 

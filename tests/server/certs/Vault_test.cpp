@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/AgentGroup.h"
-#include "platform/NssTrustStore.h"
+#include "platform/trust/AgentGroup.h"
+#include "platform/trust/NssTrustStore.h"
 #include "server/CertificateFiles.h"
 #include "server/certs/CertTestSupport.h"
 

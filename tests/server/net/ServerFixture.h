@@ -21,7 +21,7 @@
 #include "support/WaitUntil.h"
 #include "server/HandlerFactories.h"
 #include "server/SubscriberManager.h"
-#include "server/ServerThread.h"
+#include "server/ListeningThread.h"
 #include "server/net/TestPki.h"
 #include "server/net/WsClient.h"
 

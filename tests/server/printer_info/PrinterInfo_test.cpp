@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "fixtures/CupsTestServer.h"
-#include "printing/PrintersWatcher.h"
-#include "printing/VexTypes.h"
+#include "printing/watchers/PrintersWatcher.h"
+#include "printing/queries/VexTypes.h"
 #include "server/printer_info/PrinterInfoPage.h"
 #include "support/TempDir.h"
 

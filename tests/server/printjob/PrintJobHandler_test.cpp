@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "printing/FileBase.h"
-#include "printing/Printer.h"
+#include "printing/documents/FileBase.h"
+#include "printing/printer/Printer.h"
 #include "printing/jobparser/JobBodies.h"
 #include "server/PrintJobHandler.h"
 #include "server/support/DispatcherHarness.h"

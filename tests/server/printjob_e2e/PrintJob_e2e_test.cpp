@@ -5,7 +5,7 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "printing/PrintJobsWatcher.h"
+#include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/jobparser/JobBodies.h"
 #include "server/PrintJobHandler.h"
 #include "server/HandlerFactories.h"

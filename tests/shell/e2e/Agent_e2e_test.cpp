@@ -15,7 +15,7 @@
 #include "core/http/LoopbackHttpServer.h"
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 #include "server/SiteLists.h"
 #include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"

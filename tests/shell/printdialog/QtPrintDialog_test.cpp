@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixtures/CupsTestServer.h"
-#include "printing/CupsPrinter.h"
+#include "printing/printer/CupsPrinter.h"
 #include "shell/QtPrintDialog.h"
 #include "shell/ScriptedPrompter.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/ProgramInfo.h"
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 #include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fixtures/CupsTestServer.h"
-#include "printing/PrintersWatcher.h"
+#include "printing/watchers/PrintersWatcher.h"
 
 namespace kestrane {
 namespace {

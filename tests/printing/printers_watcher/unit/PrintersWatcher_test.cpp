@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "printing/PrinterChangeInfo.h"
-#include "printing/PrintersWatcher.h"
+#include "printing/watchers/PrinterChangeInfo.h"
+#include "printing/watchers/PrintersWatcher.h"
 #include "printing/printers_watcher/PrinterEventRecorder.h"
 
 namespace kestrane {

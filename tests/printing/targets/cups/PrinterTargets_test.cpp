@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fixtures/TcpSink.h"
-#include "printing/ClientPrintPrinterParser.h"
-#include "printing/CustomPaperSize.h"
-#include "printing/FileRAW.h"
-#include "printing/SystemPrinter.h"
+#include "printing/targets/ClientPrintPrinterParser.h"
+#include "printing/printer/CustomPaperSize.h"
+#include "printing/documents/FileRAW.h"
+#include "printing/printer/SystemPrinter.h"
 #include "printing/cups/CupsPrinterFixture.h"
 #include "support/TempDir.h"
 

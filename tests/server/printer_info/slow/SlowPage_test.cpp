@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Json.h"
-#include "printing/PrintersWatcher.h"
+#include "printing/watchers/PrintersWatcher.h"
 #include "server/PrinterInfoHandler.h"
 #include "server/net/ServerFixture.h"
 

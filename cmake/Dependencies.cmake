@@ -1,0 +1,36 @@
+# Every library the build uses, found once here; the folders link the targets by name. Versions are
+# those of Debian 12 (Boost 1.81 exactly: its Asio and Beast are what the server was written against).
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Cups REQUIRED)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS headers url stacktrace_backtrace)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets PrintSupport)
+
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf pangocairo)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
+pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+# Debian's libzip CMake package wants the zip tools installed; pkg-config needs only the library.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+# FreeImage ships neither a CMake package nor a pkg-config file.
+find_library(FREEIMAGE_LIBRARY freeimage REQUIRED)
+find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
+add_library(FreeImage::FreeImage UNKNOWN IMPORTED)
+set_target_properties(FreeImage::FreeImage PROPERTIES IMPORTED_LOCATION ${FREEIMAGE_LIBRARY}
+                                                      INTERFACE_INCLUDE_DIRECTORIES ${FREEIMAGE_INCLUDE_DIR})
+
+# Only the Bluetooth headers are used (socket addresses); nothing of libbluetooth is linked.
+find_path(BLUETOOTH_INCLUDE_DIR bluetooth/rfcomm.h REQUIRED)
+
+if(KESTRANE_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+endif()

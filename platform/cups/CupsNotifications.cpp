@@ -1,0 +1,168 @@
+#include "platform/cups/CupsNotifications.h"
+
+#include <cups/cups.h>
+
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/Ipp.h"
+#include "platform/cups/SpoolerError.h"
+
+namespace kestrane {
+
+namespace {
+
+constexpr int LeaseSeconds = 600;
+
+const char* const SubscribedEvents[] = {
+    "job-created",           "job-state-changed",      "job-config-changed", "job-progress",
+    "job-completed",         "printer-added",          "printer-deleted",    "printer-modified",
+    "printer-state-changed", "printer-config-changed", "server-restarted",
+};
+
+bool IsTerminalJobState(int state) {
+  return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_COMPLETED;
+}
+
+IppPtr NewSubscriptionRequest(ipp_op_t operation, int id) {
+  IppPtr request = NewPrinterRequest(operation, "");
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+  return request;
+}
+
+}  // namespace
+
+std::uint32_t ChangeFlagsOf(std::string_view event, int jobState) {
+  if (event == "job-created") return PRINTER_CHANGE_ADD_JOB;
+  if (event == "job-completed") return PRINTER_CHANGE_DELETE_JOB;
+  if (event == "job-state-changed" || event == "job-stopped")
+    return IsTerminalJobState(jobState) ? PRINTER_CHANGE_DELETE_JOB : PRINTER_CHANGE_SET_JOB;
+  if (event == "job-config-changed") return PRINTER_CHANGE_SET_JOB;
+  if (event == "job-progress") return PRINTER_CHANGE_SET_JOB | PRINTER_CHANGE_WRITE_JOB;
+  if (event == "printer-added") return PRINTER_CHANGE_ADD_PRINTER;
+  if (event == "printer-deleted") return PRINTER_CHANGE_DELETE_PRINTER;
+  if (event == "printer-modified" || event == "printer-state-changed" || event == "printer-config-changed" ||
+      event == "printer-stopped" || event == "printer-restarted" || event == "printer-shutdown" ||
+      event == "printer-media-changed" || event == "printer-finishings-changed")
+    return PRINTER_CHANGE_SET_PRINTER;
+  return 0;
+}
+
+TCupsChangeSubscription::TCupsChangeSubscription() : connection_(std::make_unique<TCupsConnection>()) { Subscribe(); }
+
+TCupsChangeSubscription::~TCupsChangeSubscription() {
+  try {
+    Cancel();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the lease ends the subscription anyway
+  }
+}
+
+void TCupsChangeSubscription::Subscribe() {
+  IppPtr request = NewPrinterRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, "");
+  ippAddStrings(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                static_cast<int>(std::size(SubscribedEvents)), nullptr, SubscribedEvents);
+  ippAddString(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+  ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", LeaseSeconds);
+  IppPtr response = DoRequest(*connection_, std::move(request), "Unable to subscribe to spooler changes");
+  id_ = IppInt(response.get(), "notify-subscription-id");
+  if (id_ <= 0) throw ESpooler("The print spooler returned no subscription id", IPP_STATUS_ERROR_INTERNAL);
+  lastSequence_ = 0;
+  renewAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(LeaseSeconds / 2);
+}
+
+void TCupsChangeSubscription::Renew() {
+  IppPtr request = NewSubscriptionRequest(IPP_OP_RENEW_SUBSCRIPTION, id_);
+  ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", LeaseSeconds);
+  DoRequest(*connection_, std::move(request), "Unable to renew the spooler subscription");
+  renewAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(LeaseSeconds / 2);
+}
+
+void TCupsChangeSubscription::Cancel() {
+  if (id_ <= 0) return;
+  IppPtr response(
+      cupsDoRequest(connection_->Http(), NewSubscriptionRequest(IPP_OP_CANCEL_SUBSCRIPTION, id_).release(), "/"));
+  id_ = 0;
+}
+
+TChangeBatch TCupsChangeSubscription::Poll() {
+  TChangeBatch batch;
+  // A connection the server closed means it may have restarted and dropped events we never saw.
+  if (connection_->PeerClosed()) {
+    connection_->Reconnect();
+    Cancel();
+    Subscribe();
+    batch.Discarded = true;
+    return batch;
+  }
+  if (std::chrono::steady_clock::now() >= renewAt_) Renew();
+
+  IppPtr request = NewPrinterRequest(IPP_OP_GET_NOTIFICATIONS, "");
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id_);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", lastSequence_ + 1);
+  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 0);
+  IppPtr response(cupsDoRequest(connection_->Http(), request.release(), "/"));
+  const ipp_status_t status = cupsLastError();
+  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || !response) {
+      // The subscription is gone (cancelled, expired, or the server lost it): start again.
+      if (!response) connection_->Reconnect();
+      Subscribe();
+      batch.Discarded = true;
+      return batch;
+    }
+    RaiseLastSpoolerError("Unable to read spooler changes");
+  }
+
+  TChangeEvent event;
+  bool inEvent = false;
+  auto flush = [&] {
+    if (!inEvent) return;
+    inEvent = false;
+    if (event.Sequence <= lastSequence_) return;
+    // The spooler keeps a bounded number of events; a jump means some were dropped before we read them.
+    if (event.Sequence > lastSequence_ + 1) batch.Discarded = true;
+    lastSequence_ = event.Sequence;
+    if (event.Event == "server-restarted") batch.Discarded = true;
+    event.Flags = ChangeFlagsOf(event.Event, event.JobState);
+    if (event.Flags != 0) batch.Events.push_back(event);
+  };
+  for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
+    const char* name = ippGetName(a);
+    if (ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION || !name) {
+      flush();
+      continue;
+    }
+    if (!inEvent) {
+      event = TChangeEvent{};
+      inEvent = true;
+    }
+    const std::string_view n = name;
+    if (n == "notify-sequence-number")
+      event.Sequence = ippGetInteger(a, 0);
+    else if (n == "notify-subscribed-event")
+      event.Event = ippGetString(a, 0, nullptr);
+    else if (n == "printer-name")
+      event.Printer = ippGetString(a, 0, nullptr);
+    else if (n == "notify-job-id")
+      event.JobId = ippGetInteger(a, 0);
+    else if (n == "job-state")
+      event.JobState = ippGetInteger(a, 0);
+  }
+  flush();
+  if (batch.Discarded) batch.Events.clear();
+  return batch;
+}
+
+namespace {
+
+class TSpoolerChangeEvents : public IChangeEventSource {
+ public:
+  TChangeBatch Poll() override { return subscription_.Poll(); }
+
+ private:
+  TCupsChangeSubscription subscription_;
+};
+
+}  // namespace
+
+std::unique_ptr<IChangeEventSource> OpenSpoolerChangeEvents() { return std::make_unique<TSpoolerChangeEvents>(); }
+
+}  // namespace kestrane

@@ -1,0 +1,299 @@
+#include "printing/watchers/PrintJobsWatcher.h"
+
+#include <cups/cups.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "core/EventLog.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/SpoolerError.h"
+#include "printing/watchers/CupsJobFacts.h"
+#include "printing/queries/PrintJobStatusNames.h"
+
+namespace kestrane {
+
+TPrintJobsWatcherSources TPrintJobsWatcherSources::Spooler() {
+  TPrintJobsWatcherSources sources;
+  sources.OpenEvents = OpenSpoolerChangeEvents;
+  sources.OpenReader = []() -> TJobFactsReader {
+    auto connection = std::make_shared<TCupsConnection>();
+    return [connection](std::uint32_t jobId) { return ReadJobFacts(*connection, jobId); };
+  };
+  sources.ServerName = cupsServer();
+  return sources;
+}
+
+TPrintJobsWatcher::TPrintJobsWatcher(TEventLog* eventLog, int workerCount, TPrintJobsWatcherSources sources)
+    : eventLog_(eventLog), sources_(std::move(sources)) {
+  const unsigned count = WatcherWorkerCount(workerCount);
+  for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<TWorker>());
+}
+
+TPrintJobsWatcher::~TPrintJobsWatcher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (auto& worker : workers_) {
+    { std::lock_guard lock(worker->Mutex); }
+    worker->Wake.notify_all();
+  }
+  if (poller_.joinable()) poller_.join();
+  for (auto& worker : workers_)
+    if (worker->Thread.joinable()) worker->Thread.join();
+  if (dispatcher_.joinable()) dispatcher_.join();
+}
+
+void TPrintJobsWatcher::Start() {
+  std::lock_guard lock(mutex_);
+  if (started_ || stopping_) return;
+  started_ = true;
+  dispatcher_ = std::thread([this] { DispatchLoop(); });
+  for (auto& worker : workers_) worker->Thread = std::thread([this, w = worker.get()] { WorkLoop(*w); });
+  poller_ = std::thread([this] { PollLoop(); });
+}
+
+TPrintJobsWatcher::TToken TPrintJobsWatcher::SubscribeJob(std::uint32_t jobId, TPrintJobUpdateEvent callback) {
+  auto entry = std::make_shared<TEntry>();
+  entry->Callback = std::move(callback);
+  {
+    std::lock_guard lock(mutex_);
+    entry->Token = nextToken_++;
+    subscriptions_[jobId].push_back(entry);
+  }
+  // The job may have ended before anyone listened; a look-up delivers its final status then.
+  ScheduleLookups({jobId});
+  return entry->Token;
+}
+
+void TPrintJobsWatcher::Unsubscribe(TToken token) {
+  const bool inCallback = OnDispatcher();
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it) {
+      auto& entries = it->second;
+      auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->Token == token; });
+      if (found == entries.end()) continue;
+      if (!inCallback) (*found)->Active = false;
+      entries.erase(found);
+      if (entries.empty()) subscriptions_.erase(it);
+      break;
+    }
+  }
+  if (!inCallback) WaitForCallbackInFlight();
+}
+
+void TPrintJobsWatcher::UnsubscribeJob(std::uint32_t jobId) {
+  const bool inCallback = OnDispatcher();
+  {
+    std::lock_guard lock(mutex_);
+    auto it = subscriptions_.find(jobId);
+    if (it != subscriptions_.end()) {
+      if (!inCallback)
+        for (auto& entry : it->second) entry->Active = false;
+      subscriptions_.erase(it);
+    }
+  }
+  if (!inCallback) WaitForCallbackInFlight();
+}
+
+bool TPrintJobsWatcher::OnDispatcher() const { return std::this_thread::get_id() == dispatcherId_.load(); }
+
+// Another thread's unsubscription must not return while the dispatcher still calls into its owner;
+// inside a callback the dispatch in progress goes on unchanged and the removed entries are simply
+// not found by later statuses.
+void TPrintJobsWatcher::WaitForCallbackInFlight() { std::lock_guard call(callMutex_); }
+
+bool TPrintJobsWatcher::WaitForStop(std::chrono::milliseconds period) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, period, [this] { return stopping_; });
+}
+
+void TPrintJobsWatcher::PollLoop() {
+  std::unique_ptr<IJobEventSource> events;
+  std::chrono::milliseconds retry = sources_.FirstRetry;
+  bool down = false;
+  while (!WaitForStop(std::chrono::milliseconds(0))) {
+    if (!events && !OpenEvents(events, retry, down)) {
+      if (WaitForStop(retry)) return;
+      retry = std::min(retry * 2, sources_.LastRetry);
+      continue;
+    }
+    TChangeBatch batch;
+    try {
+      batch = events->Poll();
+    } catch (const std::exception& e) {
+      Log(TEventType::Error,
+          fmt::format("Error in Print Jobs Watcher. Cannot get notification handle for printer: {} OS Error: {}. "
+                      "Description: {}",
+                      sources_.ServerName, SpoolerErrorCode(e), e.what()));
+      events.reset();
+      continue;
+    }
+    // Lost events may have carried a job's end: ask the spooler about every job someone waits for.
+    if (batch.Discarded)
+      ScheduleLookups(SubscribedJobs());
+    else
+      Distribute(batch.Events);
+    if (WaitForStop(sources_.PollInterval)) return;
+  }
+}
+
+bool TPrintJobsWatcher::OpenEvents(std::unique_ptr<IJobEventSource>& events, std::chrono::milliseconds& retry,
+                                   bool& down) {
+  try {
+    events = sources_.OpenEvents();
+  } catch (const std::exception& e) {
+    if (!down) {
+      Log(TEventType::Error,
+          fmt::format("Error in Print Jobs Watcher. Cannot get notification handle for printer: {} OS Error: {}. "
+                      "Description: {}",
+                      sources_.ServerName, SpoolerErrorCode(e), e.what()));
+      Log(TEventType::Warning, "Print Jobs Watcher is not running.");
+    }
+    down = true;
+    return false;
+  }
+  retry = sources_.FirstRetry;
+  // A new subscription starts after whatever happened while we had none.
+  ScheduleLookups(SubscribedJobs());
+  down = false;
+  return true;
+}
+
+std::vector<std::uint32_t> TPrintJobsWatcher::SubscribedJobs() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, entries] : subscriptions_) ids.push_back(id);
+  return ids;
+}
+
+void TPrintJobsWatcher::Distribute(const std::vector<TChangeEvent>& events) {
+  std::vector<TWorkItem> items;
+  {
+    // Jobs nobody listens to cost no look-up; a later subscription looks the job up itself.
+    std::lock_guard lock(mutex_);
+    for (const TChangeEvent& e : events) {
+      if (e.JobId <= 0 || (e.Flags & PRINTER_CHANGE_JOB) == 0) continue;
+      const auto jobId = static_cast<std::uint32_t>(e.JobId);
+      if (!subscriptions_.contains(jobId)) continue;
+      auto item = std::find_if(items.begin(), items.end(), [&](const TWorkItem& i) { return i.JobId == jobId; });
+      if (item == items.end()) item = items.insert(items.end(), TWorkItem{jobId, false, {}, e.Printer});
+      item->Events.push_back({e.Event, e.JobState, e.Flags});
+    }
+  }
+  for (TWorkItem& item : items) Schedule(std::move(item));
+}
+
+void TPrintJobsWatcher::ScheduleLookups(const std::vector<std::uint32_t>& jobIds) {
+  for (std::uint32_t id : jobIds) Schedule(TWorkItem{id, true, {}, {}});
+}
+
+void TPrintJobsWatcher::Schedule(TWorkItem item) {
+  TWorker& worker = *workers_[item.JobId % workers_.size()];
+  {
+    std::lock_guard lock(worker.Mutex);
+    worker.Items.push_back(std::move(item));
+  }
+  worker.Wake.notify_one();
+}
+
+void TPrintJobsWatcher::WorkLoop(TWorker& worker) {
+  TJobFactsReader reader;
+  for (;;) {
+    TWorkItem item;
+    {
+      std::unique_lock lock(worker.Mutex);
+      worker.Wake.wait(lock, [&] { return !worker.Items.empty() || stop_; });
+      if (stop_) return;
+      item = std::move(worker.Items.front());
+      worker.Items.pop_front();
+    }
+    std::optional<TPrintJobStatus> status = Build(reader, item);
+    if (!status) continue;
+    {
+      std::lock_guard lock(mutex_);
+      statuses_.push_back(std::move(*status));
+    }
+    changed_.notify_all();
+  }
+}
+
+std::optional<TPrintJobStatus> TPrintJobsWatcher::Build(TJobFactsReader& reader, const TWorkItem& item) {
+  std::optional<TJobFacts> facts;
+  try {
+    if (!reader) reader = sources_.OpenReader();
+    facts = reader(item.JobId);
+  } catch (const std::exception& e) {
+    reader = nullptr;  // a fresh connection next time
+    Log(TEventType::Error,
+        fmt::format("Error in Print Jobs Watcher. Cannot open printer: {} OS Error: {}. Description: {}",
+                    item.Printer, SpoolerErrorCode(e), e.what()));
+    // Without an answer a look-up cannot tell whether the job ended; a cycle still has its events.
+    if (item.Lookup) return std::nullopt;
+    return BuildCycleStatus(item.JobId, item.Events, std::nullopt, std::chrono::system_clock::now());
+  }
+  const TInstant now = std::chrono::system_clock::now();
+  if (!item.Lookup) return BuildCycleStatus(item.JobId, item.Events, facts, now);
+  if (facts && !IsTerminalJobState(facts->State)) return std::nullopt;
+  return BuildLookupStatus(item.JobId, facts, now);
+}
+
+void TPrintJobsWatcher::DispatchLoop() {
+  dispatcherId_ = std::this_thread::get_id();
+  for (;;) {
+    TPrintJobStatus status;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !statuses_.empty(); });
+      if (stopping_) return;
+      status = std::move(statuses_.front());
+      statuses_.pop_front();
+    }
+    Dispatch(status);
+  }
+}
+
+void TPrintJobsWatcher::Dispatch(const TPrintJobStatus& status) {
+  const std::uint32_t jobId = status.Id->GetValue();
+  const bool last = IsLastStatus(status);
+  std::vector<std::shared_ptr<TEntry>> entries;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = subscriptions_.find(jobId);
+    if (it == subscriptions_.end()) return;
+    entries = it->second;
+  }
+  for (const auto& entry : entries) {
+    std::lock_guard call(callMutex_);
+    if (!entry->Active) continue;
+    try {
+      entry->Callback(jobId, status, last);
+    } catch (const std::exception& e) {
+      Log(TEventType::Error,
+          fmt::format("Error in Print Jobs Watcher. A job status callback failed: {}", e.what()));
+    } catch (...) {
+      Log(TEventType::Error, "Error in Print Jobs Watcher. A job status callback failed.");
+    }
+  }
+  if (!last) return;
+  // A job's subscriptions end with its final status; one made meanwhile by another thread stays.
+  std::lock_guard lock(mutex_);
+  auto it = subscriptions_.find(jobId);
+  if (it == subscriptions_.end()) return;
+  for (const auto& entry : entries) {
+    entry->Active = false;
+    std::erase(it->second, entry);
+  }
+  if (it->second.empty()) subscriptions_.erase(it);
+}
+
+void TPrintJobsWatcher::Log(TEventType type, const std::string& message) {
+  if (eventLog_) eventLog_->Write(type, message);
+}
+
+}  // namespace kestrane

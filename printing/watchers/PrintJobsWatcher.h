@@ -1,0 +1,132 @@
+#pragma once
+// Follows every spooled job through the server-wide change subscription and hands each change of a
+// job to the callbacks subscribed for its id, until the job ends.
+//
+// A poller thread reads the notifications (one answer is one cycle) and splits them by job; jobs are
+// partitioned over W status workers by id, so the statuses of one job are built, and delivered, in
+// order by one worker with its own spooler connection. One dispatcher thread calls the callbacks.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cups/CupsNotifications.h"
+#include "printing/watchers/JobStatusBuilder.h"
+#include "printing/queries/VexTypes.h"
+
+namespace kestrane {
+
+class TEventLog;
+enum class TEventType;
+
+// `update` is borrowed for the call; `last` marks the job's final status.
+using TPrintJobUpdateEvent = std::function<void(std::uint32_t jobId, const TPrintJobStatus& update, bool last)>;
+
+using IJobEventSource = IChangeEventSource;
+
+// Reads one job's attributes; nothing when the spooler no longer knows the job.
+using TJobFactsReader = std::function<std::optional<TJobFacts>(std::uint32_t jobId)>;
+
+// Where the watcher gets its events and job attributes; the spooler unless a test says otherwise.
+struct TPrintJobsWatcherSources {
+  // Raises when the spooler cannot be reached or refuses the subscription.
+  std::function<std::unique_ptr<IJobEventSource>()> OpenEvents;
+  // Called once on each worker's own thread.
+  std::function<TJobFactsReader()> OpenReader;
+  std::chrono::milliseconds PollInterval = TCupsChangeSubscription::PollInterval;
+  std::chrono::milliseconds FirstRetry{500};
+  std::chrono::milliseconds LastRetry{10000};
+  std::string ServerName;
+
+  static TPrintJobsWatcherSources Spooler();
+};
+
+class TPrintJobsWatcher {
+ public:
+  using TToken = std::uint64_t;
+
+  // eventLog is borrowed and may be null; workerCount 0 or less means one per usable processor.
+  TPrintJobsWatcher(TEventLog* eventLog, int workerCount,
+                    TPrintJobsWatcherSources sources = TPrintJobsWatcherSources::Spooler());
+  // Stops every thread; no callback runs after it returns.
+  ~TPrintJobsWatcher();
+  TPrintJobsWatcher(const TPrintJobsWatcher&) = delete;
+  TPrintJobsWatcher& operator=(const TPrintJobsWatcher&) = delete;
+
+  void Start();
+
+  // Any thread, also inside a callback. A job that ended before this call still gets its final
+  // status, through the dispatcher like any other.
+  TToken SubscribeJob(std::uint32_t jobId, TPrintJobUpdateEvent callback);
+  // From another thread both wait for a callback in flight, and the removed callbacks are skipped
+  // even in a dispatch already under way. Inside a callback they return at once and the dispatch in
+  // progress still reaches every callback it started with.
+  void Unsubscribe(TToken token);
+  void UnsubscribeJob(std::uint32_t jobId);
+
+  unsigned WorkerCount() const { return static_cast<unsigned>(workers_.size()); }
+
+ private:
+  struct TEntry {
+    TToken Token = 0;
+    TPrintJobUpdateEvent Callback;
+    std::atomic<bool> Active{true};
+  };
+  struct TWorkItem {
+    std::uint32_t JobId = 0;
+    bool Lookup = false;  // no events: only a look-up that reports an ended job
+    std::vector<TJobCycleEvent> Events;
+    std::string Printer;
+  };
+  struct TWorker {
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::deque<TWorkItem> Items;
+    std::thread Thread;
+  };
+
+  void PollLoop();
+  bool OpenEvents(std::unique_ptr<IJobEventSource>& events, std::chrono::milliseconds& retry, bool& down);
+  void Distribute(const std::vector<TChangeEvent>& events);
+  void ScheduleLookups(const std::vector<std::uint32_t>& jobIds);
+  void Schedule(TWorkItem item);
+  void WorkLoop(TWorker& worker);
+  std::optional<TPrintJobStatus> Build(TJobFactsReader& reader, const TWorkItem& item);
+  void DispatchLoop();
+  void Dispatch(const TPrintJobStatus& status);
+  std::vector<std::uint32_t> SubscribedJobs();
+  bool WaitForStop(std::chrono::milliseconds period);
+  bool OnDispatcher() const;
+  void WaitForCallbackInFlight();
+  void Log(TEventType type, const std::string& message);
+
+  TEventLog* eventLog_;
+  TPrintJobsWatcherSources sources_;
+  std::vector<std::unique_ptr<TWorker>> workers_;
+
+  std::mutex mutex_;  // subscriptions, the status queue and stopping
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::atomic<bool> stop_{false};  // read by the workers without the lock
+  bool started_ = false;
+  TToken nextToken_ = 1;
+  std::map<std::uint32_t, std::vector<std::shared_ptr<TEntry>>> subscriptions_;
+  std::deque<TPrintJobStatus> statuses_;
+
+  std::mutex callMutex_;  // held while a callback runs
+  std::thread poller_;
+  std::thread dispatcher_;
+  std::atomic<std::thread::id> dispatcherId_{};
+};
+
+}  // namespace kestrane

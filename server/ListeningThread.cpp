@@ -1,0 +1,229 @@
+#include "server/ListeningThread.h"
+
+#include <fmt/format.h>
+#include <pwd.h>
+
+#include <chrono>
+#include <mutex>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+
+#include "core/HTTPClient.h"
+#include "server/PeerCredentials.h"
+#include "server/TlsContext.h"
+
+namespace kestrane {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int kAnyPortAttempts = 16;
+
+std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  return found->pw_uid;
+}
+
+}  // namespace
+
+THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options) : options_(std::move(options)) {
+  if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
+  if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
+  if (options_.UseSSL) {
+    if (!options_.ServerCertificate) throw Exception("The server needs its certificate for TLS");
+    tls_ = MakeServerTlsContext(*options_.ServerCertificate);
+  }
+}
+
+THTTPSServerListeningThread::~THTTPSServerListeningThread() {
+  // Accepting stops first, so that no connection is added while they are ended.
+  Terminate();
+  if (thread_.joinable()) thread_.join();
+  {
+    std::unique_lock guard(connectionsLock_);
+    for (auto& connection : connections_) connection->Terminate();
+  }
+  for (;;) {
+    {
+      std::shared_lock guard(connectionsLock_);
+      if (connections_.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Reap();
+}
+
+void THTTPSServerListeningThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void THTTPSServerListeningThread::Terminate() {
+  terminated_ = true;
+  io_.stop();
+}
+
+std::size_t THTTPSServerListeningThread::ConnectionCount() const {
+  std::shared_lock guard(connectionsLock_);
+  return connections_.size();
+}
+
+void THTTPSServerListeningThread::ReportError(const std::string& text) {
+  if (!OnError || text.empty()) return;
+  options_.Bridge->Post([report = OnError, text] { report(text); });
+}
+
+void THTTPSServerListeningThread::ReportStatus(TServerStatus status) {
+  status_ = status;
+  if (!OnStatus) return;
+  options_.Bridge->Post([report = OnStatus, status] { report(status); });
+}
+
+bool THTTPSServerListeningThread::Bind(std::uint16_t port, boost::system::error_code& error) {
+  acceptors_.clear();
+  std::uint16_t bound = port;
+  for (const auto& text : options_.Addresses) {
+    const auto address = asio::ip::make_address(text, error);
+    if (error) return false;
+    auto acceptor = std::make_unique<tcp::acceptor>(io_);
+    const tcp::endpoint endpoint(address, bound);
+    acceptor->open(endpoint.protocol(), error);
+    if (error) {
+      // A machine without IPv6 still serves the IPv4 loopback.
+      if (address.is_v6() && !acceptors_.empty()) continue;
+      return false;
+    }
+    // SO_REUSEADDR lets a restarted agent bind while old connections sit in TIME_WAIT; it never lets
+    // two listeners share the port (SO_REUSEPORT would).
+    acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), error);
+    acceptor->bind(endpoint, error);
+    if (error == boost::system::errc::address_not_available && address.is_v6() && !acceptors_.empty()) {
+      error.clear();
+      continue;
+    }
+    if (error) {
+      acceptors_.clear();
+      return false;
+    }
+    if (bound == 0) bound = acceptor->local_endpoint().port();
+    acceptors_.push_back(std::move(acceptor));
+  }
+  if (acceptors_.empty()) return false;
+  boundPort_ = bound;
+  return true;
+}
+
+bool THTTPSServerListeningThread::BindAnyPort() {
+  // Port 0 picks a free port for the first address; the others may have it taken, so try again.
+  for (int attempt = 0; attempt < kAnyPortAttempts; ++attempt) {
+    boost::system::error_code error;
+    if (Bind(0, error)) return true;
+    if (error != asio::error::address_in_use) return false;
+  }
+  return false;
+}
+
+bool THTTPSServerListeningThread::Listen() {
+  for (auto& acceptor : acceptors_) {
+    boost::system::error_code error;
+    acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) return false;
+  }
+  return true;
+}
+
+void THTTPSServerListeningThread::Execute() {
+  try {
+    ReportStatus(ssWaitingPort);
+    boost::system::error_code error;
+    if (!Bind(options_.Port, error)) {
+      ReportError(kErrBindDefaultPort);
+      if (!BindAnyPort()) {
+        ReportError(kErrBindAnyPort);
+        terminated_ = true;
+        return;
+      }
+    }
+    if (!Listen()) {
+      ReportError(kErrListen);
+      terminated_ = true;
+      acceptors_.clear();
+      return;
+    }
+    if (BoundPort() == options_.Port) SetInstancePort(options_.UserName, options_.Port);
+    ReportStatus(ssListening);
+    if (BoundPort() != options_.Port && !registered_ && !terminated_) RegisterInstance();
+    for (auto& acceptor : acceptors_) Accept(*acceptor);
+    if (!terminated_) io_.run();
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  }
+  acceptors_.clear();
+}
+
+void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept([this, &acceptor](boost::system::error_code error, tcp::socket socket) {
+    Reap();
+    if (terminated_) return;
+    if (!error) {
+      try {
+        const auto protocol = socket.local_endpoint().protocol();
+        std::unique_lock guard(connectionsLock_);
+        auto connection = std::make_shared<THTTPSServerThread>(*this, socket.release(), protocol, tls_);
+        connections_.push_back(connection);
+        connection->Start();
+      } catch (const std::exception& failure) {
+        ReportError(failure.what());
+      }
+    }
+    Accept(acceptor);
+  });
+}
+
+void THTTPSServerListeningThread::RegisterInstance() {
+  THTTPClientOptions client;
+  client.TrustedCAPem = options_.TrustedCAPem;
+  client.Headers.push_back(std::string(kRegistrationHeader) + ": 1");
+  const std::string base = fmt::format("{}://localhost:{}", options_.UseSSL ? "https" : "http", options_.Port);
+  try {
+    HTTPClient(std::move(client)).Get(base, RegistrationQuery(options_.UserName, BoundPort()), nullptr);
+  } catch (...) {
+    // The other instance may be gone; this instance works on without being listed there.
+  }
+  registered_ = true;
+}
+
+bool THTTPSServerListeningThread::ReceiveRegistration(const TRegistration& registration, const tcp::endpoint& peer,
+                                                      const tcp::endpoint& local) {
+  // Only the user's own agent may say where that user's instance listens.
+  const auto peerUid = LoopbackPeerUid(peer, local);
+  const auto claimedUid = options_.UserId(registration.user);
+  if (!peerUid || !claimedUid || *peerUid != *claimedUid) return false;
+  SetInstancePort(registration.user, registration.port);
+  return true;
+}
+
+void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection) {
+  std::unique_lock guard(connectionsLock_);
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (it->get() != &connection) continue;
+    finished_.splice(finished_.end(), connections_, it);
+    break;
+  }
+}
+
+void THTTPSServerListeningThread::Reap() {
+  std::list<std::shared_ptr<THTTPSServerThread>> done;
+  {
+    std::unique_lock guard(connectionsLock_);
+    done.swap(finished_);
+  }
+  done.clear();  // each destructor joins a thread that has finished its work
+}
+
+}  // namespace kestrane
