@@ -14,8 +14,8 @@ namespace kestrane {
 
 namespace {
 
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo_free>>;
-using EncodeCtxPtr = std::unique_ptr<EVP_ENCODE_CTX, OpenSslFree<EVP_ENCODE_CTX_free>>;
+using CmsPtr = TCHandle<CMS_ContentInfo, CMS_ContentInfo_free>;
+using EncodeCtxPtr = TCHandle<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free>;
 
 [[noreturn]] void ThrowOpenSsl(const char* what) { throw EDecryptError(OpenSslErrorText(what)); }
 
