@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/net/WsClient.h"
+#include "fixtures/net/WsClient.h"
 
 using Clock = std::chrono::steady_clock;
 

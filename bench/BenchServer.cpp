@@ -17,7 +17,7 @@
 #include "server/ListeningThread.h"
 #include "server/Subscriber.h"
 #include "server/SubscriberManager.h"
-#include "server/net/TestPki.h"
+#include "fixtures/net/TestPki.h"
 
 namespace kestrane {
 namespace {

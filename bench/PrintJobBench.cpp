@@ -25,7 +25,7 @@
 #include "fixtures/CupsTestServer.h"
 #include "platform/system/ChildProcess.h"
 #include "printing/jobparser/JobBodies.h"
-#include "server/net/WsClient.h"
+#include "fixtures/net/WsClient.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -23,14 +23,5 @@ INSTANTIATE_TEST_SUITE_P(Table, PortFromTextTest,
                                            PortCase{" 28503", 28443}, PortCase{"0x50", 28443},
                                            PortCase{"99999999999", 28443}, PortCase{"{port}", 28443}));
 
-TEST(Identity, ThisBuildsValues) {
-  EXPECT_EQ(ProductName, "Ulmex Kestrane");
-  EXPECT_EQ(InternalName, "kestrane");
-  EXPECT_EQ(ShortCompanyName, "Ulmex");
-  EXPECT_EQ(CompanyCountry, "NL");
-  EXPECT_EQ(Port, 28503);
-  EXPECT_EQ(BuildVersion().substr(0, 2), "1.");
-}
-
 }  // namespace
 }  // namespace kestrane

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/http/LoopbackHttpServer.h"
-#include "support/TempDir.h"
+#include "fixtures/net/LoopbackHttpServer.h"
+#include "fixtures/net/TestPki.h"
 #include "server/TlsContext.h"
-#include "server/net/TestPki.h"
+#include "support/TempDir.h"
 
 namespace kestrane {
 namespace {

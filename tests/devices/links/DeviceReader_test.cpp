@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "LinkTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane::test {
 namespace {
@@ -99,8 +100,7 @@ TEST_F(DeviceReaderTest, NotificationQueuedBeforeStopReachesNobody) {
   gui_.InvokeSync([&] {
     // The GUI thread is busy here, so the notification can only wait in the queue.
     WriteFully(pair_.far.get(), "late");
-    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-    while (gui_.Posts() == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([&] { return gui_.Posts() != 0; }, kPatience));
     ASSERT_EQ(gui_.Posts(), 1);
     reader_.reset();
   });

@@ -1,5 +1,5 @@
 #pragma once
-// What the link tests share: a GUI thread that counts what is posted to it, a record of the
+// What the link tests share (with the counting GUI thread of fixtures/): a record of the
 // notifications a link raised (each with the text ReadData gave), and connected socket pairs.
 
 #include <sys/socket.h>
@@ -15,27 +15,11 @@
 
 #include "core/GuiBridge.h"
 #include "core/UniqueFd.h"
+#include "fixtures/CountingGui.h"
 
 namespace kestrane::test {
 
 inline constexpr std::chrono::seconds kPatience{20};
-
-// The real event-loop GUI thread, counting the notifications posted to it.
-class TCountingGui final : public IGuiBridge {
- public:
-  void InvokeSync(std::function<void()> fn) override { loop_.InvokeSync(std::move(fn)); }
-  void Post(std::function<void()> fn) override {
-    ++posts_;
-    loop_.Post(std::move(fn));
-  }
-  bool IsGuiThread() const override { return loop_.IsGuiThread(); }
-  int Posts() const { return posts_; }
-  void Stop() { loop_.Stop(); }
-
- private:
-  std::atomic<int> posts_{0};
-  TEventLoopGuiBridge loop_;
-};
 
 // Filled on the GUI thread by a link's events, read by the test.
 class TNotifications {

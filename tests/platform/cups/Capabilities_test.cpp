@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
+#include <utility>
+
+#include "core/CHandle.h"
 #include "fixtures/CupsTestServer.h"
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/DeviceMode.h"
@@ -68,6 +73,31 @@ TEST(PrinterCapabilities, ReadsThePpdFixture) {
   EXPECT_EQ(mode.BinKeyword, "tray-1");
   EXPECT_EQ(mode.MediaTypeKeyword, "stationery");
   EXPECT_EQ(mode.Sides, "one-sided");
+}
+
+void FreeOneDest(cups_dest_t* dest) { cupsFreeDests(1, dest); }
+
+// A page picks a paper by its name: each name must stand for the size the spooler itself reports for
+// the driver's page of that name.
+TEST(PrinterCapabilities, EachPaperNameHasTheSizeTheSpoolerReports) {
+  test::TCupsTestServer server;
+  server.AddPpdQueue("office", "kestrane-office.ppd", "file:///dev/null");
+  TCupsConnection connection;
+  const TPrinterCapabilities caps = ReadPrinterCapabilities(connection, "office");
+  const TCHandle<cups_dest_t, FreeOneDest> dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, "office", nullptr));
+  ASSERT_NE(dest, nullptr);
+  const TCHandle<cups_dinfo_t, cupsFreeDestInfo> info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
+  ASSERT_NE(info, nullptr);
+  const std::pair<const char*, const char*> pages[] = {
+      {"Letter", "Letter"}, {"A4", "A4"}, {"Legal", "Legal"}, {"Envelope #10", "Env10"}, {"Postcard", "Postcard"}};
+  for (const auto& [name, ppdPage] : pages) {
+    SCOPED_TRACE(name);
+    cups_size_t reported{};
+    ASSERT_TRUE(cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest.get(), info.get(), ppdPage, CUPS_MEDIA_FLAGS_DEFAULT, &reported));
+    const TPaperInfo* paper = caps.PaperByName(name);
+    ASSERT_NE(paper, nullptr);
+    EXPECT_EQ(std::make_pair(paper->Width, paper->Length), std::make_pair(reported.width, reported.length));
+  }
 }
 
 TEST(PrinterCapabilities, UnknownPrinterIsASpoolerError) {

@@ -50,7 +50,7 @@ TEST_F(DrawnDocument, AFrameOfThePrintableAreaLandsInsideTheMargins) {
   dc.EndPage();
   dc.EndPage();
   EXPECT_EQ(dc.EndDoc(), id);
-  ASSERT_EQ(server_.WaitForJobEnd(id).State, 9) << server_.ErrorLog();
+  ASSERT_EQ(server_.WaitForJobEnd(id).State, IPP_JSTATE_COMPLETED) << server_.ErrorLog();
 
   const std::vector<TPdfPage> pages = ReadPdf(output_);
   ASSERT_EQ(pages.size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(DrawnDocument, ReversePortraitTurnsTheContentAHalfTurn) {
   cairo_rectangle(dc.Cairo(), 0, 0, 300, 150);  // the printable area's top-left corner
   cairo_fill(dc.Cairo());
   EXPECT_EQ(dc.EndDoc(), id);
-  ASSERT_EQ(server_.WaitForJobEnd(id).State, 9);
+  ASSERT_EQ(server_.WaitForJobEnd(id).State, IPP_JSTATE_COMPLETED);
 
   const std::vector<TPdfPage> pages = ReadPdf(output_);
   ASSERT_EQ(pages.size(), 1u);
@@ -98,7 +98,7 @@ TEST_F(DrawnDocument, ASizeChangeTakesEffectAtTheNextPage) {
   dc.StartPage();
   cairo_paint(dc.Cairo());
   EXPECT_EQ(dc.EndDoc(), id);
-  ASSERT_EQ(server_.WaitForJobEnd(id).State, 9);
+  ASSERT_EQ(server_.WaitForJobEnd(id).State, IPP_JSTATE_COMPLETED);
 
   const std::vector<TPdfPage> pages = ReadPdf(output_);
   ASSERT_EQ(pages.size(), 2u);
@@ -119,7 +119,7 @@ TEST_F(DrawnDocument, AbortedOrEmptyDocumentsSubmitNothing) {
     } else {
       EXPECT_EQ(dc.EndDoc(), id);
     }
-    EXPECT_EQ(server_.WaitForJobEnd(id).State, 7);
+    EXPECT_EQ(server_.WaitForJobEnd(id).State, IPP_JSTATE_CANCELED);
     EXPECT_FALSE(std::filesystem::exists(output_));
   }
 }

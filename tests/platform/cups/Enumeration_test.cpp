@@ -74,7 +74,7 @@ TEST(SpoolerPrinters, DescribesStateReasonsDeviceAndDriver) {
   EXPECT_EQ(busy->DeviceUri, "kscript:/media-empty-warning,toner-low-report");
   EXPECT_EQ(busy->StateReasons, (std::vector<std::string>{"media-empty-warning", "toner-low-report"}));
   EXPECT_EQ(busy->JobCount, 0);
-  EXPECT_EQ(busy->State, 3);
+  EXPECT_EQ(busy->State, IPP_PSTATE_IDLE);
   EXPECT_FALSE(busy->Remote);
   EXPECT_FALSE(busy->Fax);
 

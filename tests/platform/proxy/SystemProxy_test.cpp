@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/HTTPClient.h"
-#include "core/http/LoopbackHttpServer.h"
+#include "fixtures/net/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
 namespace kestrane {

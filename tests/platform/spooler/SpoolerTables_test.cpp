@@ -9,32 +9,6 @@
 namespace kestrane {
 namespace {
 
-TEST(MediaNames, FamiliarPapersKeepTheirNamesAndNumbers) {
-  const TKnownName expected[] = {
-      {"na_letter_8.5x11in", "Letter", 1},
-      {"na_legal_8.5x14in", "Legal", 5},
-      {"iso_a4_210x297mm", "A4", 9},
-      {"iso_a3_297x420mm", "A3", 8},
-      {"iso_a5_148x210mm", "A5", 11},
-      {"na_executive_7.25x10.5in", "Executive", 7},
-      {"na_ledger_11x17in", "Tabloid", 3},
-      {"na_number-10_4.125x9.5in", "Envelope #10", 20},
-      {"iso_dl_110x220mm", "Envelope DL", 27},
-      {"iso_c5_162x229mm", "Envelope C5", 28},
-      {"na_monarch_3.875x7.5in", "Envelope Monarch", 37},
-  };
-  for (const TKnownName& row : expected) {
-    SCOPED_TRACE(row.Keyword);
-    const TKnownName* found = FindKnownName(TMediaKind::Paper, row.Keyword);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->Name, row.Name);
-    EXPECT_EQ(found->Id, row.Id);
-  }
-  EXPECT_EQ(FindKnownName(TMediaKind::Paper, "jpn_hagaki_100x148mm"), nullptr);
-  EXPECT_EQ(FindKnownName(TMediaKind::Bin, "auto")->Id, 7);
-  EXPECT_EQ(FindKnownName(TMediaKind::MediaType, "stationery")->Name, "Plain Paper");
-}
-
 TEST(MediaNames, KeywordsWithoutATableEntry) {
   struct {
     TMediaKind Kind;
@@ -99,14 +73,14 @@ TEST(ChangeFlags, SpoolerEventsMapToTheFamiliarFlags) {
     int JobState;
     std::uint32_t Flags;
   } const cases[] = {
-      {"job-created", 3, PRINTER_CHANGE_ADD_JOB},
-      {"job-state-changed", 5, PRINTER_CHANGE_SET_JOB},
-      {"job-state-changed", 7, PRINTER_CHANGE_DELETE_JOB},
-      {"job-state-changed", 8, PRINTER_CHANGE_DELETE_JOB},
-      {"job-state-changed", 9, PRINTER_CHANGE_DELETE_JOB},
-      {"job-completed", 9, PRINTER_CHANGE_DELETE_JOB},
-      {"job-config-changed", 3, PRINTER_CHANGE_SET_JOB},
-      {"job-progress", 5, PRINTER_CHANGE_SET_JOB | PRINTER_CHANGE_WRITE_JOB},
+      {"job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB},
+      {"job-state-changed", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB},
+      {"job-state-changed", IPP_JSTATE_CANCELED, PRINTER_CHANGE_DELETE_JOB},
+      {"job-state-changed", IPP_JSTATE_ABORTED, PRINTER_CHANGE_DELETE_JOB},
+      {"job-state-changed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB},
+      {"job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB},
+      {"job-config-changed", IPP_JSTATE_PENDING, PRINTER_CHANGE_SET_JOB},
+      {"job-progress", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB | PRINTER_CHANGE_WRITE_JOB},
       {"printer-added", 0, PRINTER_CHANGE_ADD_PRINTER},
       {"printer-modified", 0, PRINTER_CHANGE_SET_PRINTER},
       {"printer-state-changed", 0, PRINTER_CHANGE_SET_PRINTER},

@@ -34,7 +34,7 @@ class DrawnDocuments : public ::testing::Test {
     const std::int32_t id = printer.EndDoc();
     EXPECT_GT(id, 0);
     const test::TTestJob job = server.WaitForJobEnd(id);
-    EXPECT_EQ(job.State, 9) << server.ErrorLog();
+    EXPECT_EQ(job.State, IPP_JSTATE_COMPLETED) << server.ErrorLog();
     jobCopies = job.Copies;
     jobName = job.Name;
     return test::ReadPdf(output);

@@ -58,13 +58,13 @@ TEST_P(RawDocuments, ReachTheDeviceByteForByteUnderTheJobIdTheSpoolerKnows) {
   EXPECT_EQ(sink.WaitForData(1), payload);
   const test::TTestJob job = server.WaitForJobEnd(id);
   EXPECT_EQ(job.Id, id);
-  EXPECT_EQ(job.State, 9);
+  EXPECT_EQ(job.State, IPP_JSTATE_COMPLETED);
   EXPECT_EQ(job.Name, "Labels 7");
   EXPECT_EQ(job.Format, "application/vnd.cups-raw");
   EXPECT_FALSE(printer.GetPrinting());
 }
 
-INSTANTIATE_TEST_SUITE_P(DataTypes, RawDocuments, ::testing::Values("", "XPS_PASS"),
+INSTANTIATE_TEST_SUITE_P(DataTypes, RawDocuments, ::testing::Values("", "RAW", "XPS_PASS"),
                          [](const auto& param) { return *param.param ? std::string(param.param) : "Empty"; });
 
 TEST_F(RawDocuments, AbortCancelsTheJobAndSendsNothing) {
@@ -75,9 +75,17 @@ TEST_F(RawDocuments, AbortCancelsTheJobAndSendsNothing) {
   printer.Abort();
 
   EXPECT_FALSE(printer.GetPrinting());
-  EXPECT_EQ(server.WaitForJobEnd(jobs[0]).State, 7);
+  EXPECT_EQ(server.WaitForJobEnd(jobs[0]).State, IPP_JSTATE_CANCELED);
   EXPECT_EQ(sink.FinishedConnections(), 0);
   EXPECT_THROW(printer.EndDoc(), EPrinter);  // "Printer is not printing"
+
+  // The printer's spooler connection is usable again after the interrupted upload.
+  printer.BeginDoc();
+  WriteAll(printer, "^XA^FDafter^XZ");
+  const std::int32_t after = printer.EndDoc();
+  EXPECT_GT(after, jobs[0]);
+  EXPECT_EQ(sink.WaitForData(1), "^XA^FDafter^XZ");
+  EXPECT_EQ(server.WaitForJobEnd(after).State, IPP_JSTATE_COMPLETED);
 }
 
 // A document the spooler refuses, or cannot take whole, is an error with the spooler's text; its job

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/http/LoopbackHttpServer.h"
+#include "fixtures/net/LoopbackHttpServer.h"
 #include "printing/ClientPrintJobParser.h"
 #include "printing/jobparser/JobBodies.h"
 #include "support/TempDir.h"

@@ -23,7 +23,7 @@ class ThroughCups : public ::testing::Test {
     info.CreateFile(printer)->Print();
     ASSERT_EQ(jobs.size(), 1u);
     ASSERT_GT(jobs[0], 0u);
-    EXPECT_EQ(server.WaitForJobEnd(static_cast<int>(jobs[0])).State, 9) << server.ErrorLog();
+    EXPECT_EQ(server.WaitForJobEnd(static_cast<int>(jobs[0])).State, IPP_JSTATE_COMPLETED) << server.ErrorLog();
   }
 
   test::TCupsTestServer server;

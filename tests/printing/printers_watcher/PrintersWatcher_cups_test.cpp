@@ -6,9 +6,10 @@
 
 #include "core/EventLog.h"
 #include "fixtures/CupsTestServer.h"
-#include "printing/watchers/PrintersWatcher.h"
 #include "printing/printers_watcher/PrinterEventRecorder.h"
+#include "printing/watchers/PrintersWatcher.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(PrintersWatcherCupsTest, AWatcherStartedWithoutTheSpoolerLogsItAndRecover
       return e.type == TEventType::Error && e.message.starts_with("In PrintersWatcher OS Error: ");
     });
   };
-  for (int i = 0; i < 300 && logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::WaitUntil([&] { return logged() != 0; }, std::chrono::seconds(6)));
   ASSERT_EQ(logged(), 1);
 
   server.Restart();

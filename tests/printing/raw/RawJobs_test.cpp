@@ -43,7 +43,7 @@ TEST_F(RawJobs, CopiesArriveBackToBackInOneJobNamedByTheTitle) {
   ASSERT_GT(jobs[0], 0u);
   EXPECT_EQ(sink.WaitForData(1), data + data + data);
   const test::TTestJob job = server.WaitForJobEnd(static_cast<int>(jobs[0]));
-  EXPECT_EQ(job.State, 9);
+  EXPECT_EQ(job.State, IPP_JSTATE_COMPLETED);
   EXPECT_EQ(job.Name, "Shipping labels");
   EXPECT_EQ(job.Format, "application/vnd.cups-raw");
 }

@@ -64,22 +64,22 @@ TEST(JobStateBits, MapsSpoolerStates) {
     const std::vector<std::string>* Reasons;
     std::uint32_t Bits;
   } cases[] = {
-      {3, "job-state-changed", &none, 0},
-      {3, "job-state-changed", &incoming, JOB_STATUS_SPOOLING},
-      {4, "job-created", &none, JOB_STATUS_SPOOLING},
-      {4, "job-state-changed", &none, JOB_STATUS_PAUSED},
-      {5, "job-progress", &none, JOB_STATUS_PRINTING},
-      {6, "job-stopped", &none, JOB_STATUS_ERROR},
-      {7, "job-completed", &none, JOB_STATUS_DELETED},
-      {8, "job-completed", &none, JOB_STATUS_ERROR | JOB_STATUS_DELETED},
-      {9, "job-completed", &none, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE},
+      {IPP_JSTATE_PENDING, "job-state-changed", &none, 0},
+      {IPP_JSTATE_PENDING, "job-state-changed", &incoming, JOB_STATUS_SPOOLING},
+      {IPP_JSTATE_HELD, "job-created", &none, JOB_STATUS_SPOOLING},
+      {IPP_JSTATE_HELD, "job-state-changed", &none, JOB_STATUS_PAUSED},
+      {IPP_JSTATE_PROCESSING, "job-progress", &none, JOB_STATUS_PRINTING},
+      {IPP_JSTATE_STOPPED, "job-stopped", &none, JOB_STATUS_ERROR},
+      {IPP_JSTATE_CANCELED, "job-completed", &none, JOB_STATUS_DELETED},
+      {IPP_JSTATE_ABORTED, "job-completed", &none, JOB_STATUS_ERROR | JOB_STATUS_DELETED},
+      {IPP_JSTATE_COMPLETED, "job-completed", &none, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE},
   };
   for (const auto& c : cases) EXPECT_EQ(JobStateBits(c.State, c.Event, *c.Reasons), c.Bits) << c.State << c.Event;
 }
 
 TEST(CycleStatus, OrsStatesAndFlagsAndTakesTheRestFromTheFacts) {
   TJobFacts facts;
-  facts.State = 5;
+  facts.State = IPP_JSTATE_PROCESSING;
   facts.Priority = 50;
   facts.CreatedAt = 1700000000;
   facts.Impressions = 3;
@@ -87,8 +87,8 @@ TEST(CycleStatus, OrsStatesAndFlagsAndTakesTheRestFromTheFacts) {
   facts.KOctets = 5000000;  // more than 32 bits of bytes
   const TInstant now{};
   const Json json = BuildCycleStatus(7,
-                                     {{"job-created", 4, PRINTER_CHANGE_ADD_JOB},
-                                      {"job-state-changed", 5, PRINTER_CHANGE_SET_JOB}},
+                                     {{"job-created", IPP_JSTATE_HELD, PRINTER_CHANGE_ADD_JOB},
+                                      {"job-state-changed", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB}},
                                      facts, now)
                         .ToJSON();
   EXPECT_EQ(json["id"], 7);
@@ -114,7 +114,7 @@ TEST(CycleStatus, WithoutStateOrFactsHasNullStateAndOnlyTheReason) {
 
 TEST(CycleStatus, ATerminalStateIsTheLastStatus) {
   const TPrintJobStatus status = BuildCycleStatus(
-      4, {{"job-created", 3, PRINTER_CHANGE_ADD_JOB}, {"job-completed", 9, PRINTER_CHANGE_DELETE_JOB}}, {}, {});
+      4, {{"job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB}, {"job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB}}, {}, {});
   EXPECT_TRUE(IsLastStatus(status));
   EXPECT_EQ(status.ToJSON()["change-reason-description"], "ADD_JOB,DELETE_JOB,SET_JOB");
   EXPECT_EQ(status.ToJSON()["state-description"], "PRINTED,COMPLETE");
@@ -122,7 +122,7 @@ TEST(CycleStatus, ATerminalStateIsTheLastStatus) {
 
 TEST(LookupStatus, AnEndedOrUnknownJobIsFinal) {
   TJobFacts canceled;
-  canceled.State = 7;
+  canceled.State = IPP_JSTATE_CANCELED;
   const Json ended = BuildLookupStatus(5, canceled, {}).ToJSON();
   EXPECT_EQ(ended["state-description"], "DELETED");
   EXPECT_EQ(ended["change-reason-description"], "DELETE_JOB,SET_JOB");

@@ -1,91 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "core/EventLog.h"
+#include "fixtures/ScriptedSpooler.h"
 #include "printing/queries/PrintJobStatusNames.h"
-#include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watcher/StatusRecorder.h"
+#include "printing/watchers/PrintJobsWatcher.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
 namespace {
 
-// The spooler as the test scripts it: batches handed out one per poll, and job attributes by id.
-struct TScript {
-  std::mutex Mutex;
-  std::deque<TChangeBatch> Batches;
-  std::map<std::uint32_t, TJobFacts> Jobs;
-  int FailOpens = 0;
-
-  void Push(TChangeBatch batch) {
-    std::lock_guard lock(Mutex);
-    Batches.push_back(std::move(batch));
-  }
-  void SetJob(std::uint32_t id, int state) {
-    std::lock_guard lock(Mutex);
-    Jobs[id].State = state;
-  }
-};
-
-class TScriptedEvents : public IJobEventSource {
- public:
-  explicit TScriptedEvents(TScript& script) : script_(script) {}
-  TChangeBatch Poll() override {
-    std::lock_guard lock(script_.Mutex);
-    if (script_.Batches.empty()) return {};
-    TChangeBatch batch = std::move(script_.Batches.front());
-    script_.Batches.pop_front();
-    return batch;
-  }
-
- private:
-  TScript& script_;
-};
-
-TPrintJobsWatcherSources ScriptedSources(TScript& script) {
-  TPrintJobsWatcherSources sources;
-  sources.OpenEvents = [&script]() -> std::unique_ptr<IJobEventSource> {
-    std::lock_guard lock(script.Mutex);
-    if (script.FailOpens > 0) {
-      --script.FailOpens;
-      throw std::runtime_error("connection refused");
-    }
-    return std::make_unique<TScriptedEvents>(script);
-  };
-  sources.OpenReader = [&script]() -> TJobFactsReader {
-    return [&script](std::uint32_t id) -> std::optional<TJobFacts> {
-      std::lock_guard lock(script.Mutex);
-      auto it = script.Jobs.find(id);
-      if (it == script.Jobs.end()) return std::nullopt;
-      return it->second;
-    };
-  };
-  sources.PollInterval = std::chrono::milliseconds(1);
-  sources.FirstRetry = std::chrono::milliseconds(1);
-  sources.LastRetry = std::chrono::milliseconds(4);
-  sources.ServerName = "test";
-  return sources;
-}
-
-TChangeEvent Event(int jobId, const char* name, int state, std::uint32_t flags) {
-  TChangeEvent e;
-  e.JobId = jobId;
-  e.Event = name;
-  e.JobState = state;
-  e.Flags = flags;
-  e.Printer = "queue";
-  return e;
-}
+using test::JobEvent;
 
 struct WatcherTest : ::testing::Test {
   test::TempDir dir;
   TEventLog log{dir / "events.log", "test", false};
-  TScript script;
+  test::TScriptedSpooler script;
   test::TCalls calls;
 
   std::string LogText() {
@@ -96,15 +28,15 @@ struct WatcherTest : ::testing::Test {
 };
 
 TEST_F(WatcherTest, MergesOneCycleIntoOneStatusAndEndsTheSubscriptionWithTheLast) {
-  script.SetJob(7, 5);
-  TPrintJobsWatcher watcher(&log, 2, ScriptedSources(script));
+  script.SetJob(7, IPP_JSTATE_PROCESSING);
+  TPrintJobsWatcher watcher(&log, 2, script.Sources());
   watcher.SubscribeJob(7, calls.Callback("a"));
   watcher.Start();
   script.Push({false,
-               {Event(7, "job-created", 4, PRINTER_CHANGE_ADD_JOB), Event(7, "job-state-changed", 5, PRINTER_CHANGE_SET_JOB),
-                Event(8, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
-  script.Push({false, {Event(7, "job-completed", 9, PRINTER_CHANGE_DELETE_JOB)}});
-  script.Push({false, {Event(7, "job-state-changed", 9, PRINTER_CHANGE_DELETE_JOB)}});
+               {JobEvent(7, "job-created", IPP_JSTATE_HELD, PRINTER_CHANGE_ADD_JOB), JobEvent(7, "job-state-changed", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB),
+                JobEvent(8, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
+  script.Push({false, {JobEvent(7, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
+  script.Push({false, {JobEvent(7, "job-state-changed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
   std::vector<test::TCall> seen = calls.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Status["state-description"], "SPOOLING,PRINTING");
@@ -114,24 +46,24 @@ TEST_F(WatcherTest, MergesOneCycleIntoOneStatusAndEndsTheSubscriptionWithTheLast
   EXPECT_TRUE(seen[1].Last);
   // The third batch repeats the end; nobody is subscribed any more. A later status of another job
   // shows the queue moved on past it.
-  script.SetJob(9, 3);
+  script.SetJob(9, IPP_JSTATE_PENDING);
   watcher.SubscribeJob(9, calls.Callback("b"));
-  script.Push({false, {Event(9, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
+  script.Push({false, {JobEvent(9, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
   seen = calls.WaitFor(3);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].Who, "b");
 }
 
 TEST_F(WatcherTest, UnsubscribingInsideACallbackSkipsNothingOfThisStatusAndEverythingAfter) {
-  script.SetJob(3, 3);
-  script.SetJob(4, 3);
-  TPrintJobsWatcher watcher(&log, 1, ScriptedSources(script));
+  script.SetJob(3, IPP_JSTATE_PENDING);
+  script.SetJob(4, IPP_JSTATE_PENDING);
+  TPrintJobsWatcher watcher(&log, 1, script.Sources());
   watcher.SubscribeJob(3, calls.Callback("first", [&] { watcher.UnsubscribeJob(3); }));
   watcher.SubscribeJob(3, calls.Callback("second"));
   watcher.SubscribeJob(4, calls.Callback("other"));
   watcher.Start();
-  script.Push({false, {Event(3, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
-  script.Push({false, {Event(3, "job-progress", 5, PRINTER_CHANGE_WRITE_JOB), Event(4, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
+  script.Push({false, {JobEvent(3, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
+  script.Push({false, {JobEvent(3, "job-progress", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_WRITE_JOB), JobEvent(4, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
   const std::vector<test::TCall> seen = calls.WaitFor(3);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].Who, "first");
@@ -140,14 +72,14 @@ TEST_F(WatcherTest, UnsubscribingInsideACallbackSkipsNothingOfThisStatusAndEvery
 }
 
 TEST_F(WatcherTest, ATokenRemovesOneCallbackAndTheSameCallbackTwiceIsCalledTwice) {
-  script.SetJob(3, 3);
-  TPrintJobsWatcher watcher(&log, 1, ScriptedSources(script));
+  script.SetJob(3, IPP_JSTATE_PENDING);
+  TPrintJobsWatcher watcher(&log, 1, script.Sources());
   const auto token = watcher.SubscribeJob(3, calls.Callback("gone"));
   watcher.SubscribeJob(3, calls.Callback("twice"));
   watcher.SubscribeJob(3, calls.Callback("twice"));
   watcher.Unsubscribe(token);
   watcher.Start();
-  script.Push({false, {Event(3, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
+  script.Push({false, {JobEvent(3, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
   const std::vector<test::TCall> seen = calls.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].Who, "twice");
@@ -155,13 +87,13 @@ TEST_F(WatcherTest, ATokenRemovesOneCallbackAndTheSameCallbackTwiceIsCalledTwice
 }
 
 TEST_F(WatcherTest, AThrowingCallbackIsLoggedAndDispatchingGoesOn) {
-  script.SetJob(3, 5);
-  TPrintJobsWatcher watcher(&log, 1, ScriptedSources(script));
+  script.SetJob(3, IPP_JSTATE_PROCESSING);
+  TPrintJobsWatcher watcher(&log, 1, script.Sources());
   watcher.SubscribeJob(3, [](std::uint32_t, const TPrintJobStatus&, bool) { throw std::runtime_error("page gone"); });
   watcher.SubscribeJob(3, calls.Callback("after"));
   watcher.Start();
-  script.Push({false, {Event(3, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
-  script.Push({false, {Event(3, "job-completed", 9, PRINTER_CHANGE_DELETE_JOB)}});
+  script.Push({false, {JobEvent(3, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
+  script.Push({false, {JobEvent(3, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
   const std::vector<test::TCall> seen = calls.WaitFor(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[1].Last);
@@ -179,15 +111,15 @@ TEST_F(WatcherTest, AnEndedJobFoundByALookUpGetsExactlyOneFinalStatus) {
                {"ended while events were lost", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TScript local;
+    test::TScriptedSpooler local;
     test::TCalls seenCalls;
-    TPrintJobsWatcher watcher(&log, 3, ScriptedSources(local));
+    TPrintJobsWatcher watcher(&log, 3, local.Sources());
     watcher.Start();
-    if (c.Discard) local.SetJob(11, 5);
-    if (!c.Discard && c.Known) local.SetJob(11, 9);
+    if (c.Discard) local.SetJob(11, IPP_JSTATE_PROCESSING);
+    if (!c.Discard && c.Known) local.SetJob(11, IPP_JSTATE_COMPLETED);
     watcher.SubscribeJob(11, seenCalls.Callback("late"));
     if (c.Discard) {
-      local.SetJob(11, 9);
+      local.SetJob(11, IPP_JSTATE_COMPLETED);
       local.Push({true, {}});
     }
     // A second look-up of the same ended job finds nobody subscribed.
@@ -196,9 +128,9 @@ TEST_F(WatcherTest, AnEndedJobFoundByALookUpGetsExactlyOneFinalStatus) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].Last);
     EXPECT_EQ(seen[0].Status["state-description"], c.Known ? "PRINTED,COMPLETE" : "DELETED");
-    local.SetJob(12, 3);
+    local.SetJob(12, IPP_JSTATE_PENDING);
     watcher.SubscribeJob(12, seenCalls.Callback("marker"));
-    local.Push({false, {Event(12, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
+    local.Push({false, {JobEvent(12, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
     seen = seenCalls.WaitFor(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].Who, "marker");
@@ -206,12 +138,12 @@ TEST_F(WatcherTest, AnEndedJobFoundByALookUpGetsExactlyOneFinalStatus) {
 }
 
 TEST_F(WatcherTest, AnUnreachableSpoolerIsReportedOnceAndRetried) {
-  script.FailOpens = 3;
-  script.SetJob(5, 3);
-  TPrintJobsWatcher watcher(&log, 1, ScriptedSources(script));
+  script.RefuseConnections(3);
+  script.SetJob(5, IPP_JSTATE_PENDING);
+  TPrintJobsWatcher watcher(&log, 1, script.Sources());
   watcher.SubscribeJob(5, calls.Callback("a"));
   watcher.Start();
-  script.Push({false, {Event(5, "job-created", 3, PRINTER_CHANGE_ADD_JOB)}});
+  script.Push({false, {JobEvent(5, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
   ASSERT_EQ(calls.WaitFor(1).size(), 1u);
   const std::string text = LogText();
   EXPECT_NE(text.find("Print Jobs Watcher is not running."), std::string::npos);
@@ -219,8 +151,8 @@ TEST_F(WatcherTest, AnUnreachableSpoolerIsReportedOnceAndRetried) {
 }
 
 TEST_F(WatcherTest, DestroyWithoutStartAndWithWorkQueuedReturns) {
-  { TPrintJobsWatcher idle(&log, 2, ScriptedSources(script)); }
-  TPrintJobsWatcher watcher(&log, 0, ScriptedSources(script));
+  { TPrintJobsWatcher idle(&log, 2, script.Sources()); }
+  TPrintJobsWatcher watcher(&log, 0, script.Sources());
   EXPECT_EQ(watcher.WorkerCount(), WatcherWorkerCount(0));
   watcher.SubscribeJob(1, calls.Callback("a"));
   watcher.Start();

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/HTTPClient.h"
+#include "fixtures/net/ServerFixture.h"
 #include "server/Subscriber.h"
-#include "server/net/ServerFixture.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/HTTPClient.h"
-#include "server/net/ServerFixture.h"
+#include "fixtures/net/ServerFixture.h"
 
 namespace kestrane::test {
 namespace {
@@ -130,7 +130,9 @@ TEST_F(Listener, RegistrationOfTheSameUserReplacesItsPort) {
 
 TEST_F(Listener, ShutdownEndsOpenConnectionsAlsoOneInsideAGuiCall) {
   const std::uint16_t port = FreePort();
-  factories_->Register(TMessageType::fonts_list, [this](TSubscriberManager&, TMessageType, const std::string&, Json) -> std::shared_ptr<TSubscriber> {
+  TGate inside;
+  factories_->Register(TMessageType::fonts_list, [this, &inside](TSubscriberManager&, TMessageType, const std::string&, Json) -> std::shared_ptr<TSubscriber> {
+    inside.Open();
     gate_.WaitOpen(std::chrono::seconds(1));  // holds the GUI thread like a slow request would
     throw std::runtime_error("not reached by the test");
   });
@@ -142,9 +144,11 @@ TEST_F(Listener, ShutdownEndsOpenConnectionsAlsoOneInsideAGuiCall) {
     EXPECT_NE(clients.back()->ReadText().find("CONNECTED"), std::string::npos);
   }
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 3; }));
+  const int handedOver = bridge_.Posts();
   clients[0]->WriteText(R"({"id":"1","type":"fonts_list"})");
+  ASSERT_TRUE(inside.WaitOpen(std::chrono::seconds(20)));
   clients[1]->WriteText(R"({"id":"2","type":"fonts_list"})");  // queued behind the first on the GUI thread
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitUntil([&] { return bridge_.Posts() >= handedOver + 2; }));
   server.reset();
   for (auto& client : clients) EXPECT_NE(client->WaitClose(), TWsClient::kTimedOut);
   for (const auto& manager : tray_->Managers()) EXPECT_TRUE(manager.expired());
@@ -158,8 +162,9 @@ TEST_F(Listener, ShutdownOnTheGuiThreadDoesNotWaitForItself) {
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
   bridge_.InvokeSync([&] {
     // A message arrives while the GUI thread is busy here; its call can only run after we return.
+    const int handedOver = bridge_.Posts();
     client.WriteText(R"({"id":"1","type":"ping"})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitUntil([&] { return bridge_.Posts() > handedOver; }));
     server.reset();
   });
   EXPECT_EQ(server, nullptr);

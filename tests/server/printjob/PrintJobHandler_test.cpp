@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <deque>
+#include <algorithm>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <thread>
 
+#include "fixtures/ScriptedSpooler.h"
 #include "printing/documents/FileBase.h"
-#include "printing/printer/Printer.h"
 #include "printing/jobparser/JobBodies.h"
+#include "printing/printer/Printer.h"
 #include "server/PrintJobHandler.h"
 #include "server/support/DispatcherHarness.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane {
 namespace {
@@ -22,63 +20,6 @@ using test::Metadata;
 using test::Zip;
 
 const std::string kId = "job00001";
-
-// The spooler as the test scripts it: jobs stay in progress until the test ends them.
-struct TSpoolerScript {
-  std::mutex mutex;
-  std::deque<TChangeBatch> batches;
-  std::map<std::uint32_t, int> states;
-
-  void Start(std::uint32_t id) {
-    std::lock_guard guard(mutex);
-    states[id] = 5;
-  }
-  void End(std::uint32_t id) {
-    std::lock_guard guard(mutex);
-    states[id] = 9;
-    TChangeEvent event;
-    event.JobId = static_cast<int>(id);
-    event.Event = "job-completed";
-    event.JobState = 9;
-    event.Flags = PRINTER_CHANGE_DELETE_JOB;
-    event.Printer = "queue";
-    batches.push_back({false, {event}});
-  }
-};
-
-class TScriptedEvents final : public IJobEventSource {
- public:
-  explicit TScriptedEvents(TSpoolerScript& script) : script_(script) {}
-  TChangeBatch Poll() override {
-    std::lock_guard guard(script_.mutex);
-    if (script_.batches.empty()) return {};
-    TChangeBatch batch = std::move(script_.batches.front());
-    script_.batches.pop_front();
-    return batch;
-  }
-
- private:
-  TSpoolerScript& script_;
-};
-
-TPrintJobsWatcherSources ScriptedSpooler(TSpoolerScript& script) {
-  TPrintJobsWatcherSources sources;
-  sources.OpenEvents = [&script] { return std::make_unique<TScriptedEvents>(script); };
-  sources.OpenReader = [&script]() -> TJobFactsReader {
-    return [&script](std::uint32_t id) -> std::optional<TJobFacts> {
-      std::lock_guard guard(script.mutex);
-      const auto it = script.states.find(id);
-      if (it == script.states.end()) return std::nullopt;
-      TJobFacts facts;
-      facts.State = it->second;
-      facts.Printer = "queue";
-      return facts;
-    };
-  };
-  sources.PollInterval = std::chrono::milliseconds(2);
-  sources.ServerName = "test";
-  return sources;
-}
 
 // A printer that only remembers its mode; the scripted targets never draw.
 class TIdlePrinter final : public TPrinter {};
@@ -140,14 +81,12 @@ class PrintJobHandlerTest : public ::testing::Test {
   }
   // Waits until a reply satisfies `pred`; the replies so far.
   std::vector<Json> WaitForReply(const std::function<bool(const Json&)>& pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      auto replies = Replies();
-      for (const auto& reply : replies)
-        if (pred(reply)) return replies;
-      if (std::chrono::steady_clock::now() > until) return replies;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::vector<Json> replies;
+    WaitUntil([&] {
+      replies = Replies();
+      return std::any_of(replies.begin(), replies.end(), pred);
+    });
+    return replies;
   }
   static bool IsLast(const Json& reply) { return JsonBool(reply, "last"); }
   static bool IsStatusOf(const Json& reply, std::uint32_t id) {
@@ -166,8 +105,9 @@ class PrintJobHandlerTest : public ::testing::Test {
   test::TempDir dir;
   std::filesystem::path temp = dir / "tmp";
   TEventLog log{dir / "events.jsonl", "test", false};
-  TSpoolerScript script;
-  std::shared_ptr<TPrintJobsWatcher> watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2, ScriptedSpooler(script));
+  // Jobs stay in progress until the test completes them.
+  test::TScriptedSpooler script;
+  std::shared_ptr<TPrintJobsWatcher> watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2, script.Sources());
   THookedOwner owner;
   std::unique_ptr<test::RecordingConnection> connection = std::make_unique<test::RecordingConnection>();
   std::shared_ptr<TSubscriberManager> manager;
@@ -180,7 +120,7 @@ class PrintJobHandlerTest : public ::testing::Test {
 
 
 TEST_F(PrintJobHandlerTest, OneWatchedFileIsFollowedUntilItsSpoolerJobEnds) {
-  script.Start(41);
+  script.SetJob(41, IPP_JSTATE_PROCESSING);
   step = [](TJobFileInfo& file, std::size_t) { file.OnJobCreated(41); };
   Send(Body("PCC=2|", "raw bytes"));
   ASSERT_EQ(printed.size(), 1u);
@@ -189,7 +129,7 @@ TEST_F(PrintJobHandlerTest, OneWatchedFileIsFollowedUntilItsSpoolerJobEnds) {
   EXPECT_FALSE(handler_.expired()) << "the request stays open while its spooler job is followed";
   EXPECT_EQ(CountDone(Replies()), 0);
 
-  script.End(41);
+  script.Complete(41);
   const auto replies = WaitForReply(IsLast);
   ASSERT_GE(replies.size(), 3u);
   EXPECT_EQ(Result(replies.front()), "Parsing OK. Starting printing");
@@ -234,7 +174,7 @@ TEST_F(PrintJobHandlerTest, OnlyPrinterTargetsSwitchRawModeAndOnlyForRawData) {
 }
 
 TEST_F(PrintJobHandlerTest, AFailingSecondFileEndsTheJobAndTheThirdIsNotPrinted) {
-  script.Start(51);
+  script.SetJob(51, IPP_JSTATE_PROCESSING);
   step = [](TJobFileInfo& file, std::size_t index) {
     if (index == 1) file.OnJobCreated(51);
     if (index == 2) throw EPrinter("Printer jammed");
@@ -251,9 +191,9 @@ TEST_F(PrintJobHandlerTest, AFailingSecondFileEndsTheJobAndTheThirdIsNotPrinted)
   EXPECT_TRUE(NoJobFolder());
   EXPECT_TRUE(handler_.expired()) << "the first file's subscription does not keep the handler";
 
-  script.End(51);  // the first file's job ends after the request: the page hears nothing more
+  script.Complete(51);  // the first file's job ends after the request: the page hears nothing more
   auto observer = std::make_shared<std::atomic<bool>>(false);
-  script.Start(52);
+  script.SetJob(52, IPP_JSTATE_PROCESSING);
   watcher->SubscribeJob(51, [observer](std::uint32_t, const TPrintJobStatus&, bool) { *observer = true; });
   WaitForReply([&](const Json&) { return observer->load(); });
   EXPECT_EQ(Replies().size(), 3u);
@@ -288,11 +228,11 @@ TEST_F(PrintJobHandlerTest, ABodyThatCannotBeParsedIsAnsweredWithItsFailure) {
 // The first pass of a manual duplex print can be spooled and end while the user still turns the
 // stack over; the request must not end before the second pass has been printed.
 TEST_F(PrintJobHandlerTest, AFirstPassThatEndsDuringTheDuplexDialogDoesNotEndTheRequest) {
-  script.Start(61);
-  script.Start(62);
+  script.SetJob(61, IPP_JSTATE_PROCESSING);
+  script.SetJob(62, IPP_JSTATE_PROCESSING);
   bool doneDuringDialog = true;
   owner.whileShown = [&] {
-    script.End(61);
+    script.Complete(61);
     const auto replies = WaitForReply([](const Json& reply) { return IsStatusOf(reply, 61); });
     doneDuringDialog = CountDone(replies) > 0;
   };
@@ -309,7 +249,7 @@ TEST_F(PrintJobHandlerTest, AFirstPassThatEndsDuringTheDuplexDialogDoesNotEndThe
   EXPECT_FALSE(doneDuringDialog);
   EXPECT_EQ(CountDone(Replies()), 0) << "the second pass is still followed";
 
-  script.End(62);
+  script.Complete(62);
   const auto replies = WaitForReply(IsLast);
   EXPECT_EQ(CountDone(replies), 1);
   EXPECT_TRUE(IsStatusOf(replies[replies.size() - 3], 62));
@@ -319,9 +259,9 @@ TEST_F(PrintJobHandlerTest, AFirstPassThatEndsDuringTheDuplexDialogDoesNotEndThe
 
 // Both passes end before printing is over: the one end comes when printing returns.
 TEST_F(PrintJobHandlerTest, JobsThatEndedWhilePrintingEndTheRequestOnceWhenPrintingIsOver) {
-  script.Start(71);
+  script.SetJob(71, IPP_JSTATE_PROCESSING);
   owner.whileShown = [&] {
-    script.End(71);
+    script.Complete(71);
     WaitForReply([](const Json& reply) { return IsStatusOf(reply, 71); });
   };
   step = [](TJobFileInfo& file, std::size_t) {

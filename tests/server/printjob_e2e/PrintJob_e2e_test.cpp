@@ -5,11 +5,11 @@
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "printing/watchers/PrintJobsWatcher.h"
+#include "fixtures/net/ServerFixture.h"
 #include "printing/jobparser/JobBodies.h"
-#include "server/PrintJobHandler.h"
+#include "printing/watchers/PrintJobsWatcher.h"
 #include "server/HandlerFactories.h"
-#include "server/net/ServerFixture.h"
+#include "server/PrintJobHandler.h"
 #include "support/ScopedEnv.h"
 
 namespace kestrane {
@@ -66,7 +66,7 @@ TEST_F(PrintJobEndToEnd, ARawJobFromAPageReachesTheDeviceAndIsFollowedToItsEnd) 
   ASSERT_EQ(jobIds.size(), 1u) << "one spooler job, every status carries its id";
   const int jobId = static_cast<int>(*jobIds.begin());
   EXPECT_GT(jobId, 0);
-  EXPECT_EQ(cups.WaitForJobEnd(jobId).State, 9);
+  EXPECT_EQ(cups.WaitForJobEnd(jobId).State, IPP_JSTATE_COMPLETED);
 
   EXPECT_EQ(sink.WaitForData(1), payload + payload) << "two copies, back to back";
   ASSERT_TRUE(std::filesystem::exists(jobs));

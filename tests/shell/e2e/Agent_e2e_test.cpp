@@ -12,14 +12,15 @@
 
 #include "core/ConfigManager.h"
 #include "core/ProgramInfo.h"
-#include "core/http/LoopbackHttpServer.h"
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
+#include "fixtures/net/LoopbackHttpServer.h"
+#include "fixtures/net/ServerFixture.h"
 #include "platform/system/ChildProcess.h"
 #include "server/SiteLists.h"
-#include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
+#include "support/HeadlessBrowser.h"
 
 namespace kestrane::test {
 namespace {
@@ -64,12 +65,6 @@ ws.onerror = () => { got.push("error"); report(); };
 ws.onclose = (event) => { got.push("closed " + event.code); report(); };
 </script></body></html>)HTML";
 
-std::optional<std::string> FindChromium() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (access(path, X_OK) == 0) return std::string(path);
-  return std::nullopt;
-}
-
 bool Listening(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -86,8 +81,7 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 }
 
 TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
-  const auto chromium = FindChromium();
-  if (!chromium) GTEST_SKIP() << "chromium is not installed";
+  if (!FindHeadlessBrowser()) GTEST_SKIP() << "chromium is not installed";
 
   TCupsTestServer cups;
   TTcpSink sink;
@@ -122,12 +116,7 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
   ASSERT_TRUE(WaitUntil([&] { return !agent.Running() || Listening(agentPort); })) << ReadFile(agent.Log());
   ASSERT_TRUE(agent.Running()) << ReadFile(agent.Log());
 
-  TBackgroundProcess browser(
-      *chromium,
-      {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-       "--user-data-dir=" + (machine.Root() / "profile").string(), fmt::format("http://localhost:{}/", site.Port())},
-      machine.Root() / "browser.log");
+  THeadlessBrowser browser(fmt::format("http://localhost:{}/", site.Port()), machine.Home(), machine.Root());
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);
     return result.has_value();

@@ -11,8 +11,8 @@
 
 #include "core/ConfigManager.h"
 #include "core/ProgramInfo.h"
+#include "fixtures/net/ServerFixture.h"
 #include "platform/system/ChildProcess.h"
-#include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 

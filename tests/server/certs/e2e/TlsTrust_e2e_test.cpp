@@ -12,7 +12,7 @@
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/certs/CertTestSupport.h"
-#include "support/BackgroundProcess.h"
+#include "support/HeadlessBrowser.h"
 
 namespace kestrane {
 namespace {
@@ -21,44 +21,6 @@ using namespace std::chrono_literals;
 using testing::TTempDir;
 using testing::TTestTlsServer;
 using testing::TVaultMachine;
-
-// One headless Chromium, stopped by its process id (its helpers share its process group).
-class TChromium {
- public:
-  TChromium(const std::filesystem::path& home, const std::filesystem::path& scratch, const std::string& url) {
-    const std::string binary =
-        std::filesystem::exists("/usr/lib/chromium/chromium") ? "/usr/lib/chromium/chromium" : "/usr/bin/chromium";
-    std::vector<std::string> args{"--headless",
-                                  "--no-sandbox",
-                                  "--disable-gpu",
-                                  "--no-first-run",
-                                  "--no-default-browser-check",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--disable-default-apps",
-                                  "--disable-features=MediaRouter,DialMediaRouteProvider,OptimizationHints",
-                                  "--user-data-dir=" + (scratch / "profile").string(),
-                                  url};
-    std::vector<std::string> env;
-    for (char** item = environ; *item != nullptr; ++item) {
-      const std::string entry = *item;
-      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + (scratch / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (scratch / "cache").string());
-
-    process_.emplace(binary, std::move(args), scratch / "chromium.log", std::move(env));
-  }
-
-  TChromium(const TChromium&) = delete;
-  TChromium& operator=(const TChromium&) = delete;
-  bool Started() const { return process_ && process_->Started(); }
-
- private:
-  std::optional<test::TBackgroundProcess> process_;
-};
 
 class TrustedServer : public ::testing::Test {
  protected:
@@ -134,11 +96,11 @@ std::string Page(unsigned short wssPort) {
 std::string OpenInChromium(const std::filesystem::path& home, unsigned short wssPort) {
   TTempDir scratch;
   TTestTlsServer pages("", "", [wssPort](const std::string&) { return Page(wssPort); });
-  TChromium browser(home, scratch.path(), "http://127.0.0.1:" + std::to_string(pages.Port()) + "/");
+  test::THeadlessBrowser browser("http://127.0.0.1:" + std::to_string(pages.Port()) + "/", home, scratch.path());
   EXPECT_TRUE(browser.Started());
   const auto result =
       pages.WaitFor(false, [](const std::string& target) { return target.rfind("/result?", 0) == 0; }, 60s);
-  if (!result) ADD_FAILURE() << "the page reported nothing; browser log:\n" << testing::ReadFile(scratch / "chromium.log");
+  if (!result) ADD_FAILURE() << "the page reported nothing; browser log:\n" << testing::ReadFile(browser.Log());
   return result.value_or("");
 }
 

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
-#include "core/http/LoopbackHttpServer.h"
-#include "server/net/ServerFixture.h"
-#include "support/BackgroundProcess.h"
+#include "fixtures/net/LoopbackHttpServer.h"
+#include "fixtures/net/ServerFixture.h"
+#include "support/HeadlessBrowser.h"
 
 namespace kestrane::test {
 namespace {
@@ -29,34 +27,10 @@ ws.onmessage = (event) => {
 ws.onerror = () => report("error");
 </script></body></html>)HTML";
 
-std::optional<std::string> FindChromium() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (access(path, X_OK) == 0) return std::string(path);
-  return std::nullopt;
-}
-
-// A headless browser with a profile and home of its own.
-class TBrowser {
- public:
-  TBrowser(const std::string& binary, const std::filesystem::path& home, const std::string& url)
-      : process_(binary,
-                 {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--user-data-dir=" + (home / "profile").string(), url},
-                 home / "browser.log",
-                 std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                          "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"}) {}
-  bool Started() const { return process_.Started(); }
-
- private:
-  TBackgroundProcess process_;
-};
-
 using Browser = ServerFixture;
 
 TEST_F(Browser, HeadlessChromiumConnectsAndGetsTheDispatchersReply) {
-  const auto chromium = FindChromium();
-  if (!chromium) GTEST_SKIP() << "chromium is not installed";
+  if (!FindHeadlessBrowser()) GTEST_SKIP() << "chromium is not installed";
   const std::uint16_t port = FreePort();
   auto server = StartServer(port, false);
 
@@ -75,7 +49,7 @@ TEST_F(Browser, HeadlessChromiumConnectsAndGetsTheDispatchersReply) {
   });
 
   TempDir home;
-  TBrowser browser(*chromium, home.path(), fmt::format("http://localhost:{}/", site.Port()));
+  THeadlessBrowser browser(fmt::format("http://localhost:{}/", site.Port()), home.path(), home.path());
   ASSERT_TRUE(browser.Started());
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);

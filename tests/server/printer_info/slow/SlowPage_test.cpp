@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/Json.h"
+#include "fixtures/net/ServerFixture.h"
 #include "printing/watchers/PrintersWatcher.h"
 #include "server/PrinterInfoHandler.h"
-#include "server/net/ServerFixture.h"
 
 namespace kestrane::test {
 namespace {
