@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cups/ipp.h>
+
 #include "platform/cups/CupsJobs.h"
 #include "platform/cups/CupsNotifications.h"
 #include "platform/cups/MediaNames.h"

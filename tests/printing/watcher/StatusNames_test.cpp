@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cups/ipp.h>
+
 #include "printing/watchers/JobStatusBuilder.h"
 #include "printing/queries/PrintJobStatusNames.h"
 

@@ -82,7 +82,7 @@ class PrintJobHandlerTest : public ::testing::Test {
   // Waits until a reply satisfies `pred`; the replies so far.
   std::vector<Json> WaitForReply(const std::function<bool(const Json&)>& pred) {
     std::vector<Json> replies;
-    WaitUntil([&] {
+    test::WaitUntil([&] {
       replies = Replies();
       return std::any_of(replies.begin(), replies.end(), pred);
     });
