@@ -1,6 +1,8 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <cups/ipp.h>
+
 #include "fixtures/CupsTestServer.h"
 #include "printing/printer/CupsPrinter.h"
 #include "printing/documents/FileImage.h"

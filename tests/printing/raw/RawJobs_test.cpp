@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cups/ipp.h>
+
 #include <csignal>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cups/ipp.h>
+
 #include <stdexcept>
 
 #include "core/EventLog.h"
