@@ -78,7 +78,7 @@ TEST(PrinterCapabilities, ReadsThePpdFixture) {
 void FreeOneDest(cups_dest_t* dest) { cupsFreeDests(1, dest); }
 
 // A page picks a paper by its name: each name must stand for the size the spooler itself reports for
-// the driver's page of that name.
+// that medium.
 TEST(PrinterCapabilities, EachPaperNameHasTheSizeTheSpoolerReports) {
   test::TCupsTestServer server;
   server.AddPpdQueue("office", "kestrane-office.ppd", "file:///dev/null");
@@ -89,11 +89,15 @@ TEST(PrinterCapabilities, EachPaperNameHasTheSizeTheSpoolerReports) {
   const TCHandle<cups_dinfo_t, cupsFreeDestInfo> info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
   ASSERT_NE(info, nullptr);
   const std::pair<const char*, const char*> pages[] = {
-      {"Letter", "Letter"}, {"A4", "A4"}, {"Legal", "Legal"}, {"Envelope #10", "Env10"}, {"Postcard", "Postcard"}};
-  for (const auto& [name, ppdPage] : pages) {
+      {"Letter", "na_letter_8.5x11in"},
+      {"A4", "iso_a4_210x297mm"},
+      {"Legal", "na_legal_8.5x14in"},
+      {"Envelope #10", "na_number-10_4.125x9.5in"},
+      {"Postcard", "jpn_hagaki_100x148mm"}};
+  for (const auto& [name, media] : pages) {
     SCOPED_TRACE(name);
     cups_size_t reported{};
-    ASSERT_TRUE(cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest.get(), info.get(), ppdPage, CUPS_MEDIA_FLAGS_DEFAULT, &reported));
+    ASSERT_TRUE(cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest.get(), info.get(), media, CUPS_MEDIA_FLAGS_DEFAULT, &reported));
     const TPaperInfo* paper = caps.PaperByName(name);
     ASSERT_NE(paper, nullptr);
     EXPECT_EQ(std::make_pair(paper->Width, paper->Length), std::make_pair(reported.width, reported.length));
