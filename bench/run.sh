@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-bench"
 seconds=${BENCH_SECONDS:-5}
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BENCH=ON -DKESTRANE_TESTS=OFF >/dev/null
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BENCH=ON -DKESTRANE_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target kestrane_bench_server kestrane_bench_client >/dev/null
 
 work=$(mktemp -d)
