@@ -1,6 +1,10 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder convention.
 
 set(KESTRANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The lock rules written with core/ThreadAnnotations.h; only clang checks them.
+  list(APPEND KESTRANE_WARNINGS -Wthread-safety)
+endif()
 if(KESTRANE_WERROR)
   list(APPEND KESTRANE_WARNINGS -Werror)
 endif()

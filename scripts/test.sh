@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fresh Debian 12 machine -> installed dependencies, a warnings-as-errors build, and every test.
-# A second build under ThreadSanitizer runs the tests labelled tsan.
+# A second build under ThreadSanitizer runs the tests labelled tsan; a third, of the libraries only, lets
+# clang check the lock rules (-Wthread-safety) as errors.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,3 +16,6 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON -DKESTRANE_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target tsan_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs"
+
+CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON -DKESTRANE_TESTS=OFF
+cmake --build build-clang -j"$jobs" --target kcore kplatform kdevices kprinting kserver kshell

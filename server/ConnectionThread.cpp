@@ -1,6 +1,8 @@
 #include "server/ConnectionThread.h"
 
+#include "core/Exceptions.h"
 #include "core/TextUtils.h"
+#include "platform/system/DebugLog.h"
 
 #include <fmt/format.h>
 
@@ -41,8 +43,22 @@ namespace {
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 
+// How a peer usually leaves: it closed the socket, cut TLS short, or this side ended first. Anything
+// else (a reset, a time-out, a broken handshake) is worth a line in the debug log.
+bool IsBenignEnd(const beast::error_code& error) {
+  return error == asio::ssl::error::stream_truncated || error == websocket::error::closed ||
+         error == asio::error::operation_aborted || error == asio::error::eof || error == http::error::end_of_stream;
+}
 
 }  // namespace
+
+// Every handler below captures the raw `this` of the engine (and through it the connection). That is
+// safe because:
+//  - handlers run only inside io_.run() on the connection's own thread, the thread that later destroys
+//    the engine (in Execute, after run() has returned);
+//  - handlers still queued then are destroyed with the io_context, never called;
+//  - the connection outlives its thread: the listener joins the thread before destroying it, and
+//    Enqueue posts under sendLock_, so no post can arrive once Execute has closed the queue.
 
 template <class Stream>
 class TConnectionEngine final : public IConnectionEngine {
@@ -65,7 +81,7 @@ class TConnectionEngine final : public IConnectionEngine {
       alertSink_ = [this](const std::string& text) { c_.ReportError(text); };
       WatchSslAlerts(ws_.next_layer().native_handle(), &alertSink_);
       ws_.next_layer().async_handshake(asio::ssl::stream_base::server, [this](beast::error_code error) {
-        if (error) return End();
+        if (error) return Fail(error, "TLS handshake");
         ReadRequest();
       });
     } else {
@@ -74,19 +90,17 @@ class TConnectionEngine final : public IConnectionEngine {
   }
 
   void Flush() override {
-    if (!open_ || writing_ || ended_) return;
+    if ((phase_ != TPhase::Open && phase_ != TPhase::Closing) || inFlight_) return;
     TOutgoing message;
     if (!c_.TakeOutgoing(message)) {
-      if (closeCode_ && !closeSent_) SendClose();
+      if (phase_ == TPhase::Closing) SendClose();
       return;
     }
-    writing_ = true;
-    current_ = std::move(message);
-    ws_.binary(current_.binary);
-    ws_.async_write(asio::buffer(current_.bytes), [this](beast::error_code error, std::size_t) {
-      writing_ = false;
-      current_.bytes.clear();
-      if (error) return End();
+    inFlight_ = std::move(message);
+    ws_.binary(inFlight_->binary);
+    ws_.async_write(asio::buffer(inFlight_->bytes), [this](beast::error_code error, std::size_t) {
+      inFlight_.reset();
+      if (error) return Fail(error, "message write");
       Flush();
     });
   }
@@ -94,7 +108,24 @@ class TConnectionEngine final : public IConnectionEngine {
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
+  // Where the connection is; it only moves down this list.
+  enum class TPhase {
+    Http,       // TLS handshake, the request, and a short answer to a request that is no upgrade
+    Open,       // the WebSocket is up: messages both ways
+    Closing,    // a close code is chosen: the queued replies go out, then the close frame
+    CloseSent,  // the close frame is on its way; nothing more is read or written
+    Ended,      // the loop is stopping; no handler starts anything new
+  };
+  // The message being read, by what its first frame said.
+  enum class TIncoming { None, Text, Binary };
+
   const TConnectionLimits& Limits() const { return c_.listener_.Options().Limits; }
+
+  std::string PeerText() {
+    boost::system::error_code error;
+    const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
+    return error ? std::string("an unknown peer") : fmt::format("{}:{}", peer.address().to_string(), peer.port());
+  }
 
   void ReadRequest() {
     parser_.emplace();
@@ -102,7 +133,7 @@ class TConnectionEngine final : public IConnectionEngine {
     parser_->body_limit(0);
     beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(Limits().HandshakeSeconds));
     http::async_read(ws_.next_layer(), buffer_, *parser_, [this](beast::error_code error, std::size_t) {
-      if (error) return End();
+      if (error) return Fail(error, "request read");
       OnRequest();
     });
   }
@@ -112,7 +143,7 @@ class TConnectionEngine final : public IConnectionEngine {
     const auto originField = request.find(http::field::origin);
     const bool hasOrigin = originField != request.end();
     {
-      std::lock_guard guard(c_.infoLock_);
+      TMutexLock guard(c_.infoLock_);
       c_.requestPath_ = GetUrlPath(std::string_view(request.target().data(), request.target().size()));
       c_.origin_ = hasOrigin ? std::string(originField->value()) : std::string{};
     }
@@ -131,8 +162,8 @@ class TConnectionEngine final : public IConnectionEngine {
     ws_.read_message_max(0);  // binary messages go to a file; text is capped while it arrives
     ws_.auto_fragment(false);
     ws_.async_accept(request, [this](beast::error_code error) {
-      if (error) return End();
-      open_ = true;
+      if (error) return Fail(error, "WebSocket accept");
+      phase_ = TPhase::Open;
       AskOrigin();
     });
   }
@@ -161,7 +192,10 @@ class TConnectionEngine final : public IConnectionEngine {
     response_.emplace(status, 11);
     response_->set(http::field::connection, "close");
     response_->prepare_payload();
-    http::async_write(ws_.next_layer(), *response_, [this](beast::error_code, std::size_t) { End(); });
+    http::async_write(ws_.next_layer(), *response_, [this](beast::error_code error, std::size_t) {
+      if (error) return Fail(error, "answer write");
+      End();
+    });
   }
 
   void AskOrigin() {
@@ -179,34 +213,38 @@ class TConnectionEngine final : public IConnectionEngine {
   }
 
   std::uint64_t SentCount() {
-    std::lock_guard guard(c_.sendLock_);
+    TMutexLock guard(c_.sendLock_);
     return c_.sentCount_;
   }
 
+  // Only the first close code counts.
   void Close(std::uint16_t code) {
+    if (phase_ != TPhase::Open) return;
+    phase_ = TPhase::Closing;
     closeCode_ = code;
     Flush();  // the close goes out after the queued messages
   }
 
   void SendClose() {
-    closeSent_ = true;
-    ws_.async_close(websocket::close_reason(*closeCode_), [this](beast::error_code) { End(); });
+    phase_ = TPhase::CloseSent;
+    ws_.async_close(websocket::close_reason(closeCode_), [this](beast::error_code error) {
+      if (error) return Fail(error, "close");
+      End();
+    });
   }
 
   void Read() {
-    if (ended_ || closeCode_) return;
+    if (phase_ != TPhase::Open) return;
     ws_.async_read_some(asio::buffer(chunk_), [this](beast::error_code error, std::size_t count) {
-      if (error) return End();
+      if (error) return Fail(error, "message read");
       OnData(count);
     });
   }
 
   void OnData(std::size_t count) {
-    if (!inMessage_) {
-      inMessage_ = true;
-      binary_ = ws_.got_binary();
-    }
-    if (binary_) {
+    if (incoming_ == TIncoming::None) incoming_ = ws_.got_binary() ? TIncoming::Binary : TIncoming::Text;
+    const bool binary = incoming_ == TIncoming::Binary;
+    if (binary) {
       c_.ReportStatus(ssReceivingData);
       if (!c_.tempStream_) c_.tempStream_ = CreateMessageFile(c_.listener_.Options().TempFolder);
       c_.tempStream_->Write(chunk_.data(), count);
@@ -215,8 +253,8 @@ class TConnectionEngine final : public IConnectionEngine {
       text_.append(chunk_.data(), count);
     }
     if (!ws_.is_message_done()) return Read();
-    inMessage_ = false;
-    if (binary_) return DeliverBinary();
+    incoming_ = TIncoming::None;
+    if (binary) return DeliverBinary();
     DeliverText();
   }
 
@@ -252,13 +290,13 @@ class TConnectionEngine final : public IConnectionEngine {
       SetIdle(true);
       // A failure that escaped the dispatcher (already in the event store) ends the connection unanswered,
       // but with a close frame after the replies already queued, so the page sees why it ended.
-      if (failure) return open_ ? Close(static_cast<std::uint16_t>(websocket::close_code::internal_error)) : End();
+      if (failure) return phase_ == TPhase::Http ? End() : Close(static_cast<std::uint16_t>(websocket::close_code::internal_error));
       next();
     });
   }
 
   void SetIdle(bool on) {
-    if (!open_) return;
+    if (phase_ == TPhase::Http) return;
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(Limits().HandshakeSeconds);
     timeout.idle_timeout = on ? std::chrono::seconds(Limits().IdleSeconds * 2) : websocket::stream_base::none();
@@ -266,9 +304,16 @@ class TConnectionEngine final : public IConnectionEngine {
     ws_.set_option(timeout);
   }
 
+  // Every failure of a step ends here: the benign ones quietly, the others with a line naming the step.
+  void Fail(const beast::error_code& error, const char* step) {
+    if (!IsBenignEnd(error))
+      DebugLog(fmt::format("Connection from {}: the {} failed: {}", peer_, step, error.message()));
+    End();
+  }
+
   void End() {
-    if (ended_) return;
-    ended_ = true;
+    if (phase_ == TPhase::Ended) return;
+    phase_ = TPhase::Ended;
     work_.reset();
     c_.io_.stop();
   }
@@ -282,14 +327,11 @@ class TConnectionEngine final : public IConnectionEngine {
   TSslAlertSink alertSink_;
   std::vector<char> chunk_;
   std::string text_;
-  TOutgoing current_;
-  std::optional<std::uint16_t> closeCode_;
-  bool open_ = false;
-  bool writing_ = false;
-  bool closeSent_ = false;
-  bool ended_ = false;
-  bool inMessage_ = false;
-  bool binary_ = false;
+  std::string peer_ = PeerText();
+  TPhase phase_ = TPhase::Http;
+  TIncoming incoming_ = TIncoming::None;
+  std::optional<TOutgoing> inFlight_;  // the message being written
+  std::uint16_t closeCode_ = kCloseNormal;  // set when Closing starts
 };
 
 THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tcp::socket::native_handle_type socket,
@@ -323,14 +365,17 @@ void THTTPSServerThread::Join() {
 }
 
 void THTTPSServerThread::Execute() {
+  // Whatever ends the loop ends the connection; the page gets no reply.
   try {
     engine_->Start();
     io_.run();
+  } catch (const std::exception& error) {
+    DebugLog(fmt::format("A connection ended on a failure: {}: {}", ClassName(error), error.what()));
   } catch (...) {
-    // Whatever ends the loop ends the connection; the page gets no reply.
+    DebugLog("A connection ended on a failure that is no exception");
   }
   {
-    std::lock_guard guard(sendLock_);
+    TMutexLock guard(sendLock_);
     sendClosed_ = true;
   }
   gui_.Cancel();
@@ -353,7 +398,7 @@ void THTTPSServerThread::SendBinary(std::vector<std::uint8_t> bytes) {
 
 void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
   {
-    std::lock_guard guard(sendLock_);
+    TMutexLock guard(sendLock_);
     if (sendClosed_) return;
     const auto& limits = listener_.Options().Limits;
     if (queuedBytes_ + bytes.size() > limits.MaxQueuedBytes || queue_.size() >= limits.MaxQueuedMessages) {
@@ -366,14 +411,15 @@ void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
     queuedBytes_ += bytes.size();
     ++sentCount_;
     queue_.push_back(TOutgoing{binary, std::move(bytes)});
+    // Posted under the lock: once Execute has closed the queue, nothing reaches io_ any more.
+    asio::post(io_, [this] {
+      if (engine_) engine_->Flush();
+    });
   }
-  asio::post(io_, [this] {
-    if (engine_) engine_->Flush();
-  });
 }
 
 bool THTTPSServerThread::TakeOutgoing(TOutgoing& message) {
-  std::lock_guard guard(sendLock_);
+  TMutexLock guard(sendLock_);
   if (queue_.empty()) return false;
   message = std::move(queue_.front());
   queue_.pop_front();
@@ -382,12 +428,12 @@ bool THTTPSServerThread::TakeOutgoing(TOutgoing& message) {
 }
 
 std::string THTTPSServerThread::Origin() const {
-  std::lock_guard guard(infoLock_);
+  TMutexLock guard(infoLock_);
   return origin_;
 }
 
 std::string THTTPSServerThread::RequestPath() const {
-  std::lock_guard guard(infoLock_);
+  TMutexLock guard(infoLock_);
   return requestPath_;
 }
 

@@ -9,7 +9,6 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "core/GuiBridge.h"
+#include "core/Mutex.h"
 #include "server/GuiCall.h"
 #include "server/ServerConnection.h"
 #include "server/ServerEvents.h"
@@ -60,9 +60,9 @@ class THTTPSServerThread final : public IServerConnection {
 
   void SendText(std::string text) override;
   void SendBinary(std::vector<std::uint8_t> bytes) override;
-  std::string Origin() const override;
+  std::string Origin() const override EXCLUDES(infoLock_);
   // The request's path with its query.
-  std::string RequestPath() const;
+  std::string RequestPath() const EXCLUDES(infoLock_);
   THTTPSServerListeningThread& Listener() const { return listener_; }
 
   TServerErrorEvent OnError;
@@ -74,8 +74,8 @@ class THTTPSServerThread final : public IServerConnection {
   friend class TConnectionEngine;
 
   void Execute();
-  void Enqueue(bool binary, std::string bytes);
-  bool TakeOutgoing(TOutgoing& message);
+  void Enqueue(bool binary, std::string bytes) EXCLUDES(sendLock_);
+  bool TakeOutgoing(TOutgoing& message) EXCLUDES(sendLock_);
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
 
@@ -85,15 +85,17 @@ class THTTPSServerThread final : public IServerConnection {
   TGuiCall gui_;
   std::shared_ptr<TFileStream> tempStream_;
 
-  mutable std::mutex sendLock_;
-  std::deque<TOutgoing> queue_;
-  std::size_t queuedBytes_ = 0;
-  std::uint64_t sentCount_ = 0;  // messages queued so far
-  bool sendClosed_ = false;
+  // Sends come from any thread; the io thread takes them.
+  mutable TMutex sendLock_;
+  std::deque<TOutgoing> queue_ GUARDED_BY(sendLock_);
+  std::size_t queuedBytes_ GUARDED_BY(sendLock_) = 0;
+  std::uint64_t sentCount_ GUARDED_BY(sendLock_) = 0;  // messages queued so far
+  bool sendClosed_ GUARDED_BY(sendLock_) = false;
 
-  mutable std::mutex infoLock_;
-  std::string origin_;
-  std::string requestPath_;
+  // Written once by the io thread, read by the GUI thread's decision.
+  mutable TMutex infoLock_;
+  std::string origin_ GUARDED_BY(infoLock_);
+  std::string requestPath_ GUARDED_BY(infoLock_);
 
   std::thread thread_;
 };

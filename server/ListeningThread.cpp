@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <pwd.h>
 
-#include <chrono>
-#include <mutex>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -47,15 +45,9 @@ THTTPSServerListeningThread::~THTTPSServerListeningThread() {
   Terminate();
   if (thread_.joinable()) thread_.join();
   {
-    std::unique_lock guard(connectionsLock_);
+    TMutexLock guard(connectionsLock_);
     for (auto& connection : connections_) connection->Terminate();
-  }
-  for (;;) {
-    {
-      std::shared_lock guard(connectionsLock_);
-      if (connections_.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    guard.Wait(connectionsChanged_, [this]() REQUIRES(connectionsLock_) { return connections_.empty(); });
   }
   Reap();
 }
@@ -68,7 +60,7 @@ void THTTPSServerListeningThread::Terminate() {
 }
 
 std::size_t THTTPSServerListeningThread::ConnectionCount() const {
-  std::shared_lock guard(connectionsLock_);
+  TMutexLock guard(connectionsLock_);
   return connections_.size();
 }
 
@@ -173,10 +165,9 @@ void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
     if (!error) {
       try {
         const auto protocol = socket.local_endpoint().protocol();
-        std::unique_lock guard(connectionsLock_);
-        auto connection = std::make_shared<THTTPSServerThread>(*this, socket.release(), protocol, tls_);
-        connections_.push_back(connection);
-        connection->Start();
+        TMutexLock guard(connectionsLock_);
+        connections_.push_back(std::make_unique<THTTPSServerThread>(*this, socket.release(), protocol, tls_));
+        connections_.back()->Start();
       } catch (const std::exception& failure) {
         ReportError(failure.what());
       }
@@ -209,18 +200,21 @@ bool THTTPSServerListeningThread::ReceiveRegistration(const TRegistration& regis
 }
 
 void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection) {
-  std::unique_lock guard(connectionsLock_);
-  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-    if (it->get() != &connection) continue;
-    finished_.splice(finished_.end(), connections_, it);
-    break;
+  {
+    TMutexLock guard(connectionsLock_);
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->get() != &connection) continue;
+      finished_.splice(finished_.end(), connections_, it);
+      break;
+    }
   }
+  connectionsChanged_.notify_all();
 }
 
 void THTTPSServerListeningThread::Reap() {
-  std::list<std::shared_ptr<THTTPSServerThread>> done;
+  std::list<std::unique_ptr<THTTPSServerThread>> done;
   {
-    std::unique_lock guard(connectionsLock_);
+    TMutexLock guard(connectionsLock_);
     done.swap(finished_);
   }
   done.clear();  // each destructor joins a thread that has finished its work

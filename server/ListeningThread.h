@@ -6,13 +6,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +23,7 @@
 
 #include "core/GuiBridge.h"
 #include "core/Json.h"
+#include "core/Mutex.h"
 #include "server/Certificate.h"
 #include "server/ConnectionThread.h"
 #include "server/InstanceRegistry.h"
@@ -74,7 +75,7 @@ class THTTPSServerListeningThread {
   std::uint16_t BoundPort() const { return boundPort_.load(); }
   TServerStatus Status() const { return status_.load(); }
   bool Registered() const { return registered_.load(); }
-  std::size_t ConnectionCount() const;
+  std::size_t ConnectionCount() const EXCLUDES(connectionsLock_);
 
   const TServerOptions& Options() const { return options_; }
 
@@ -91,12 +92,12 @@ class THTTPSServerListeningThread {
   void RegisterInstance();
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
-  void Reap();
+  void Reap() EXCLUDES(connectionsLock_);
 
   // Connection threads: a registration that passed the request checks; false when refused.
   bool ReceiveRegistration(const TRegistration& registration, const boost::asio::ip::tcp::endpoint& peer,
                            const boost::asio::ip::tcp::endpoint& local);
-  void ConnectionEnded(THTTPSServerThread& connection);
+  void ConnectionEnded(THTTPSServerThread& connection) EXCLUDES(connectionsLock_);
 
   TServerOptions options_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
@@ -108,9 +109,12 @@ class THTTPSServerListeningThread {
   std::atomic<bool> registered_{false};
   std::atomic<bool> terminated_{false};
 
-  mutable std::shared_mutex connectionsLock_;
-  std::list<std::shared_ptr<THTTPSServerThread>> connections_;
-  std::list<std::shared_ptr<THTTPSServerThread>> finished_;  // ended, waiting to be joined
+  // Only the listener owns its connections. One that ends moves itself to finished_ (on its own
+  // thread, so it cannot join itself); the accept loop or the destructor joins and destroys it.
+  mutable TMutex connectionsLock_;
+  std::condition_variable connectionsChanged_;  // a connection ended
+  std::list<std::unique_ptr<THTTPSServerThread>> connections_ GUARDED_BY(connectionsLock_);
+  std::list<std::unique_ptr<THTTPSServerThread>> finished_ GUARDED_BY(connectionsLock_);
 
   std::thread thread_;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // What a dispatcher needs of the connection it serves. The connection sends whole messages from any
-// thread, raises the three events, and calls OnDestroy first thing in its destructor.
+// thread and raises the three events. OnDestroy runs once on the connection's own thread when its loop
+// has ended: after sends are refused and pending GUI calls are cancelled, before the socket is released
+// and long before the connection object itself is destroyed by the listener.
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +26,7 @@ class IServerConnection {
   std::function<void(const std::string& text)> OnTextMessage;
   // One whole binary message; the stream holds exactly the message.
   std::function<void(std::shared_ptr<TStream> message)> OnBinaryMessage;
-  // The connection is going away.
+  // The connection has ended (see above); no message event follows.
   std::function<void()> OnDestroy;
 };
 

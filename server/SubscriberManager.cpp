@@ -72,13 +72,13 @@ TSubscriberManager::~TSubscriberManager() { Destroy(); }
 
 void TSubscriberManager::Destroy() {
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     connection_ = nullptr;
   }
   for (;;) {
     std::shared_ptr<TSubscriber> handler;
     {
-      std::lock_guard guard(lock_);
+      TMutexLock guard(lock_);
       if (handlers_.empty()) break;
       handler = std::move(handlers_.front().second);
       handlers_.erase(handlers_.begin());
@@ -88,7 +88,7 @@ void TSubscriberManager::Destroy() {
 }
 
 std::size_t TSubscriberManager::LiveHandlerCount() {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   return handlers_.size();
 }
 
@@ -200,14 +200,14 @@ void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message)
 }
 
 std::shared_ptr<TSubscriber> TSubscriberManager::Find(const std::string& id) {
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   const auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& entry) { return entry.first == id; });
   return it == handlers_.end() ? nullptr : it->second;
 }
 
 void TSubscriberManager::Start(const std::string& id, std::shared_ptr<TSubscriber> handler) {
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     handlers_.emplace_back(id, handler);
   }
   handler->Run();  // our reference keeps the handler alive even if Run ends its request
@@ -219,7 +219,7 @@ bool TSubscriberManager::MaySend(const TSubscriber* from) const {
 
 void TSubscriberManager::SendMessage(const std::string& id, const Json* value, const TSubscriber* from) {
   if (value == nullptr) return;
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   if (!MaySend(from)) return;
   connection_->SendText(ReplyText(id, "message", value, false));
 }
@@ -229,7 +229,7 @@ void TSubscriberManager::SendBinary(const std::string& id, std::span<const std::
   if (payload.empty()) return;
   std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
   bytes.insert(bytes.end(), id.begin(), id.end());
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   if (!MaySend(from)) return;
   connection_->SendBinary(std::move(bytes));
 }
@@ -238,18 +238,18 @@ void TSubscriberManager::SendError(const std::string& id, const std::string& tex
   if (from != nullptr && from->Finished()) return;
   eventLog_.Error(fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
   const Json data = text;
-  std::lock_guard guard(lock_);
+  TMutexLock guard(lock_);
   if (!MaySend(from)) return;
   connection_->SendText(ReplyText(id, "error", &data, false));
 }
 
-void TSubscriberManager::SendLastMessage(const std::string& id, const TSubscriber* from) {
+void TSubscriberManager::SendLastMessage(const std::string& id, TSubscriber* from) {
   std::shared_ptr<TSubscriber> removed;
   {
-    std::lock_guard guard(lock_);
+    TMutexLock guard(lock_);
     if (from != nullptr) {
       if (from->finished_.load()) return;
-      const_cast<TSubscriber*>(from)->finished_.store(true);
+      from->finished_.store(true);
     }
     if (connection_ != nullptr) connection_->SendText(ReplyText(id, "message", nullptr, true));
     const auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& entry) {

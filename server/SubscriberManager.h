@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "core/EventLog.h"
 #include "core/Exceptions.h"
 #include "core/Json.h"
+#include "core/Mutex.h"
 #include "core/Stream.h"
 #include "server/Certificate.h"
 #include "server/DispatcherOwner.h"
@@ -57,12 +57,12 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   static TMessageType GetBinaryMessageType(TStream& message);
 
   // Replies; any thread. A reply on behalf of a handler that has finished is dropped.
-  void SendMessage(const std::string& id, const Json* value, const TSubscriber* from = nullptr);
-  void SendBinary(const std::string& id, std::span<const std::uint8_t> payload, const TSubscriber* from = nullptr);
-  void SendError(const std::string& id, const std::string& text, const TSubscriber* from = nullptr);
+  void SendMessage(const std::string& id, const Json* value, const TSubscriber* from = nullptr) EXCLUDES(lock_);
+  void SendBinary(const std::string& id, std::span<const std::uint8_t> payload, const TSubscriber* from = nullptr) EXCLUDES(lock_);
+  void SendError(const std::string& id, const std::string& text, const TSubscriber* from = nullptr) EXCLUDES(lock_);
   // The last reply; then the handler under id is removed (only `from`, when given) and released outside
   // the lock. A handler's second last reply is dropped.
-  void SendLastMessage(const std::string& id, const TSubscriber* from = nullptr);
+  void SendLastMessage(const std::string& id, TSubscriber* from = nullptr) EXCLUDES(lock_);
 
   std::string DecryptEnvelopedData(const std::string& base64);
   IDispatcherOwner* GetOwner() const { return owner_; }
@@ -70,9 +70,9 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   TEventLog& EventLog() const { return eventLog_; }
 
   // Detaches from the connection and destroys every live handler (connection thread).
-  void Destroy();
+  void Destroy() EXCLUDES(lock_);
 
-  std::size_t LiveHandlerCount();
+  std::size_t LiveHandlerCount() EXCLUDES(lock_);
 
   std::shared_ptr<TPrintersWatcher> PrintersWatcher;
   std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
@@ -85,22 +85,24 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
 
   void DispatchText(const std::string& text);
   void DispatchBinary(const std::shared_ptr<TStream>& message);
-  std::shared_ptr<TSubscriber> Find(const std::string& id);
+  std::shared_ptr<TSubscriber> Find(const std::string& id) EXCLUDES(lock_);
   // Registers the handler under its id and runs it.
-  void Start(const std::string& id, std::shared_ptr<TSubscriber> handler);
+  void Start(const std::string& id, std::shared_ptr<TSubscriber> handler) EXCLUDES(lock_);
   template <class Dispatch>
   void LoggingEscapes(Dispatch&& dispatch);
-  // Under lock_: false when the reply must be dropped.
-  bool MaySend(const TSubscriber* from) const;
+  // False when the reply must be dropped.
+  bool MaySend(const TSubscriber* from) const REQUIRES(lock_);
   void LogEscapedFailure(const std::exception* error);
 
   IDispatcherOwner* owner_;
   TEventLog& eventLog_;
-  IServerConnection* connection_;  // null once detached
+  // Plain, not re-entrant: nothing done under it calls back into the dispatcher (a send only queues on
+  // the connection) and handlers are released outside it.
+  TMutex lock_;
+  IServerConnection* connection_ GUARDED_BY(lock_);  // null once detached
   TCertificateStorage* caStorage_;
   std::shared_ptr<const THandlerFactories> factories_;
-  std::vector<std::pair<std::string, std::shared_ptr<TSubscriber>>> handlers_;  // insertion order
-  std::recursive_mutex lock_;
+  std::vector<std::pair<std::string, std::shared_ptr<TSubscriber>>> handlers_ GUARDED_BY(lock_);  // insertion order
 };
 
 }  // namespace kestrane

@@ -38,35 +38,35 @@ TDefaultPrinterWatcher::~TDefaultPrinterWatcher() { Stop(); }
 
 void TDefaultPrinterWatcher::Start() {
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     if (started_ || stopping_) return;
     started_ = true;
   }
   // The default at the start is the one changes are measured against, whatever the thread sees first.
   TDefaultPrinterReader read = openReader_();
   std::optional<std::string> first = read();
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   if (stopping_) return;
   thread_ = std::thread([this, read = std::move(read), first = std::move(first)]() mutable { Run(read, first); });
 }
 
 void TDefaultPrinterWatcher::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     thread = std::move(thread_);
   }
   if (thread.joinable()) thread.join();
 }
 
 bool TDefaultPrinterWatcher::WaitForStop(std::chrono::milliseconds period) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, period, [this] { return stopping_; });
+  TMutexLock lock(mutex_);
+  return lock.WaitFor(changed_, period, [this]() REQUIRES(mutex_) { return stopping_; });
 }
 
 void TDefaultPrinterWatcher::Run(TDefaultPrinterReader& read, std::optional<std::string> last) {

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "core/Mutex.h"
 
 namespace kestrane {
 
@@ -31,21 +32,21 @@ class TDefaultPrinterWatcher {
   TDefaultPrinterWatcher(const TDefaultPrinterWatcher&) = delete;
   TDefaultPrinterWatcher& operator=(const TDefaultPrinterWatcher&) = delete;
 
-  void Start();
-  void Stop();
+  void Start() EXCLUDES(mutex_);
+  void Stop() EXCLUDES(mutex_);
 
  private:
   void Run(TDefaultPrinterReader& read, std::optional<std::string> last);
-  bool WaitForStop(std::chrono::milliseconds period);
+  bool WaitForStop(std::chrono::milliseconds period) EXCLUDES(mutex_);
 
   std::function<TDefaultPrinterReader()> openReader_;
   std::chrono::milliseconds interval_;
   TOnChange onChange_;
-  std::mutex mutex_;
+  TMutex mutex_;
   std::condition_variable changed_;
-  bool started_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kestrane

@@ -33,13 +33,13 @@ TPrintJobsWatcher::TPrintJobsWatcher(TEventLog* eventLog, int workerCount, TPrin
 
 TPrintJobsWatcher::~TPrintJobsWatcher() {
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     stopping_ = true;
     stop_ = true;
   }
   changed_.notify_all();
   for (auto& worker : workers_) {
-    { std::lock_guard lock(worker->Mutex); }
+    { TMutexLock lock(worker->Mutex); }
     worker->Wake.notify_all();
   }
   if (poller_.joinable()) poller_.join();
@@ -49,7 +49,7 @@ TPrintJobsWatcher::~TPrintJobsWatcher() {
 }
 
 void TPrintJobsWatcher::Start() {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   if (started_ || stopping_) return;
   started_ = true;
   dispatcher_ = std::thread([this] { DispatchLoop(); });
@@ -61,7 +61,7 @@ TPrintJobsWatcher::TToken TPrintJobsWatcher::SubscribeJob(std::uint32_t jobId, T
   auto entry = std::make_shared<TEntry>();
   entry->Callback = std::move(callback);
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     entry->Token = nextToken_++;
     subscriptions_[jobId].push_back(entry);
   }
@@ -73,7 +73,7 @@ TPrintJobsWatcher::TToken TPrintJobsWatcher::SubscribeJob(std::uint32_t jobId, T
 void TPrintJobsWatcher::Unsubscribe(TToken token) {
   const bool inCallback = OnDispatcher();
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it) {
       auto& entries = it->second;
       auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->Token == token; });
@@ -90,7 +90,7 @@ void TPrintJobsWatcher::Unsubscribe(TToken token) {
 void TPrintJobsWatcher::UnsubscribeJob(std::uint32_t jobId) {
   const bool inCallback = OnDispatcher();
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     auto it = subscriptions_.find(jobId);
     if (it != subscriptions_.end()) {
       if (!inCallback)
@@ -106,11 +106,11 @@ bool TPrintJobsWatcher::OnDispatcher() const { return std::this_thread::get_id()
 // Another thread's unsubscription must not return while the dispatcher still calls into its owner;
 // inside a callback the dispatch in progress goes on unchanged and the removed entries are simply
 // not found by later statuses.
-void TPrintJobsWatcher::WaitForCallbackInFlight() { std::lock_guard call(callMutex_); }
+void TPrintJobsWatcher::WaitForCallbackInFlight() { TMutexLock call(callMutex_); }
 
 bool TPrintJobsWatcher::WaitForStop(std::chrono::milliseconds period) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, period, [this] { return stopping_; });
+  TMutexLock lock(mutex_);
+  return lock.WaitFor(changed_, period, [this]() REQUIRES(mutex_) { return stopping_; });
 }
 
 void TPrintJobsWatcher::PollLoop() {
@@ -166,7 +166,7 @@ bool TPrintJobsWatcher::OpenEvents(std::unique_ptr<IJobEventSource>& events, std
 }
 
 std::vector<std::uint32_t> TPrintJobsWatcher::SubscribedJobs() {
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   std::vector<std::uint32_t> ids;
   for (const auto& [id, entries] : subscriptions_) ids.push_back(id);
   return ids;
@@ -176,7 +176,7 @@ void TPrintJobsWatcher::Distribute(const std::vector<TChangeEvent>& events) {
   std::vector<TWorkItem> items;
   {
     // Jobs nobody listens to cost no look-up; a later subscription looks the job up itself.
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     for (const TChangeEvent& e : events) {
       if (e.JobId <= 0 || (e.Flags & PRINTER_CHANGE_JOB) == 0) continue;
       const auto jobId = static_cast<std::uint32_t>(e.JobId);
@@ -196,7 +196,7 @@ void TPrintJobsWatcher::ScheduleLookups(const std::vector<std::uint32_t>& jobIds
 void TPrintJobsWatcher::Schedule(TWorkItem item) {
   TWorker& worker = *workers_[item.JobId % workers_.size()];
   {
-    std::lock_guard lock(worker.Mutex);
+    TMutexLock lock(worker.Mutex);
     worker.Items.push_back(std::move(item));
   }
   worker.Wake.notify_one();
@@ -207,8 +207,8 @@ void TPrintJobsWatcher::WorkLoop(TWorker& worker) {
   for (;;) {
     TWorkItem item;
     {
-      std::unique_lock lock(worker.Mutex);
-      worker.Wake.wait(lock, [&] { return !worker.Items.empty() || stop_; });
+      TMutexLock lock(worker.Mutex);
+      lock.Wait(worker.Wake, [&]() REQUIRES(worker.Mutex) { return !worker.Items.empty() || stop_; });
       if (stop_) return;
       item = std::move(worker.Items.front());
       worker.Items.pop_front();
@@ -216,7 +216,7 @@ void TPrintJobsWatcher::WorkLoop(TWorker& worker) {
     std::optional<TPrintJobStatus> status = Build(reader, item);
     if (!status) continue;
     {
-      std::lock_guard lock(mutex_);
+      TMutexLock lock(mutex_);
       statuses_.push_back(std::move(*status));
     }
     changed_.notify_all();
@@ -248,8 +248,8 @@ void TPrintJobsWatcher::DispatchLoop() {
   for (;;) {
     TPrintJobStatus status;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !statuses_.empty(); });
+      TMutexLock lock(mutex_);
+      lock.Wait(changed_, [this]() REQUIRES(mutex_) { return stopping_ || !statuses_.empty(); });
       if (stopping_) return;
       status = std::move(statuses_.front());
       statuses_.pop_front();
@@ -263,13 +263,13 @@ void TPrintJobsWatcher::Dispatch(const TPrintJobStatus& status) {
   const bool last = IsLastStatus(status);
   std::vector<std::shared_ptr<TEntry>> entries;
   {
-    std::lock_guard lock(mutex_);
+    TMutexLock lock(mutex_);
     auto it = subscriptions_.find(jobId);
     if (it == subscriptions_.end()) return;
     entries = it->second;
   }
   for (const auto& entry : entries) {
-    std::lock_guard call(callMutex_);
+    TMutexLock call(callMutex_);
     if (!entry->Active) continue;
     try {
       entry->Callback(jobId, status, last);
@@ -282,7 +282,7 @@ void TPrintJobsWatcher::Dispatch(const TPrintJobStatus& status) {
   }
   if (!last) return;
   // A job's subscriptions end with its final status; one made meanwhile by another thread stays.
-  std::lock_guard lock(mutex_);
+  TMutexLock lock(mutex_);
   auto it = subscriptions_.find(jobId);
   if (it == subscriptions_.end()) return;
   for (const auto& entry : entries) {

@@ -14,12 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "platform/cups/CupsNotifications.h"
 #include "printing/watchers/JobStatusBuilder.h"
 #include "printing/queries/VexTypes.h"
@@ -89,9 +89,9 @@ class TPrintJobsWatcher {
     std::string Printer;
   };
   struct TWorker {
-    std::mutex Mutex;
+    TMutex Mutex;
     std::condition_variable Wake;
-    std::deque<TWorkItem> Items;
+    std::deque<TWorkItem> Items GUARDED_BY(Mutex);
     std::thread Thread;
   };
 
@@ -114,16 +114,17 @@ class TPrintJobsWatcher {
   TPrintJobsWatcherSources sources_;
   std::vector<std::unique_ptr<TWorker>> workers_;
 
-  std::mutex mutex_;  // subscriptions, the status queue and stopping
+  TMutex mutex_;  // subscriptions, the status queue and stopping
   std::condition_variable changed_;
-  bool stopping_ = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> stop_{false};  // read by the workers without the lock
-  bool started_ = false;
-  TToken nextToken_ = 1;
-  std::map<std::uint32_t, std::vector<std::shared_ptr<TEntry>>> subscriptions_;
-  std::deque<TPrintJobStatus> statuses_;
+  bool started_ GUARDED_BY(mutex_) = false;
+  TToken nextToken_ GUARDED_BY(mutex_) = 1;
+  std::map<std::uint32_t, std::vector<std::shared_ptr<TEntry>>> subscriptions_ GUARDED_BY(mutex_);
+  std::deque<TPrintJobStatus> statuses_ GUARDED_BY(mutex_);
 
-  std::mutex callMutex_;  // held while a callback runs
+  // Held while a callback runs; a callback may subscribe, which takes mutex_.
+  TMutex callMutex_ ACQUIRED_BEFORE(mutex_);
   std::thread poller_;
   std::thread dispatcher_;
   std::atomic<std::thread::id> dispatcherId_{};

@@ -52,18 +52,18 @@ TPrintersWatcher::TPrintersWatcher(TEventLog* eventLog, TPrintersWatcherSources 
 TPrintersWatcher::~TPrintersWatcher() {
   defaultWatcher_->Stop();
   {
-    std::lock_guard lock(stopMutex_);
+    TMutexLock lock(stopMutex_);
     stopping_ = true;
   }
   stopChanged_.notify_all();
   if (poller_.joinable()) poller_.join();
-  std::lock_guard lock(lock_);
+  TRecursiveMutexLock lock(lock_);
   subscriptions_.clear();
 }
 
 void TPrintersWatcher::Start() {
   {
-    std::lock_guard lock(stopMutex_);
+    TMutexLock lock(stopMutex_);
     if (started_ || stopping_) return;
     started_ = true;
   }
@@ -72,7 +72,7 @@ void TPrintersWatcher::Start() {
   defaultWatcher_->Start();
   std::unique_ptr<IPrinterEventSource> events;
   const bool down = !OpenEvents(events, false);
-  std::lock_guard lock(stopMutex_);
+  TMutexLock lock(stopMutex_);
   if (!stopping_)
     poller_ = std::thread([this, events = std::move(events), down]() mutable { PollLoop(std::move(events), down); });
 }
@@ -92,12 +92,12 @@ bool TPrintersWatcher::OpenEvents(std::unique_ptr<IPrinterEventSource>& events, 
 TPrintersWatcher::TToken TPrintersWatcher::Subscribe(std::uint32_t mask, TPrintUpdateEvent callback) {
   if (!callback) return 0;
   {
-    std::lock_guard lock(stopMutex_);
+    TMutexLock lock(stopMutex_);
     if (stopping_) return 0;
   }
   auto entry = std::make_shared<TEntry>();
   entry->Callback = std::move(callback);
-  std::lock_guard lock(lock_);
+  TRecursiveMutexLock lock(lock_);
   entry->Token = nextToken_++;
   auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s.first == mask; });
   if (it == subscriptions_.end()) it = subscriptions_.insert(subscriptions_.end(), {mask, {}});
@@ -108,7 +108,7 @@ TPrintersWatcher::TToken TPrintersWatcher::Subscribe(std::uint32_t mask, TPrintU
 // The lock is held for the whole of every dispatch: from another thread this waits for a callback in
 // flight; inside a callback (same thread, re-entrant) the dispatch skips the entry from now on.
 void TPrintersWatcher::Unsubscribe(TToken token) {
-  std::lock_guard lock(lock_);
+  TRecursiveMutexLock lock(lock_);
   for (auto& [mask, entries] : subscriptions_) {
     auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->Token == token; });
     if (found == entries.end()) continue;
@@ -124,8 +124,8 @@ void TPrintersWatcher::RefreshPrinters() {
 }
 
 bool TPrintersWatcher::WaitForStop(std::chrono::milliseconds period) {
-  std::unique_lock lock(stopMutex_);
-  return stopChanged_.wait_for(lock, period, [this] { return stopping_; });
+  TMutexLock lock(stopMutex_);
+  return lock.WaitFor(stopChanged_, period, [this]() REQUIRES(stopMutex_) { return stopping_; });
 }
 
 void TPrintersWatcher::PollLoop(std::unique_ptr<IPrinterEventSource> events, bool down) {
@@ -179,7 +179,7 @@ void TPrintersWatcher::Deliver(const TChangeBatch& batch, TPrinterReader& reader
   std::vector<std::pair<std::uint32_t, TExtendedInfoPrinter>> described;
   for (const TPrinterChange& change : changes) described.emplace_back(change.Flags, Describe(reader, change));
   // The refresh and the batch's events reach every subscriber together, in that order.
-  std::lock_guard lock(lock_);
+  TRecursiveMutexLock lock(lock_);
   if (listChanged) manager_->Notify();
   for (const auto& [flags, description] : described) Dispatch(flags, description);
 }
@@ -211,7 +211,7 @@ void TPrintersWatcher::ListRefreshed() {
 }
 
 void TPrintersWatcher::DefaultPrinterChanged(const std::string& value) {
-  std::lock_guard lock(lock_);
+  TRecursiveMutexLock lock(lock_);
   manager_->Notify();
   TExtendedInfoPrinter description;
   description.IsDefault = TNullableBoolean::CreateValue(true);
@@ -220,7 +220,7 @@ void TPrintersWatcher::DefaultPrinterChanged(const std::string& value) {
 }
 
 void TPrintersWatcher::Dispatch(std::uint32_t flags, const TExtendedInfoPrinter& description) {
-  std::lock_guard lock(lock_);
+  TRecursiveMutexLock lock(lock_);
   std::vector<std::shared_ptr<TEntry>> entries;
   for (const auto& [mask, list] : subscriptions_)
     if ((mask & flags) != 0) entries.insert(entries.end(), list.begin(), list.end());

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "platform/cups/CupsNotifications.h"
 #include "platform/cups/SpoolerPrinters.h"
 #include "printing/watchers/DefaultPrinterWatcher.h"
@@ -105,16 +105,17 @@ class TPrintersWatcher {
   TEventLog* eventLog_;
   TPrintersWatcherSources sources_;
 
-  // Guards the subscriptions and every dispatch; re-entrant so that callbacks may (un)subscribe.
-  std::recursive_mutex lock_;
+  // Guards the subscriptions and every dispatch. Re-entered on purpose: a callback may (un)subscribe,
+  // and the list-refresh event is dispatched from inside a default-printer or batch dispatch.
+  TRecursiveMutex lock_;
   // Masks in the order of their first subscription, callbacks in subscription order.
-  std::vector<std::pair<std::uint32_t, std::vector<std::shared_ptr<TEntry>>>> subscriptions_;
-  TToken nextToken_ = 1;
+  std::vector<std::pair<std::uint32_t, std::vector<std::shared_ptr<TEntry>>>> subscriptions_ GUARDED_BY(lock_);
+  TToken nextToken_ GUARDED_BY(lock_) = 1;
 
-  std::mutex stopMutex_;
+  TMutex stopMutex_;
   std::condition_variable stopChanged_;
-  bool stopping_ = false;
-  bool started_ = false;
+  bool stopping_ GUARDED_BY(stopMutex_) = false;
+  bool started_ GUARDED_BY(stopMutex_) = false;
   std::thread poller_;
 
   std::unique_ptr<TPrintersManager> manager_;
