@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/ConfigManager.h"
 #include "core/ProgramInfo.h"
@@ -64,11 +67,59 @@ ws.onerror = () => { got.push("error"); report(); };
 ws.onclose = (event) => { got.push("closed " + event.code); report(); };
 </script></body></html>)HTML";
 
-std::optional<std::string> FindChromium() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+// How one browser opens the page headless with a profile of its own in `profile`. Firefox's profile
+// is made before the agent starts, as Firefox's own first start makes it: the agent's start is what
+// makes it trust the authority.
+struct TBrowser {
+  const char* name;
+  std::vector<const char*> executables;
+  const char* profile;  // below the home folder
+  std::function<void(const std::filesystem::path& profile)> prepare;
+  std::function<std::vector<std::string>(const std::filesystem::path& profile, const std::string& url)> arguments;
+};
+
+void PrintTo(const TBrowser& browser, std::ostream* out) { *out << browser.name; }
+
+std::optional<std::string> Find(const TBrowser& browser) {
+  for (const char* path : browser.executables)
     if (access(path, X_OK) == 0) return std::string(path);
   return std::nullopt;
 }
+
+const TBrowser kChromium{
+    "Chromium", {"/usr/bin/chromium", "/usr/bin/chromium-browser"}, "chromium-profile",
+    [](const std::filesystem::path&) {},
+    [](const std::filesystem::path& profile, const std::string& url) {
+      return std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                      "--user-data-dir=" + profile.string(), url};
+    }};
+
+// Only loopback is reachable, and nothing may go looking further.
+constexpr const char* kFirefoxPrefs = R"(user_pref("app.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("network.dns.disablePrefetch", true);
+user_pref("network.predictor.enabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+)";
+
+const TBrowser kFirefox{
+    "Firefox", {"/usr/bin/firefox-esr", "/usr/bin/firefox"}, ".mozilla/firefox/e2e.default-esr",
+    [](const std::filesystem::path& profile) {
+      std::filesystem::create_directories(profile);
+      RunProcessChecked({"certutil", "-N", "-d", "sql:" + profile.string(), "--empty-password"});
+      std::ofstream(profile / "user.js") << kFirefoxPrefs;
+    },
+    [](const std::filesystem::path& profile, const std::string& url) {
+      return std::vector<std::string>{"--headless", "--no-remote", "--profile", profile.string(), url};
+    }};
 
 bool Listening(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -85,9 +136,12 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(text.find(from), from.size(), to);
 }
 
-TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
-  const auto chromium = FindChromium();
-  if (!chromium) GTEST_SKIP() << "chromium is not installed";
+class AgentEndToEnd : public ::testing::TestWithParam<TBrowser> {};
+
+TEST_P(AgentEndToEnd, HeadlessBrowserPrintsARawJobThroughTheRunningAgent) {
+  const TBrowser& kind = GetParam();
+  const auto executable = Find(kind);
+  if (!executable) GTEST_SKIP() << kind.name << " is not installed";
 
   TCupsTestServer cups;
   TTcpSink sink;
@@ -118,16 +172,15 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
   // No display: nobody could be asked, so the page's site is allowed beforehand.
   WriteSiteList(machine.UserData() / "allow_list", {fmt::format("localhost:{}", site.Port())});
 
+  const auto profile = machine.Home() / kind.profile;
+  kind.prepare(profile);
+
   TBackgroundProcess agent(kAgent, {}, machine.Root() / "agent.log");
   ASSERT_TRUE(WaitUntil([&] { return !agent.Running() || Listening(agentPort); })) << ReadFile(agent.Log());
   ASSERT_TRUE(agent.Running()) << ReadFile(agent.Log());
 
-  TBackgroundProcess browser(
-      *chromium,
-      {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-       "--user-data-dir=" + (machine.Root() / "profile").string(), fmt::format("http://localhost:{}/", site.Port())},
-      machine.Root() / "browser.log");
+  TBackgroundProcess browser(*executable, kind.arguments(profile, fmt::format("http://localhost:{}/", site.Port())),
+                             machine.Root() / "browser.log");
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);
     return result.has_value();
@@ -148,6 +201,9 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
   EXPECT_TRUE(saw("\"job00001\"", "ClientPrintJob done")) << *result;
   EXPECT_EQ(sink.WaitForData(1), kPayloadBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, AgentEndToEnd, ::testing::Values(kChromium, kFirefox),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrane::test
