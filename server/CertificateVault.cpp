@@ -15,6 +15,7 @@
 #include "core/AtomicFile.h"
 #include "platform/trust/AgentGroup.h"
 #include "platform/trust/FirefoxPolicy.h"
+#include "platform/trust/FirefoxProfiles.h"
 #include "platform/system/FolderTree.h"
 #include "platform/trust/NssTrustStore.h"
 #include "platform/system/SmallFile.h"
@@ -178,12 +179,35 @@ TLoaded LoadVaultOnce(const TVaultOptions& options) {
   return loaded;
 }
 
-void ImportForUser(const TVaultOptions& options, const TCertificateStorage& storage) {
+// Whether the administrator's policy makes every Firefox profile trust the system store's copy.
+bool FirefoxPolicyTrusts(const TTrustPaths& paths) {
   try {
-    ImportCAIntoNssDatabase(options.trust.home, CertificateToPem(storage.First().Cert()), options.nssNickname);
+    return FirefoxPolicyInstalls(paths, SystemAnchorFile(paths));
+  } catch (const std::exception&) {
+    return false;  // no known system store: the policy has nothing it could name
+  }
+}
+
+// The user's NSS database and Firefox profiles; how many Firefox profiles trust the authority now.
+int ImportForUser(const TVaultOptions& options, const TCertificateStorage& storage) {
+  const std::string pem = CertificateToPem(storage.First().Cert());
+  try {
+    ImportCAIntoNssDatabase(options.trust.home, pem, options.nssNickname);
   } catch (const std::exception& error) {
     Warn(options, std::string("The certificate authority could not be added to the NSS database: ") + error.what());
   }
+  const TFirefoxImport firefox = ImportCAIntoFirefoxProfiles(options.trust.home, pem, options.nssNickname);
+  for (const std::string& failure : firefox.failures)
+    Warn(options, "The certificate authority could not be added to the Firefox profile " + failure);
+  return firefox.trusted;
+}
+
+// Called after the administrator's policy was written, when there is one to write.
+void WarnWhenFirefoxTrustsNothing(const TVaultOptions& options, int trustingProfiles) {
+  if (trustingProfiles > 0 || GetFirefoxInstallDir(options.trust).empty() || FirefoxPolicyTrusts(options.trust)) return;
+  Warn(options, fmt::format("Firefox does not trust the certificate authority yet, so pages in Firefox cannot "
+                            "connect. Start Firefox once and then start the agent again, or run: {}",
+                            options.installCommand));
 }
 
 }  // namespace
@@ -233,7 +257,7 @@ void CreateVault(const TVaultOptions& options) {
 
 std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options) {
   TLoaded loaded = LoadVaultOnce(options);
-  ImportForUser(options, *loaded.storage);
+  const int firefoxProfiles = ImportForUser(options, *loaded.storage);
   if (loaded.created && IsAdmin(options)) {
     try {
       InstallInSystemTrust(*loaded.storage, options.trust);
@@ -241,6 +265,7 @@ std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options) {
       Warn(options, std::string("The new certificate authority could not be installed: ") + error.what());
     }
   }
+  WarnWhenFirefoxTrustsNothing(options, firefoxProfiles);
   return std::move(loaded.storage);
 }
 
@@ -248,8 +273,9 @@ void InstallCertificates(const TVaultOptions& options) {
   if (!IsAdmin(options)) throw EVaultError(kInstallNonAdmin);
   PrepareVaultFolder(options, GetVaultPath(options));
   TLoaded loaded = LoadVaultOnce(options);
-  ImportForUser(options, *loaded.storage);
+  const int firefoxProfiles = ImportForUser(options, *loaded.storage);
   InstallInSystemTrust(*loaded.storage, options.trust);
+  WarnWhenFirefoxTrustsNothing(options, firefoxProfiles);
 }
 
 void InstallCAInSystemStore(const TCertificateStorage& storage, const TTrustPaths& paths) {

@@ -2,7 +2,8 @@
 // The vault: a PKCS#12 file with the certificate authority and its key. The default vault lies in the
 // machine-wide folder, readable by the members of the agent's group, so every user of the machine runs
 // under one authority; only an administrator's instance writes it. Trust in the authority is installed
-// for the system store and Firefox (administrator) and for each user's NSS database (every load).
+// for the system store and Firefox (administrator) and for each user's NSS database and Firefox
+// profiles (every load).
 
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,8 @@ struct TVaultOptions {
   std::string groupName = "kestrane";    // the group that may read the machine-wide vault
   std::string invokingUser;              // made a member of the group by the install step
   std::string nssNickname;               // fixed nickname of the authority in NSS databases
+  // What an administrator runs to install the trust for everyone, named when Firefox trusts nothing.
+  std::string installCommand = "sudo kestrane --reinstall-certificates";
 };
 
 std::filesystem::path GetVaultFolder(const TVaultOptions& options);
@@ -65,8 +68,10 @@ void CreateVault(const TVaultOptions& options);
 // The vault's storage (first = the authority with its key). Creates a missing default vault, repairs a
 // default vault that is not PKCS#12 and renews one whose authority has less than 15 days left; each of
 // these needs an administrator, and a non-administrator keeps using an expiring authority (with a
-// warning). Rewrites the CA copy and imports the authority into the user's NSS database; an
-// administrator's load that made a new vault also installs it in the system store and Firefox.
+// warning). Rewrites the CA copy and imports the authority into the user's NSS database and every
+// Firefox profile database; an administrator's load that made a new vault also installs it in the
+// system store and Firefox. Warns, naming installCommand, when a Firefox is installed but neither its
+// policy nor any profile trusts the authority.
 std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options);
 
 // Administrators only: LoadVault, then the system store and the Firefox policy.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace kestrane {
 
 namespace {
@@ -89,13 +91,13 @@ std::optional<std::uint16_t> TakePort(std::string_view& rest) {
 }
 
 std::string SiteOf(const TSiteUrl& url) {
-  return Lower(url.port == 0 ? url.host : url.host + ":" + std::to_string(url.port));
+  return Lower(url.port == 0 ? url.host : fmt::format("{}:{}", url.host, url.port));
 }
 
 // "*" + what follows each ".", from the left, each followed by `suffix`.
 void AddWildcards(std::vector<std::string>& out, std::string_view name, std::string_view suffix) {
   for (auto dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
-    out.push_back("*" + std::string(name.substr(dot + 1)) + std::string(suffix));
+    out.push_back(fmt::format("*{}{}", name.substr(dot + 1), suffix));
   }
 }
 

@@ -12,17 +12,19 @@ int TConsolePrompter::Exec(QDialog& dialog) {
   const std::string title = dialog.windowTitle().toStdString();
   auto* box = qobject_cast<QMessageBox*>(&dialog);
   if (box == nullptr) {
-    std::fprintf(out_, "%s: cannot ask without a display; declined\n", title.c_str());
-    std::fflush(out_);
+    PrintConsoleLine(out_, title, "cannot ask without a display; declined");
     return QDialog::Rejected;
   }
-  std::string text = box->text().toStdString();
-  for (auto at = text.find('\r'); at != std::string::npos; at = text.find('\r', at)) text.erase(at, 1);
-  std::fprintf(out_, "%s: %s\n", title.c_str(), text.c_str());
-  std::fflush(out_);
+  PrintConsoleLine(out_, title, box->text().toStdString());
   QAbstractButton* answer = box->escapeButton();
   if (answer == nullptr && box->buttons().size() == 1) answer = box->buttons().front();
   return answer == nullptr ? QMessageBox::Cancel : box->standardButton(answer);
+}
+
+void PrintConsoleLine(std::FILE* out, const std::string& caption, std::string text) {
+  for (auto at = text.find('\r'); at != std::string::npos; at = text.find('\r', at)) text.erase(at, 1);
+  std::fprintf(out, "%s: %s\n", caption.c_str(), text.c_str());
+  std::fflush(out);
 }
 
 bool NoDisplay() {

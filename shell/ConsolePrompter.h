@@ -3,6 +3,7 @@
 // printed to stderr and takes its cancel (or only) button, and any other dialog is declined.
 
 #include <cstdio>
+#include <string>
 
 #include "shell/Prompter.h"
 
@@ -16,6 +17,9 @@ class TConsolePrompter final : public IPrompter {
  private:
   std::FILE* out_;
 };
+
+// "caption: text" and a line end on `out`, flushed, without the CRs of the texts' Windows line ends.
+void PrintConsoleLine(std::FILE* out, const std::string& caption, std::string text);
 
 // True when neither an X nor a Wayland display is named in the environment.
 bool NoDisplay();

@@ -1,5 +1,7 @@
 #include "shell/SettingsEntries.h"
 
+#include <fmt/format.h>
+
 #include "core/TextUtils.h"
 #include "server/ServerNames.h"
 #include "server/SiteAddress.h"
@@ -8,7 +10,7 @@ namespace kestrane {
 
 namespace {
 
-std::string Quoted(std::string_view text) { return "`" + std::string(text) + "`"; }
+std::string Quoted(std::string_view text) { return fmt::format("`{}`", text); }
 
 }  // namespace
 
@@ -18,7 +20,7 @@ std::string SiteListEntry(std::string_view typed) {
     throw EInvalidEntry("A site cannot contain a line break or a NUL character");
   if (text.empty() || IsMacAddress(text)) return text;
   if (const auto url = SplitSiteUrl(text)) {
-    return url->port == 0 ? url->host : url->host + ":" + std::to_string(url->port);
+    return url->port == 0 ? url->host : fmt::format("{}:{}", url->host, url->port);
   }
   if (text.find("://") == std::string::npos) return text;
   throw EInvalidEntry(Quoted(text) + " names no valid host and port");

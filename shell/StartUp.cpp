@@ -18,6 +18,8 @@
 #include "shell/CommandLine.h"
 #include "shell/ConsolePrompter.h"
 #include "shell/FormSupport.h"
+#include "shell/QtMessageFilter.h"
+#include "shell/QuitSignals.h"
 #include "shell/SingleInstance.h"
 #include "shell/TrayForm.h"
 
@@ -77,6 +79,7 @@ int ProgramMain(int argc, char** argv) {
   ReplaceIdentityPlaceholders();
   std::set_terminate(Halt);
   std::signal(SIGPIPE, SIG_IGN);
+  InstallQtMessageFilter();
   const TCommandLine line = ParseCommandLine(ArgumentList(argc, argv));
 
   const bool headless = NoDisplay();
@@ -118,9 +121,12 @@ int ProgramMain(int argc, char** argv) {
   TMainFormOptions options;
   options.commandLine = line;
   options.prompter = &prompter;
+  if (headless) options.console = stderr;
   TMainForm form(std::move(options));
   app.OnException = [&form](const std::exception* error) { form.ApplicationException(error); };
   if (form.Ended()) return form.ExitCode();
+  // Without a tray these are the way to stop it; with one they end it as its Quit does.
+  TQuitSignals quitSignals([&form](int) { form.ExitItemClick(); });
   return app.exec();
 }
 

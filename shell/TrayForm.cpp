@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <thread>
+#include <utility>
 
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
@@ -33,13 +34,16 @@
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/ListeningThread.h"
+#include "server/SiteAddress.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
+#include "shell/ConsolePrompter.h"
 #include "shell/ElevatedInstall.h"
 #include "shell/FormSupport.h"
 #include "shell/Prompter.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/SettingsForm.h"
+#include "shell/StartUp.h"
 #include "shell/ViewLogsForm.h"
 #include "shell/WhiteListForm.h"
 
@@ -61,6 +65,18 @@ int IntegerSetting(const std::string& text) {
   if (error != std::errc() || end != text.data() + text.size())
     throw Exception("'" + text + "' is not a valid integer value");
   return value;
+}
+
+constexpr const char* kSpoolerUnreachable = "Unable to connect to the print spooler";
+
+// The page's origin as the console may show it: its control characters could steer the terminal.
+std::string Printable(std::string_view text) {
+  constexpr std::size_t kMaxShown = 200;
+  std::string shown;
+  for (char c : text.substr(0, kMaxShown))
+    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  if (text.size() > kMaxShown) shown += "...";
+  return shown;
 }
 
 QMessageBox::Icon BoxIcon(TMsgDlgType type) {
@@ -229,12 +245,14 @@ TVaultOptions TMainForm::VaultOptions() {
   vault.vaultPassword = TConfigManager::GetString("VaultPassword", "");
   vault.editionProduct = IsLumaroqProduct() || IsQuorvaneProduct();
   vault.isUserAdmin = [] { return IsUserAdmin(); };
-  vault.warn = [log = logger.get()](const std::string& text) {
-    if (log != nullptr) log->Warning(text);
+  vault.warn = [this](const std::string& text) {
+    if (logger) logger->Warning(text);
+    Tell(text);
   };
   vault.trust = TTrustPaths::FromEnvironment();
   vault.invokingUser = InvokingUserName();
   vault.nssNickname = ProductName + " CA";
+  vault.installCommand = fmt::format("sudo {} --reinstall-certificates", ElevatedInstallCommand().at(1));
   return vault;
 }
 
@@ -296,6 +314,12 @@ void TMainForm::StartServer() {
     StopServices();
     auto printJobs = NewPrintJobsWatcher();
     auto printers = ReleasedOnGuiThread(options_.createPrintersWatcher(logger.get()));
+    if (printers) {
+      // Never waits: the watcher's thread only hands the news to the GUI thread.
+      printers->OnSpoolerReachable = [this](bool reachable) {
+        bridge_->Post([this, reachable] { SpoolerReachable(reachable); });
+      };
+    }
 
     CAStorage = LoadVault(VaultOptions());
     std::shared_ptr<const TCertificate> serverCertificate =
@@ -331,6 +355,7 @@ void TMainForm::StopServices() {
   // The server first: it ends every connection, and with them every dispatcher and handler that still
   // uses a watcher.
   ServerThread.reset();
+  TellStopped();
   if (PrintersWatcher && printerSubscription_ != 0) PrintersWatcher->Unsubscribe(printerSubscription_);
   printerSubscription_ = 0;
   PrintJobsWatcher.reset();
@@ -375,24 +400,61 @@ void TMainForm::PrinterChanged(std::uint32_t kind, const TExtendedInfoPrinter&, 
 void TMainForm::ServerStatus(TServerStatus status) {
   switch (status) {
     case ssWaitingPort:
-      srvStatusMenu->setText(Q(FormatPortText(sysMenuWSSWaiting, Port)));
+      serverStatusText_ = FormatPortText(sysMenuWSSWaiting, Port);
       srvStatusMenu->setChecked(false);
       TrayIcon1->setIcon(ImageList1[2]);
       break;
     case ssListening: {
       const int bound = ServerThread ? ServerThread->BoundPort() : Port;
-      srvStatusMenu->setText(Q(FormatPortText(sysMenuWSSPort, bound) + " - " + GetHostComputerName()));
+      serverStatusText_ = FormatPortText(sysMenuWSSPort, bound) + " - " + GetHostComputerName();
       srvStatusMenu->setChecked(true);
       TrayIcon1->setIcon(ImageList1[0]);
+      if (ServerThread && listeningUrl_.empty()) {
+        listeningUrl_ = fmt::format("{}://localhost:{}", ServerThread->Options().UseSSL ? "wss" : "ws", bound);
+        Tell("listening on " + listeningUrl_);
+      }
       break;
     }
     case ssReceivingData:
-      srvStatusMenu->setText(Q(sysMenuWSSDownloadingData));
+      serverStatusText_ = sysMenuWSSDownloadingData;
       srvStatusMenu->setChecked(false);
       TrayIcon1->setIcon(ImageList1[1]);
       break;
     default: return;
   }
+  ShowStatusLine();
+}
+
+void TMainForm::ShowStatusLine() {
+  srvStatusMenu->setText(Q(spoolerDown_ ? serverStatusText_ + " - " + kSpoolerUnreachable : serverStatusText_));
+}
+
+void TMainForm::SpoolerReachable(bool reachable) {
+  if (spoolerDown_ == !reachable) return;
+  spoolerDown_ = !reachable;
+  ShowStatusLine();
+  Tell(reachable ? "The print spooler can be reached again."
+                 : std::string(kSpoolerUnreachable) + ": no printer can be listed or used until CUPS runs.");
+}
+
+void TMainForm::Tell(const std::string& text) {
+  if (options_.console != nullptr) PrintConsoleLine(options_.console, ProductName, text);
+}
+
+void TMainForm::TellStopped() {
+  if (!listeningUrl_.empty()) Tell("stopped listening on " + std::exchange(listeningUrl_, {}));
+}
+
+void TMainForm::RefuseUnasked(const std::string& origin) {
+  const std::string site = SiteText(origin);
+  const std::string shown = Printable(origin);
+  if (site.empty()) {
+    Tell(fmt::format("The page at \"{}\" was refused: it names no site the allow list could hold.", shown));
+    return;
+  }
+  Tell(fmt::format("The page at \"{}\" was refused: nobody can be asked without a display. To allow it, add "
+                   "the line \"{}\" to {}",
+                   shown, site, (userDataFolder_ / AllowListFileName).string()));
 }
 
 void TMainForm::ServerError(const std::string& message) { logger->Error("Main Server - " + message); }
@@ -412,6 +474,10 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
     case siteAllowed: accepted = true; break;
     case siteBlocked: accepted = false; break;
     case siteUnknown: {
+      if (options_.console != nullptr) {
+        RefuseUnasked(origin);
+        break;
+      }
       TRequestModal modal(*this);
       TWhiteListAskForm ask(userDataFolder_, prompter_);
       accepted = ask.AskSitePermission(origin);
@@ -487,6 +553,13 @@ void TMainForm::ExitItemClick() {
   ExitItem->setEnabled(false);
   ExitItem->setText(Q(sysMenuWSSClosing));
   if (ServerThread) ServerThread->Terminate();
+  TellStopped();
+  // Jobs still in flight end with the process; their received files must not wait for the next start.
+  try {
+    RemoveLeftoverJobFolders(GetPrivateTempFolder());
+  } catch (const std::exception& error) {
+    logger->Error(std::string("The received jobs could not be removed: ") + error.what());
+  }
   // Entries are written through at once; the immediate exit loses nothing of the store.
   options_.exitProcess(kExitQuit);
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,9 @@ struct TMainFormOptions {
   std::function<std::unique_ptr<TPrintersWatcher>(TEventLog* log)> createPrintersWatcher;
   // Quit ends the process with it; empty: _exit.
   std::function<void(int code)> exitProcess;
+  // Without a display: where the form says what the tray would show (the server listening and
+  // stopping, the spooler out of reach and back, refused sites, the vault's warnings). Null: nowhere.
+  std::FILE* console = nullptr;
 };
 
 std::unique_ptr<TPrintJobsWatcher> DefaultPrintJobsWatcher(TEventLog* log, int workers);
@@ -83,6 +87,8 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
 
   void ServerStatus(TServerStatus status);
   void ServerError(const std::string& message);
+  // GUI thread: the printers watcher's word on the spooler; each change is shown once.
+  void SpoolerReachable(bool reachable);
   bool ClientConnect(const std::string& origin, THTTPSServerThread& connection);
   // Any thread; the reset itself runs later on the GUI thread.
   void PrinterChanged(std::uint32_t kind, const TExtendedInfoPrinter& printer, bool last);
@@ -96,6 +102,7 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
   void AboutClick();
   void sitesMgrMenuItmClick();
   void viewLogsMenuClick();
+  // Quit, also for SIGINT and SIGTERM: the listener closed, the job folders removed, exit code 200.
   void ExitItemClick();
 
   // Where the form keeps its files and finds the vault.
@@ -147,6 +154,10 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
   void End(int code);
   void Fail(const std::exception& error);
   void ReadPort();
+  void Tell(const std::string& text);
+  void TellStopped();
+  void ShowStatusLine();
+  void RefuseUnasked(const std::string& origin);
   int PrintJobsWatcherWorkers();
   std::shared_ptr<TPrintJobsWatcher> NewPrintJobsWatcher();
   template <class Watcher>
@@ -159,6 +170,9 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
   std::filesystem::path userDataFolder_;
   std::uint64_t printerSubscription_ = 0;
   int requestModals_ = 0;
+  std::string serverStatusText_;
+  std::string listeningUrl_;  // told on the console; empty while the server is not listening
+  bool spoolerDown_ = false;
   bool ended_ = false;
   int exitCode_ = 0;
 };

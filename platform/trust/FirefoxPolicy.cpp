@@ -1,5 +1,6 @@
 #include "platform/trust/FirefoxPolicy.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -94,6 +95,21 @@ TPolicyUpdate UpdateFirefoxPolicyDocument(std::string_view current, const std::s
   update.changed = update.unusable || document != before;
   update.document = document.dump(-1, ' ', false, Json::error_handler_t::replace);
   return update;
+}
+
+bool FirefoxPolicyInstalls(const TTrustPaths& paths, const std::filesystem::path& caPemPath) {
+  const auto file = GetFirefoxPolicyFile(paths);
+  std::string text;
+  if (file.empty() || !Exists(caPemPath) || !ReadSmallFile(file, kMaxPolicySize, text)) return false;
+  const Json document = Json::parse(text, nullptr, false);
+  const Json* install = &document;
+  for (const char* key : {"policies", "Certificates", "Install"}) {
+    if (!install->is_object() || !install->contains(key)) return false;
+    install = &(*install)[key];
+  }
+  if (!install->is_array()) return false;
+  return std::any_of(install->begin(), install->end(),
+                     [&](const Json& entry) { return entry.is_string() && entry.get<std::string>() == caPemPath.string(); });
 }
 
 void EnableFirefoxEnterpriseRoots(const TTrustPaths& paths, const std::filesystem::path& caPemPath) {

@@ -14,8 +14,6 @@ bool Exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
-bool HasDatabase(const std::filesystem::path& folder) { return Exists(folder / "cert9.db") || Exists(folder / "cert8.db"); }
-
 // Base64 body only: certutil and OpenSSL wrap and end lines differently.
 std::string PemBody(std::string_view pem) {
   std::string body;
@@ -26,30 +24,41 @@ std::string PemBody(std::string_view pem) {
 
 }  // namespace
 
+bool HasNssDatabase(const std::filesystem::path& folder) {
+  return Exists(folder / "cert9.db") || Exists(folder / "cert8.db");
+}
+
 std::filesystem::path NssDatabaseFolder(const std::filesystem::path& home) {
   const auto legacy = home / ".pki" / "nssdb";
   const auto xdg = home / ".local" / "share" / "pki" / "nssdb";
-  if (!HasDatabase(legacy) && HasDatabase(xdg)) return xdg;
+  if (!HasNssDatabase(legacy) && HasNssDatabase(xdg)) return xdg;
   return legacy;
 }
 
 void ImportCAIntoNssDatabase(const std::filesystem::path& home, std::string_view caPem, const std::string& nickname) {
   const auto folder = NssDatabaseFolder(home);
-  const std::string db = "sql:" + folder.string();
-  if (!HasDatabase(folder)) {
+  if (!HasNssDatabase(folder)) {
     CreateFolderTree(folder, 0700);
-    RunProcessChecked({"certutil", "-N", "-d", db, "--empty-password"});
+    RunProcessChecked({"certutil", "-N", "-d", "sql:" + folder.string(), "--empty-password"});
   }
+  ImportCAIntoNssFolder(folder, caPem, nickname);
+}
+
+void ImportCAIntoNssFolder(const std::filesystem::path& folder, std::string_view caPem, const std::string& nickname) {
+  const std::string db = "sql:" + folder.string();
+  // An empty password file: a database locked by a primary password fails at once instead of asking
+  // on the terminal.
+  const std::string noPassword = "/dev/null";
   for (int round = 0; round < kMaxStaleCertificates; ++round) {
     const TProcessResult listed = RunProcess({"certutil", "-L", "-d", db, "-n", nickname, "-a"});
     if (listed.exitCode != 0) break;  // no certificate of that nickname (left)
     if (PemBody(listed.output) == PemBody(caPem)) {
-      RunProcessChecked({"certutil", "-M", "-d", db, "-n", nickname, "-t", "C,,"});
+      RunProcessChecked({"certutil", "-M", "-d", db, "-f", noPassword, "-n", nickname, "-t", "C,,"});
       return;
     }
-    RunProcessChecked({"certutil", "-D", "-d", db, "-n", nickname});
+    RunProcessChecked({"certutil", "-D", "-d", db, "-f", noPassword, "-n", nickname});
   }
-  RunProcessChecked({"certutil", "-A", "-d", db, "-n", nickname, "-t", "C,,", "-a"}, caPem);
+  RunProcessChecked({"certutil", "-A", "-d", db, "-f", noPassword, "-n", nickname, "-t", "C,,", "-a"}, caPem);
 }
 
 }  // namespace kestrane

@@ -18,4 +18,11 @@ std::filesystem::path NssDatabaseFolder(const std::filesystem::path& home);
 // deleted. Throws ETrustStore or EChildProcess (certutil missing or failing).
 void ImportCAIntoNssDatabase(const std::filesystem::path& home, std::string_view caPem, const std::string& nickname);
 
+// The same for the database that already exists in `folder` (a browser profile): never creates one.
+// The same certificate kept under another nickname (imported by hand) stays the one entry.
+void ImportCAIntoNssFolder(const std::filesystem::path& folder, std::string_view caPem, const std::string& nickname);
+
+// Whether `folder` holds an NSS database (cert9.db or the older cert8.db).
+bool HasNssDatabase(const std::filesystem::path& folder);
+
 }  // namespace kestrane

@@ -72,6 +72,7 @@ void TPrintersWatcher::Start() {
   defaultWatcher_->Start();
   std::unique_ptr<IPrinterEventSource> events;
   const bool down = !OpenEvents(events, false);
+  Reachable(!down);
   TMutexLock lock(stopMutex_);
   if (!stopping_)
     poller_ = std::thread([this, events = std::move(events), down]() mutable { PollLoop(std::move(events), down); });
@@ -141,7 +142,10 @@ void TPrintersWatcher::PollLoop(std::unique_ptr<IPrinterEventSource> events, boo
       }
       retry = sources_.FirstRetry;
       // Whatever happened while nobody listened is unknown: the pages reload their lists.
-      if (down) ListRefreshed();
+      if (down) {
+        ListRefreshed();
+        Reachable(true);
+      }
       down = false;
     }
     TChangeBatch batch;
@@ -152,6 +156,7 @@ void TPrintersWatcher::PollLoop(std::unique_ptr<IPrinterEventSource> events, boo
           fmt::format("In PrintersWatcher OS Code: {}.\r\nDescription:{}", SpoolerErrorCode(e), e.what()));
       events.reset();
       down = true;
+      Reachable(false);
       if (WaitForStop(retry)) return;
       retry = std::min(retry * 2, sources_.LastRetry);
       continue;
@@ -238,6 +243,10 @@ void TPrintersWatcher::Dispatch(std::uint32_t flags, const TExtendedInfoPrinter&
 
 void TPrintersWatcher::Log(TEventType type, const std::string& message) {
   if (eventLog_) eventLog_->Write(type, message);
+}
+
+void TPrintersWatcher::Reachable(bool reachable) {
+  if (OnSpoolerReachable) OnSpoolerReachable(reachable);
 }
 
 }  // namespace kestrane

@@ -80,6 +80,10 @@ class TPrintersWatcher {
   // Dispatches the list-refresh event on the calling thread before returning.
   void RefreshPrinters();
 
+  // Set before Start. Told whether the spooler can be reached: by Start, then at each change, on the
+  // watcher's own thread.
+  std::function<void(bool reachable)> OnSpoolerReachable;
+
  private:
   struct TEntry {
     TToken Token = 0;
@@ -101,6 +105,7 @@ class TPrintersWatcher {
   void Dispatch(std::uint32_t flags, const TExtendedInfoPrinter& description);
   bool WaitForStop(std::chrono::milliseconds period);
   void Log(TEventType type, const std::string& message);
+  void Reachable(bool reachable);
 
   TEventLog* eventLog_;
   TPrintersWatcherSources sources_;

@@ -130,5 +130,33 @@ TEST(FirefoxPolicyFile, UnwritableFolderRaisesTheFirefoxText) {
   }
 }
 
+TEST(FirefoxPolicyFile, InstallsTheAuthorityOnlyWhenItNamesAFileThatExists) {
+  struct TCase {
+    const char* name;
+    std::optional<std::string> policy;  // none: no policy file
+    bool anchorExists;
+    bool installs;
+  };
+  const std::string named = R"({"policies":{"Certificates":{"Install":[")" + kPem + R"("]}}})";
+  for (const TCase& c : {TCase{"NamedAndPresent", named, true, true},
+                         TCase{"WrittenByTheInstall", kNew, true, true},
+                         TCase{"AnchorFileGone", named, false, false},
+                         TCase{"NoPolicyFile", std::nullopt, true, false},
+                         TCase{"OtherFileOnly", R"({"policies":{"Certificates":{"Install":["/x.crt"]}}})", true, false},
+                         TCase{"InstallNotAnArray", R"({"policies":{"Certificates":{"Install":")" + kPem + R"("}}})",
+                               true, false},
+                         TCase{"NotJson", "{policies", true, false}}) {
+    TTempDir root;
+    std::filesystem::create_directories(root / "usr/lib/firefox-esr");
+    const auto anchor = root / "anchor.crt";
+    if (c.anchorExists) WriteFile(anchor, "pem");
+    std::string text = c.policy.value_or("");
+    for (auto at = text.find(kPem); at != std::string::npos; at = text.find(kPem, at + 1))
+      text.replace(at, kPem.size(), anchor.string());
+    if (c.policy) WriteFile(root / "usr/lib/firefox-esr/distribution/policies.json", text);
+    EXPECT_EQ(FirefoxPolicyInstalls(TTrustPaths{root.path(), root / "home"}, anchor), c.installs) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane

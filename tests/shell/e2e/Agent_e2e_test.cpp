@@ -9,15 +9,16 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/ConfigManager.h"
 #include "core/ProgramInfo.h"
+#include "fixtures/net/LoopbackHttpServer.h"
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
-#include "fixtures/net/LoopbackHttpServer.h"
-#include "fixtures/net/ServerFixture.h"
 #include "platform/system/ChildProcess.h"
 #include "server/SiteLists.h"
+#include "fixtures/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 #include "support/HeadlessBrowser.h"
@@ -80,8 +81,11 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(text.find(from), from.size(), to);
 }
 
-TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
-  if (!FindHeadlessBrowser()) GTEST_SKIP() << "chromium is not installed";
+class AgentEndToEnd : public ::testing::TestWithParam<TBrowserKind> {};
+
+TEST_P(AgentEndToEnd, HeadlessBrowserPrintsARawJobThroughTheRunningAgent) {
+  const TBrowserKind kind = GetParam();
+  if (!FindHeadlessBrowser(kind)) GTEST_SKIP() << BrowserName(kind) << " is not installed";
 
   TCupsTestServer cups;
   TTcpSink sink;
@@ -112,11 +116,14 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
   // No display: nobody could be asked, so the page's site is allowed beforehand.
   WriteSiteList(machine.UserData() / "allow_list", {fmt::format("localhost:{}", site.Port())});
 
+  if (kind == TBrowserKind::Firefox) PrepareFirefoxProfile(machine.Home());
+
   TBackgroundProcess agent(kAgent, {}, machine.Root() / "agent.log");
   ASSERT_TRUE(WaitUntil([&] { return !agent.Running() || Listening(agentPort); })) << ReadFile(agent.Log());
   ASSERT_TRUE(agent.Running()) << ReadFile(agent.Log());
 
-  THeadlessBrowser browser(fmt::format("http://localhost:{}/", site.Port()), machine.Home(), machine.Root());
+  THeadlessBrowser browser(kind, fmt::format("http://localhost:{}/", site.Port()), machine.Home(), machine.Root());
+  ASSERT_TRUE(browser.Started());
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);
     return result.has_value();
@@ -137,6 +144,9 @@ TEST(AgentEndToEnd, HeadlessChromiumPrintsARawJobThroughTheRunningAgent) {
   EXPECT_TRUE(saw("\"job00001\"", "ClientPrintJob done")) << *result;
   EXPECT_EQ(sink.WaitForData(1), kPayloadBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, AgentEndToEnd, ::testing::Values(TBrowserKind::Chromium, TBrowserKind::Firefox),
+                         [](const auto& info) { return std::string(BrowserName(info.param)); });
 
 }  // namespace
 }  // namespace kestrane::test

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/ConfigManager.h"
+#include "core/EventLog.h"
 #include "core/ProgramInfo.h"
 #include "fixtures/net/ServerFixture.h"
 #include "platform/system/ChildProcess.h"
@@ -191,6 +194,114 @@ TEST_F(Agent, QuitLeftoversAreRemovedAtTheNextStart) {
   std::ofstream(leftover / "rawFFFF") << "job";
   auto agent = StartFirst();
   EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// The agent's own output so far.
+std::string Said(const TBackgroundProcess& agent) { return ReadFile(agent.Log()); }
+
+bool SaidLine(const TBackgroundProcess& agent, const std::string& line) {
+  return Said(agent).find(line) != std::string::npos;
+}
+
+bool Listening(std::uint16_t port) {
+  try {
+    TWsClientOptions options;
+    options.origin = std::nullopt;
+    TWsClient probe(port, options);
+    probe.Connect();
+    return true;
+  } catch (const std::exception&) {
+    return false;  // refused, or no TLS handshake: nobody listens
+  }
+}
+
+class AgentSignal : public Agent, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AgentSignal, SaysItIsReadyAndEndsAsQuitDoes) {
+  auto agent = StartFirst();
+  const std::string ready = fmt::format("Ulmex Kestrane: listening on wss://localhost:{}\n", port_);
+  // The suite's spooler does not exist.
+  const std::string noSpooler = "Ulmex Kestrane: Unable to connect to the print spooler: no printer can be listed or "
+                                "used until CUPS runs.\n";
+  ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, ready) && SaidLine(*agent, noSpooler); })) << Said(*agent);
+  // A job in flight when the signal comes.
+  const auto job = machine_->TempFolder() / "pfg0123456789ABCDEF0123456789ABCDEF";
+  std::filesystem::create_directories(job);
+  std::ofstream(job / "rawFFFF") << "job";
+
+  EXPECT_EQ(agent->Stop(GetParam()), 200) << Said(*agent);
+  const std::string said = Said(*agent);
+  EXPECT_NE(said.find(fmt::format("Ulmex Kestrane: stopped listening on wss://localhost:{}\n", port_)),
+            std::string::npos) << said;
+  EXPECT_EQ(said.find(noSpooler), said.rfind(noSpooler)) << "said more than once: " << said;
+  // Qt's own notes about the missing tray are not the user's business.
+  EXPECT_EQ(said.find("systemTrayWindowChanged"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(job));
+  EXPECT_FALSE(Listening(port_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AgentSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+TEST_F(Agent, RefusedSiteIsNamedWithTheLineForTheAllowList) {
+  auto agent = StartFirst();
+  ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
+  const std::string ca = ReadFile(machine_->CACopy());
+  TWsClientOptions options;
+  options.origin = "http://localhost:8123";
+  options.trustedCaPem = &ca;
+  TWsClient page(port_, options);
+  page.Connect();
+  EXPECT_NE(page.WaitClose(), TWsClient::kTimedOut);
+  const std::string line = fmt::format(
+      "Ulmex Kestrane: The page at \"http://localhost:8123\" was refused: nobody can be asked without a display. To "
+      "allow it, add the line \"localhost:8123\" to {}\n",
+      (machine_->UserData() / "allow_list").string());
+  EXPECT_TRUE(WaitUntil([&] { return SaidLine(*agent, line); })) << Said(*agent);
+}
+
+// Firefox installed after the one-time install: its profiles are trusted by every start, and until one
+// is (or the administrator's policy names the authority) the user is told what to do.
+TEST_F(Agent, FirefoxProfilesTrustTheAuthorityAtEveryStartAndAnUntrustedFirefoxIsNamed) {
+  // The sandbox's Firefox came after the install: no policy names the authority.
+  const auto policy = machine_->Root() / "usr/lib/firefox-esr/distribution/policies.json";
+  ASSERT_TRUE(std::filesystem::is_directory(policy.parent_path().parent_path()));
+  std::filesystem::remove(policy);
+  const auto profiles = machine_->Home() / ".mozilla";
+  const std::string untrusted = fmt::format(
+      "Ulmex Kestrane: Firefox does not trust the certificate authority yet, so pages in Firefox cannot connect. Start "
+      "Firefox once and then start the agent again, or run: sudo {} --reinstall-certificates\n",
+      std::filesystem::canonical(kAgent).string());
+  {
+    auto agent = StartFirst();
+    ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
+    EXPECT_TRUE(SaidLine(*agent, untrusted)) << Said(*agent);
+    bool logged = false;
+    for (const TEventEntry& entry : TEventLog::ReadEntries(machine_->EventStore()))
+      logged = logged || (entry.type == TEventType::Warning && entry.message + "\n" == untrusted.substr(16));
+    EXPECT_TRUE(logged);
+  }
+  // Firefox's first start made its profile.
+  const auto profile = profiles / "firefox/q1w2e3r4.default-esr";
+  std::filesystem::create_directories(profile);
+  RunProcessChecked({"certutil", "-N", "-d", "sql:" + profile.string(), "--empty-password"});
+  for (int start = 0; start < 2; ++start) {
+    auto agent = StartFirst();
+    ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
+    EXPECT_FALSE(SaidLine(*agent, "Firefox does not trust")) << Said(*agent);
+    const std::string listing = RunProcessChecked({"certutil", "-L", "-d", "sql:" + profile.string()});
+    const auto first = listing.find("Ulmex Kestrane CA");
+    ASSERT_NE(first, std::string::npos) << listing;
+    EXPECT_EQ(first, listing.rfind("Ulmex Kestrane CA")) << listing;
+    EXPECT_NE(listing.find("C,,", first), std::string::npos) << listing;
+  }
+  // Without a profile, the administrator's policy is enough.
+  std::filesystem::remove_all(profiles);
+  ASSERT_EQ(Run({"--reinstall-certificates"}).exitCode, 0);
+  ASSERT_TRUE(std::filesystem::exists(policy));
+  auto agent = StartFirst();
+  ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
+  EXPECT_FALSE(SaidLine(*agent, "Firefox does not trust")) << Said(*agent);
 }
 
 }  // namespace

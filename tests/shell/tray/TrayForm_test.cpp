@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -21,6 +23,8 @@
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/net/ServerFixture.h"
 #include "printing/printer/CupsPrinter.h"
+#include "platform/cups/CupsNotifications.h"
+#include "printing/watchers/PrintersWatcher.h"
 #include "printing/queries/VexTypes.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "server/ListeningThread.h"
@@ -356,12 +360,92 @@ TEST_F(TrayForm, ThePrintDialogOfAJobKeepsTheMenuFromRestartingTheServer) {
   EXPECT_TRUE(form.sitesMgrMenuItm->isEnabled());
 }
 
-TEST_F(TrayForm, QuitStopsAcceptingAndEndsWith200) {
+TEST_F(TrayForm, QuitStopsAcceptingRemovesTheJobsInFlightAndEndsWith200) {
   TMainForm& form = Started();
+  const auto inFlight = machine_.TempFolder() / "pfg00112233445566778899AABBCCDDEEFF";
+  const auto other = machine_.TempFolder() / "not-a-job";
+  std::filesystem::create_directories(inFlight);
+  std::filesystem::create_directories(other);
+  std::ofstream(inFlight / "raw0001") << "job";
   form.ExitItemClick();
   EXPECT_EQ(exitCode_, 200);
+  EXPECT_FALSE(std::filesystem::exists(inFlight));
+  EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_FALSE(form.ExitItem->isEnabled());
   EXPECT_EQ(form.ExitItem->text().toStdString(), "WSS is closing...");
+}
+
+// What the form printed on its console, a file of the test.
+class TConsole {
+ public:
+  TConsole() : file_(std::tmpfile()) {}
+  ~TConsole() { std::fclose(file_); }
+  TConsole(const TConsole&) = delete;
+  TConsole& operator=(const TConsole&) = delete;
+  std::FILE* File() const { return file_; }
+  std::string Text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text += static_cast<char>(c);
+    return text;
+  }
+  std::size_t Count(const std::string& line) const {
+    const std::string text = Text();
+    std::size_t count = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+TEST_F(TrayForm, SpoolerOutOfReachIsShownOnceInTheStatusLineAndOnTheConsoleAndSoIsItsReturn) {
+  // The spooler is there, but the watcher cannot reach it until the gate opens.
+  auto reachable = std::make_shared<std::atomic<bool>>(false);
+  TConsole console;
+  Settings().SetString("Port", std::to_string(port_));
+  TMainFormOptions options;
+  options.prompter = &prompter_;
+  options.console = console.File();
+  options.exitProcess = [this](int code) { exitCode_ = code; };
+  options.createPrintersWatcher = [reachable](TEventLog* log) {
+    TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler();
+    sources.OpenEvents = [reachable]() -> std::unique_ptr<IPrinterEventSource> {
+      if (!*reachable) throw Exception("Unable to connect to the print spooler");
+      return OpenSpoolerChangeEvents();
+    };
+    sources.FirstRetry = sources.LastRetry = std::chrono::milliseconds(20);
+    return std::make_unique<TPrintersWatcher>(log, std::move(sources));
+  };
+  form_ = std::make_unique<TMainForm>(std::move(options));
+  TMainForm& form = *form_;
+  const std::string down = "Ulmex Kestrane: Unable to connect to the print spooler: no printer can be listed or used "
+                           "until CUPS runs.\n";
+  const std::string back = "Ulmex Kestrane: The print spooler can be reached again.\n";
+  const auto line = [&] { return form.srvStatusMenu->text().toStdString(); };
+  ASSERT_TRUE(RunEventsUntil([&] { return form.ServerThread && form.ServerThread->Status() == ssListening; }));
+  ASSERT_TRUE(RunEventsUntil([&] { return console.Count(down) == 1 && line().ends_with(" - Unable to connect to the print spooler"); }))
+      << line() << console.Text();
+  const std::uint16_t bound = form.ServerThread->BoundPort();
+  EXPECT_EQ(line(), fmt::format("WSS Port: {} - {} - Unable to connect to the print spooler", bound, GetHostComputerName()));
+  EXPECT_NE(console.Text().find(fmt::format("Ulmex Kestrane: listening on wss://localhost:{}\n", bound)), std::string::npos)
+      << console.Text();
+  // The server's own changes keep the spooler's part.
+  form.ServerStatus(ssReceivingData);
+  EXPECT_EQ(line(), "WSS is downloading data... - Unable to connect to the print spooler");
+  form.ServerStatus(ssListening);
+
+  *reachable = true;
+  ASSERT_TRUE(RunEventsUntil([&] { return console.Count(back) == 1; })) << console.Text();
+  EXPECT_EQ(line(), fmt::format("WSS Port: {} - {}", bound, GetHostComputerName()));
+  EXPECT_EQ(console.Count(down), 1u) << console.Text();
+  EXPECT_EQ(console.Count("listening on"), 1u) << console.Text();
+
+  form.ExitItemClick();
+  EXPECT_EQ(console.Count(fmt::format("Ulmex Kestrane: stopped listening on wss://localhost:{}\n", bound)), 1u)
+      << console.Text();
 }
 
 TEST_F(TrayForm, EscapedFailureIsLoggedReportedAndEnds) {
