@@ -38,7 +38,7 @@ void TWsClient::Connect() {
     socket.connect(tcp::endpoint(asio::ip::make_address(options_.host), port_));
     socket.set_option(tcp::no_delay(true));
     // Blocking reads give up instead of hanging a broken test.
-    timeval timeout{20, 0};
+    timeval timeout{options_.readTimeoutSeconds, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, websocket::stream<tcp::socket>>) {
       SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");

@@ -22,6 +22,7 @@ struct TWsClientOptions {
   std::string originName = "Origin";   // how the header is spelled on the wire
   const std::string* trustedCaPem = nullptr;  // set: TLS, trusting this CA
   std::string host = "127.0.0.1";
+  int readTimeoutSeconds = 20;  // a blocking read gives up after this
 };
 
 struct TWsMessage {

@@ -20,6 +20,7 @@
 #include "server/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
+#include "support/Listening.h"
 
 namespace kestrane::test {
 namespace {
@@ -68,17 +69,6 @@ std::optional<std::string> FindChromium() {
   for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
     if (access(path, X_OK) == 0) return std::string(path);
   return std::nullopt;
-}
-
-bool Listening(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
 }
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
