@@ -304,14 +304,15 @@ int Bench(const std::filesystem::path& executable) {
     for (std::int64_t done = 0; done < bigSize; done += 1 << 20) out << frame;
   }
 
-  auto page = agent.Page();
-  auto other = agent.Page();
-  // One job each way first, so that neither side pays for its first start in the figures.
-  SendJob(*page, 1024, nextId());
+  // One job each way first, so that neither side pays for its first start in the figures. Pages are
+  // opened afresh for each part: a page that stays silent for minutes is closed by the agent.
+  SendJob(*agent.Page(), 1024, nextId());
   SendLp(cups, smallFile);
 
   for (int round = 0; round < rounds; ++round) {
     const bool agentFirst = round % 2 == 0;
+    auto page = agent.Page();
+    auto other = agent.Page();
     for (int side = 0; side < 2; ++side) {
       if ((side == 0) == agentFirst) {
         const TJobTimes one = SendJob(*page, 1024, nextId());
@@ -335,6 +336,7 @@ int Bench(const std::filesystem::path& executable) {
     const bool agentFirst = round % 2 == 0;
     for (int side = 0; side < 2; ++side) {
       if ((side == 0) == agentFirst) {
+        auto page = agent.Page();
         const auto start = Clock::now();
         for (int i = 0; i < series; ++i) SendJob(*page, 1024, nextId());
         burst.agent.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
@@ -344,6 +346,7 @@ int Bench(const std::filesystem::path& executable) {
         std::atomic<bool> handing{true};
         std::mutex pingsLock;
         std::vector<double> pings;
+        auto other = agent.Page();
         std::thread pinger([&] {
           while (handing && sent < bigSize / 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           while (handing && sent < bigSize / 10 * 9) {
