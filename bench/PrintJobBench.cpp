@@ -1,36 +1,55 @@
-// Print jobs end to end: the time from the last byte of a raw job sent over the WebSocket to its
-// spooler job id and to "ClientPrintJob done", beside the same data given to `lp -o raw`, and the
-// agent's peak memory. The agent is kestrane_bench_server beside this program, run as a child process so
-// that its memory is its own.
-// Usage: kestrane_bench_printjob [kilobytes ...]        (default 1 10240 204800)
+// Raw print jobs through the running agent (the real executable, headless, in a machine of its own)
+// beside `lp -o raw` on the same socket queue of a private cupsd, interleaved over several rounds.
+// Prints each figure's median, spread and the ratio of the medians, the agent's peak memory growth for
+// the large job and its resident memory per idle page. It measures; it asserts nothing.
+// Usage: kestrane_bench_printjob <agent executable>
+// Environment: BENCH_ROUNDS (5), BENCH_BIG_ROUNDS (3), BENCH_BIG_MB (1024), BENCH_SERIES (200).
 
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/ConfigManager.h"
 #include "core/Json.h"
 #include "fixtures/CupsTestServer.h"
 #include "platform/system/ChildProcess.h"
-#include "printing/jobparser/JobBodies.h"
 #include "fixtures/net/WsClient.h"
+#include "server/SiteLists.h"
+#include "shell/AgentMachine.h"
+#include "support/BackgroundProcess.h"
+#include "support/Listening.h"
+#include "support/TempDir.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace kestrane {
 namespace {
+
+constexpr const char* kOrigin = "http://localhost:8080";
+constexpr const char* kQueue = "bench";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+int EnvInt(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
 
 // A device that only counts what it receives.
 class TCountingSink {
@@ -46,7 +65,7 @@ class TCountingSink {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
-      std::array<char, 1 << 16> buffer{};
+      std::vector<char> buffer(1 << 20);
       for (;;) {
         const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) return;
@@ -62,6 +81,10 @@ class TCountingSink {
   }
   int Port() const { return port_; }
   std::int64_t Received() const { return received_; }
+  void WaitFor(std::int64_t total) const {
+    const auto until = Clock::now() + std::chrono::minutes(5);
+    while (received_ < total && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
  private:
   int listener_ = -1;
@@ -70,125 +93,300 @@ class TCountingSink {
   std::thread thread_;
 };
 
-std::string ProcStatus(pid_t pid, const char* key) {
+std::int64_t ProcKb(pid_t pid, const char* key) {
   std::ifstream in(fmt::format("/proc/{}/status", pid));
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return line.substr(line.find(':') + 1);
-  return "?";
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
+  return 0;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// The peak resident size starts again from the present one.
+void ResetPeak(pid_t pid) { std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5"; }
 
-struct TAgent {
-  pid_t pid = -1;
-  int in = -1;
-  std::uint16_t port = 0;
-};
+std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
-TAgent StartAgent(const std::filesystem::path& folder) {
-  int toChild[2], fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const std::string server =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrane_bench_server").string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(toChild[0], 0);
-    ::dup2(fromChild[1], 1);
-    // Job folders go to the agent's own private temp folder, never the user's.
-    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-    ::execl(server.c_str(), server.c_str(), "0", "ws", folder.c_str(), "print", static_cast<char*>(nullptr));
-    ::_exit(127);
+std::string Le32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string Pattern(std::size_t size, std::size_t from = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + (from + i) % 26);
+  return bytes;
+}
+
+// The agent as the user runs it: its own machine, the certificates installed once, the page's site
+// allowed beforehand because nobody can be asked without a display.
+class TAgent {
+ public:
+  explicit TAgent(const std::filesystem::path& executable) {
+    const TProcessResult install = RunProcess({executable.string(), "--reinstall-certificates"});
+    if (install.exitCode != 0) throw std::runtime_error("certificate install failed: " + install.output);
+    port_ = FreeLoopbackPort();
+    TConfigStore(machine_.UserData()).SetString("Port", std::to_string(port_));
+    WriteSiteList(machine_.UserData() / "allow_list", {"localhost:8080"});
+    process_ = std::make_unique<test::TBackgroundProcess>(executable, std::vector<std::string>{},
+                                                          machine_.Root() / "agent.log");
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (process_->Running() && !test::Listening(port_) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!process_->Running() || !test::Listening(port_)) throw std::runtime_error("the agent did not start");
+    std::ifstream in(machine_.CACopy());
+    ca_.assign(std::istreambuf_iterator<char>(in), {});
+    if (ca_.empty()) throw std::runtime_error("the agent's authority is missing");
   }
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  std::string line;
-  char c;
-  while (::read(fromChild[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fromChild[0]);
-  if (line.rfind("listening ", 0) != 0) throw std::runtime_error("agent did not start");
-  return {pid, toChild[1], static_cast<std::uint16_t>(std::stoi(line.substr(10)))};
-}
 
-struct TFigures {
-  double toId = 0;
-  double toDone = 0;
+  pid_t Pid() const { return process_->Pid(); }
+
+  std::unique_ptr<test::TWsClient> Page() {
+    test::TWsClientOptions options;
+    options.origin = kOrigin;
+    options.trustedCaPem = &ca_;
+    options.host = "127.0.0.1";
+    options.readTimeoutSeconds = 600;
+    auto page = std::make_unique<test::TWsClient>(port_, options);
+    page->Connect();
+    page->ReadText();  // "CONNECTED"
+    return page;
+  }
+
+ private:
+  test::TAgentMachine machine_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<test::TBackgroundProcess> process_;
+  std::string ca_;
 };
 
-void WaitForBytes(const TCountingSink& sink, std::int64_t total) {
-  const auto until = Clock::now() + std::chrono::minutes(5);
-  while (sink.Received() < total && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+struct TJobTimes {
+  Clock::time_point firstByte, lastByte, firstId, done;
+};
 
-TFigures ThroughAgent(std::uint16_t port, const std::string& payload, TCountingSink& sink, int index) {
-  test::TWsClientOptions options;
-  options.origin = "https://bench.example";
-  test::TWsClient page(port, options);
-  page.Connect();
-  page.ReadText();
-  const std::string id = fmt::format("bench{:03}", index);
-  const std::int64_t before = sink.Received();
-  std::string frame = std::string("\x63\x70\x6A\x02", 4) + test::Body("", payload, R"({"type": 1, "name": "bench"})") +
-                      std::string(2, '\0') + id;
-  page.WriteFragments({frame});
-  const auto sent = Clock::now();
-  frame.clear();
-  frame.shrink_to_fit();
-  TFigures figures;
+// Sends one raw job of `size` bytes in 1 MB frames and reads the replies until the last.
+TJobTimes SendJob(test::TWsClient& page, std::int64_t size, const std::string& id,
+                  const std::function<void(std::int64_t sent)>& progress = {}) {
+  const std::string printer = fmt::format(R"({{"type": 1, "name": "{}"}})", kQueue);
+  constexpr std::int64_t kFrame = 1 << 20;
+  TJobTimes times;
+  times.firstByte = Clock::now();
+  const std::string head = std::string("cpj\x02", 4) + Le32(static_cast<std::uint32_t>(size));
+  const std::string tail = printer + std::string(2, '\0') + id;
+  if (size <= kFrame) {
+    page.WriteSome(head + Pattern(static_cast<std::size_t>(size)) + tail, true);
+  } else {
+    page.WriteSome(head, false);
+    const std::string frame = Pattern(kFrame);
+    for (std::int64_t sent = 0; sent < size; sent += kFrame) {
+      const std::int64_t n = std::min(kFrame, size - sent);
+      page.WriteSome(n == kFrame ? frame : frame.substr(0, static_cast<std::size_t>(n)), false);
+      if (progress) progress(sent + n);
+    }
+    page.WriteSome(tail, true);
+  }
+  times.lastByte = Clock::now();
   for (;;) {
     const Json reply = Json::parse(page.ReadText());
+    if (JsonString(reply, "type") == "error") throw std::runtime_error(reply.dump());
     const Json data = JsonObject(reply, "data");
-    if (figures.toId == 0 && JsonInt(data, "id", -1) > 0) figures.toId = Ms(Clock::now() - sent);
-    if (JsonString(data, "result") == "ClientPrintJob done") figures.toDone = Ms(Clock::now() - sent);
+    if (times.firstId == Clock::time_point{} && JsonInt(data, "id", -1) > 0) times.firstId = Clock::now();
+    if (JsonString(data, "result") == "ClientPrintJob done") times.done = Clock::now();
     if (JsonBool(reply, "last")) break;
-    if (reply["type"] == "error") throw std::runtime_error(reply.dump());
   }
-  WaitForBytes(sink, before + static_cast<std::int64_t>(payload.size()));
-  return figures;
+  if (times.done == Clock::time_point{}) throw std::runtime_error("the job did not end with \"ClientPrintJob done\"");
+  return times;
 }
 
-TFigures ThroughLp(const test::TCupsTestServer& cups, const std::filesystem::path& file) {
+struct TLpTimes {
+  Clock::time_point start, queued, done;
+};
+
+// `lp` and then the spooler's report of the job's end, asked as often as the agent's watcher asks.
+TLpTimes SendLp(const test::TCupsTestServer& cups, const std::filesystem::path& file) {
+  TLpTimes times;
+  times.start = Clock::now();
+  const std::string out = RunProcessChecked({"lp", "-d", kQueue, "-o", "raw", file.string()});
+  times.queued = Clock::now();
+  const int id = std::stoi(out.substr(out.find(std::string(kQueue) + "-") + std::string(kQueue).size() + 1));
+  for (;;) {
+    const auto job = cups.Job(id);
+    if (job && job->State >= 7) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  times.done = Clock::now();
+  return times;
+}
+
+double RoundTrip(test::TWsClient& page, const std::string& id) {
   const auto start = Clock::now();
-  const std::string out = RunProcessChecked({"lp", "-d", "bench", "-o", "raw", file.string()});
-  TFigures figures;
-  figures.toId = Ms(Clock::now() - start);
-  // "request id is bench-7 (1 file(s))"
-  const auto dash = out.find("bench-");
-  const int id = std::stoi(out.substr(dash + 6));
-  cups.WaitForJobEnd(id, std::chrono::seconds(300));
-  figures.toDone = Ms(Clock::now() - start);
-  return figures;
+  page.WriteText(fmt::format(R"({{"id": "{}", "type": "ping", "data": "{{}}"}})", id));
+  for (;;) {
+    const Json reply = Json::parse(page.ReadText());
+    if (JsonString(reply, "id") == id) return Ms(Clock::now() - start);
+  }
 }
 
-int Bench(const std::vector<std::int64_t>& kilobytes) {
+struct TSeries {
+  std::vector<double> values;
+  void Add(double v) { values.push_back(v); }
+  double Median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  std::string Text(const char* unit) const {
+    if (values.empty()) return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return fmt::format("{:.1f} {} [{:.1f}-{:.1f}]", Median(), unit, *low, *high);
+  }
+};
+
+struct TRow {
+  std::string measure;
+  std::string peerName;
+  const char* unit;
+  TSeries agent, peer;
+  std::string goal;
+};
+
+void PrintTable(const std::vector<TRow>& rows, int rounds, int bigRounds) {
+  std::cout << fmt::format("\nmedian [min-max] over {} rounds ({} for the large job and the series)\n\n", rounds,
+                           bigRounds);
+  std::cout << "| measure | agent | peer | ratio | goal |\n| --- | --- | --- | --- | --- |\n";
+  for (const TRow& row : rows) {
+    const double peer = row.peer.Median();
+    const std::string ratio = row.peer.values.empty() || peer == 0 ? "-" : fmt::format("{:.2f}", row.agent.Median() / peer);
+    std::cout << fmt::format("| {} | {} | {} {} | {} | {} |\n", row.measure, row.agent.Text(row.unit), row.peerName,
+                             row.peer.Text(row.unit), ratio, row.goal);
+  }
+}
+
+int Bench(const std::filesystem::path& executable) {
+  const int rounds = std::max(1, EnvInt("BENCH_ROUNDS", 5));
+  const int bigRounds = std::max(1, EnvInt("BENCH_BIG_ROUNDS", 3));
+  const std::int64_t bigSize = std::int64_t{std::max(1, EnvInt("BENCH_BIG_MB", 1024))} << 20;
+  const int series = std::max(1, EnvInt("BENCH_SERIES", 200));
+
   test::TCupsTestServer cups;
   TCountingSink sink;
-  cups.AddSocketQueue("bench", sink.Port());
-  const std::filesystem::path folder = cups.Root() / "agent";
-  TAgent agent = StartAgent(folder);
-  std::cout << fmt::format("{:>10} | {:>12} {:>12} | {:>12} {:>12} | {:>8} {:>8}\n", "size", "agent id ms",
-                           "agent done", "lp id ms", "lp done", "id x lp", "done x lp");
-  int index = 0;
-  for (const std::int64_t kb : kilobytes) {
-    std::string payload(static_cast<std::size_t>(kb * 1024), '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('A' + i % 26);
-    const std::string rssBefore = ProcStatus(agent.pid, "VmRSS");
-    const TFigures ours = ThroughAgent(agent.port, payload, sink, ++index);
-    const std::string rssPeak = ProcStatus(agent.pid, "VmHWM");
-    const auto file = cups.Root() / "payload.bin";
-    std::ofstream(file, std::ios::binary) << payload;
-    payload.clear();
-    payload.shrink_to_fit();
-    const std::int64_t before = sink.Received();
-    const TFigures lp = ThroughLp(cups, file);
-    WaitForBytes(sink, before + kb * 1024);
-    std::filesystem::remove(file);
-    std::cout << fmt::format("{:>7} KB | {:>12.1f} {:>12.1f} | {:>12.1f} {:>12.1f} | {:>8.2f} {:>8.2f}   agent RSS before{} peak{}\n",
-                             kb, ours.toId, ours.toDone, lp.toId, lp.toDone, ours.toId / lp.toId,
-                             ours.toDone / lp.toDone, rssBefore, rssPeak);
+  cups.AddSocketQueue(kQueue, sink.Port());
+  TAgent agent(executable);
+  test::TempDir files;
+  std::atomic<int> jobCount{0};
+  const auto nextId = [&] { return fmt::format("bench{:05}", ++jobCount); };
+
+  TRow small{"1 KB raw job, last byte -> \"ClientPrintJob done\"", "`lp -o raw`", "ms", {}, {}, "<= 1.2x"};
+  TRow smallId{"1 KB raw job, last byte -> first status with its id", "`lp` request id", "ms", {}, {}, "a few ms"};
+  TRow medium{"10 MB raw job, last byte -> done", "`lp`", "ms", {}, {}, "<= 1.2x"};
+  TRow burst{fmt::format("{} small jobs one after another, one page", series), fmt::format("{} `lp` calls", series),
+             "jobs/s", {}, {}, ">= 1.0"};
+  TRow big{fmt::format("{} MB raw job, whole path throughput", bigSize >> 20), "`lp`", "MB/s", {}, {}, ">= 0.8"};
+  TRow ping{fmt::format("another page's ping while the {} MB job is handed over", bigSize >> 20), "idle", "ms", {}, {},
+            "<= 2 s"};
+
+  const std::filesystem::path smallFile = files / "1k.bin", mediumFile = files / "10m.bin", bigFile = files / "big.bin";
+  std::ofstream(smallFile, std::ios::binary) << Pattern(1024);
+  std::ofstream(mediumFile, std::ios::binary) << Pattern(10 << 20);
+  {
+    std::ofstream out(bigFile, std::ios::binary);
+    const std::string frame = Pattern(1 << 20);
+    for (std::int64_t done = 0; done < bigSize; done += 1 << 20) out << frame;
   }
-  ::close(agent.in);
-  int status = 0;
-  ::waitpid(agent.pid, &status, 0);
+
+  // One job each way first, so that neither side pays for its first start in the figures. Pages are
+  // opened afresh for each part: a page that stays silent for minutes is closed by the agent.
+  SendJob(*agent.Page(), 1024, nextId());
+  SendLp(cups, smallFile);
+
+  for (int round = 0; round < rounds; ++round) {
+    const bool agentFirst = round % 2 == 0;
+    auto page = agent.Page();
+    auto other = agent.Page();
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == agentFirst) {
+        const TJobTimes one = SendJob(*page, 1024, nextId());
+        small.agent.Add(Ms(one.done - one.lastByte));
+        smallId.agent.Add(Ms(one.firstId - one.lastByte));
+        const TJobTimes ten = SendJob(*page, 10 << 20, nextId());
+        medium.agent.Add(Ms(ten.done - ten.lastByte));
+      } else {
+        const TLpTimes one = SendLp(cups, smallFile);
+        small.peer.Add(Ms(one.done - one.start));
+        smallId.peer.Add(Ms(one.queued - one.start));
+        const TLpTimes ten = SendLp(cups, mediumFile);
+        medium.peer.Add(Ms(ten.done - ten.start));
+      }
+    }
+    ping.peer.Add(RoundTrip(*other, nextId()));
+  }
+
+  std::int64_t peakGrowthKb = 0;
+  for (int round = 0; round < bigRounds; ++round) {
+    const bool agentFirst = round % 2 == 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == agentFirst) {
+        auto page = agent.Page();
+        const auto start = Clock::now();
+        for (int i = 0; i < series; ++i) SendJob(*page, 1024, nextId());
+        burst.agent.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
+
+        // The other page pings while the large job is still arriving, until nine tenths of it are sent.
+        std::atomic<std::int64_t> sent{0};
+        std::atomic<bool> handing{true};
+        std::mutex pingsLock;
+        std::vector<double> pings;
+        auto other = agent.Page();
+        std::thread pinger([&] {
+          while (handing && sent < bigSize / 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          while (handing && sent < bigSize / 10 * 9) {
+            const double ms = RoundTrip(*other, nextId());
+            std::lock_guard guard(pingsLock);
+            pings.push_back(ms);
+          }
+        });
+        ResetPeak(agent.Pid());
+        const std::int64_t before = ProcKb(agent.Pid(), "VmRSS");
+        const TJobTimes times = SendJob(*page, bigSize, nextId(), [&](std::int64_t n) { sent = n; });
+        handing = false;
+        pinger.join();
+        peakGrowthKb = std::max(peakGrowthKb, ProcKb(agent.Pid(), "VmHWM") - before);
+        big.agent.Add(static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.done - times.firstByte).count());
+        if (!pings.empty()) ping.agent.Add(*std::max_element(pings.begin(), pings.end()));
+      } else {
+        const auto start = Clock::now();
+        for (int i = 0; i < series; ++i) SendLp(cups, smallFile);
+        burst.peer.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
+        const TLpTimes times = SendLp(cups, bigFile);
+        big.peer.Add(static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.done - times.start).count());
+      }
+    }
+  }
+
+  // Idle pages: connected, greeted, and silent.
+  constexpr int kIdlePages = 50;
+  const std::int64_t idleBefore = ProcKb(agent.Pid(), "VmRSS");
+  std::vector<std::unique_ptr<test::TWsClient>> idle;
+  for (int i = 0; i < kIdlePages; ++i) idle.push_back(agent.Page());
+  RoundTrip(*idle.back(), nextId());
+  const std::int64_t idleAfter = ProcKb(agent.Pid(), "VmRSS");
+
+  PrintTable({small, smallId, medium, burst, big, ping}, rounds, bigRounds);
+  std::cout << fmt::format("\nagent peak RSS growth for the {} MB job: {:.1f} MB (goal: below 32 MB)\n", bigSize >> 20,
+                           static_cast<double>(peakGrowthKb) / 1024);
+  std::cout << fmt::format("agent resident memory per idle page: {:.1f} KB ({} pages)\n",
+                           static_cast<double>(idleAfter - idleBefore) / kIdlePages, kIdlePages);
+  std::cout << fmt::format("sink received {} bytes\n", sink.Received());
   return 0;
 }
 
@@ -197,8 +395,14 @@ int Bench(const std::vector<std::int64_t>& kilobytes) {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::int64_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::stoll(argv[i]));
-  if (sizes.empty()) sizes = {1, 10 * 1024, 200 * 1024};
-  return kestrane::Bench(sizes);
+  if (argc != 2) {
+    std::cerr << "usage: kestrane_bench_printjob <agent executable>\n";
+    return 2;
+  }
+  try {
+    return kestrane::Bench(argv[1]);
+  } catch (const std::exception& error) {
+    std::cerr << "benchmark failed: " << error.what() << "\n";
+    return 1;
+  }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Round trips and latency of "ping" over ws and wss with 1 and 50 connections, the throughput of a
-# 200 MB binary message, and the server's peak memory. Prints the figures; not part of the tests.
+# 200 MB binary message, the server's peak memory, then the print jobs of bench/printjobs.sh. Prints the
+# figures; not part of the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-bench"
@@ -28,6 +29,5 @@ for scheme in ws wss; do
   wait "$pid"
 done
 
-# Raw print jobs: agent against lp, to a socket queue of a private cupsd.
-cmake --build "$build" -j"$(nproc)" --target kestrane_bench_printjob kestrane_bench_server >/dev/null
-"$build/bench/kestrane_bench_printjob"
+# Raw print jobs: the running agent against lp, to a socket queue of a private cupsd.
+BENCH_BUILD="$build" "$top/bench/printjobs.sh"

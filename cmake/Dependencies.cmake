@@ -30,7 +30,7 @@ set_target_properties(FreeImage::FreeImage PROPERTIES IMPORTED_LOCATION ${FREEIM
 # Only the Bluetooth headers are used (socket addresses); nothing of libbluetooth is linked.
 find_path(BLUETOOTH_INCLUDE_DIR bluetooth/rfcomm.h REQUIRED)
 
-if(KESTRANE_TESTS)
+if(KESTRANE_TESTS OR KESTRANE_BENCH)
   find_package(GTest REQUIRED)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 endif()

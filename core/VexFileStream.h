@@ -23,6 +23,7 @@ class TVexFileStream final : public TStream {
 
   std::int64_t Start() const { return start_; }
   std::int64_t End() const { return end_; }
+  TStream& Inner() const { return inner_; }
 
  private:
   bool Whole() const { return start_ == 0 && end_ == 0; }

@@ -10,6 +10,7 @@
 
 #include "core/Convert.h"
 #include "core/DataFolders.h"
+#include "core/FileSpan.h"
 #include "core/SafeJoin.h"
 #include "core/TextUtils.h"
 #include "core/UniqueName.h"
@@ -251,6 +252,12 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, std:
 
   if (fileType_ == TFileType::ftRaw) {
     auto target = CreateJobFile(jobFolder_ / rawFileName_);
+    // The data is a window on the received message file: the kernel copies it, a large job never
+    // passes through this process again.
+    if (const auto span = FileSpanOf(*data_)) {
+      CopyFileSpan(*span, target->Handle());
+      return result;
+    }
     std::array<std::uint8_t, 64 * 1024> buffer{};
     data_->SetPosition(0);
     for (;;) {

@@ -443,7 +443,7 @@ void THTTPSServerThread::ReportError(const std::string& text) {
 }
 
 void THTTPSServerThread::ReportStatus(TServerStatus status) {
-  if (!OnStatus) return;
+  if (!OnStatus || !statusThrottle_.Admit(status, TStatusThrottle::TClock::now())) return;
   listener_.Options().Bridge->Post([report = OnStatus, status] { report(status); });
 }
 

@@ -22,6 +22,7 @@
 #include "server/GuiCall.h"
 #include "server/ServerConnection.h"
 #include "server/ServerEvents.h"
+#include "server/StatusThrottle.h"
 
 namespace kestrane {
 
@@ -84,6 +85,7 @@ class THTTPSServerThread final : public IServerConnection {
   std::unique_ptr<IConnectionEngine> engine_;
   TGuiCall gui_;
   std::shared_ptr<TFileStream> tempStream_;
+  TStatusThrottle statusThrottle_;
 
   // Sends come from any thread; the io thread takes them.
   mutable TMutex sendLock_;

@@ -12,7 +12,8 @@
 namespace kestrane {
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
+// Large writes: each one is a chunk of the upload to the spooler, so fewer and larger cost it less.
+constexpr std::size_t kChunk = std::size_t{4} << 20;
 
 // Writes one copy from the start of the file, a chunk at a time, so a large job never sits in memory
 // whole; a printer that stops taking data ends the document rather than leaving a part of it to print

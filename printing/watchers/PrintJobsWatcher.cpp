@@ -64,7 +64,17 @@ TPrintJobsWatcher::TToken TPrintJobsWatcher::SubscribeJob(std::uint32_t jobId, T
     TMutexLock lock(mutex_);
     entry->Token = nextToken_++;
     subscriptions_[jobId].push_back(entry);
+    pollSoon_ = true;
+    // What the spooler said of the job before anyone listened comes first; scheduled under the lock,
+    // so that no later cycle of the job overtakes it.
+    auto seen = std::find_if(unwatched_.begin(), unwatched_.end(), [&](const TWorkItem& i) { return i.JobId == jobId; });
+    if (seen != unwatched_.end()) {
+      TWorkItem item = std::move(*seen);
+      unwatched_.erase(seen);
+      Schedule(std::move(item));
+    }
   }
+  changed_.notify_all();
   // The job may have ended before anyone listened; a look-up delivers its final status then.
   ScheduleLookups({jobId});
   return entry->Token;
@@ -113,6 +123,14 @@ bool TPrintJobsWatcher::WaitForStop(std::chrono::milliseconds period) {
   return lock.WaitFor(changed_, period, [this]() REQUIRES(mutex_) { return stopping_; });
 }
 
+bool TPrintJobsWatcher::WaitForNextPoll() {
+  TMutexLock lock(mutex_);
+  const auto period = subscriptions_.empty() ? sources_.PollInterval : sources_.ActivePollInterval;
+  lock.WaitFor(changed_, period, [this]() REQUIRES(mutex_) { return stopping_ || pollSoon_; });
+  pollSoon_ = false;
+  return stopping_;
+}
+
 void TPrintJobsWatcher::PollLoop() {
   std::unique_ptr<IJobEventSource> events;
   std::chrono::milliseconds retry = sources_.FirstRetry;
@@ -139,7 +157,7 @@ void TPrintJobsWatcher::PollLoop() {
       ScheduleLookups(SubscribedJobs());
     else
       Distribute(batch.Events);
-    if (WaitForStop(sources_.PollInterval)) return;
+    if (WaitForNextPoll()) return;
   }
 }
 
@@ -160,6 +178,10 @@ bool TPrintJobsWatcher::OpenEvents(std::unique_ptr<IJobEventSource>& events, std
   }
   retry = sources_.FirstRetry;
   // A new subscription starts after whatever happened while we had none.
+  {
+    TMutexLock lock(mutex_);
+    unwatched_.clear();
+  }
   ScheduleLookups(SubscribedJobs());
   down = false;
   return true;
@@ -173,18 +195,29 @@ std::vector<std::uint32_t> TPrintJobsWatcher::SubscribedJobs() {
 }
 
 void TPrintJobsWatcher::Distribute(const std::vector<TChangeEvent>& events) {
+  constexpr std::size_t kMaxUnwatchedJobs = 64;
+  constexpr std::size_t kMaxUnwatchedEvents = 16;
   std::vector<TWorkItem> items;
-  {
-    // Jobs nobody listens to cost no look-up; a later subscription looks the job up itself.
-    TMutexLock lock(mutex_);
-    for (const TChangeEvent& e : events) {
-      if (e.JobId <= 0 || (e.Flags & PRINTER_CHANGE_JOB) == 0) continue;
-      const auto jobId = static_cast<std::uint32_t>(e.JobId);
-      if (!subscriptions_.contains(jobId)) continue;
-      auto item = std::find_if(items.begin(), items.end(), [&](const TWorkItem& i) { return i.JobId == jobId; });
-      if (item == items.end()) item = items.insert(items.end(), TWorkItem{jobId, false, {}, e.Printer});
-      item->Events.push_back({e.Event, e.JobState, e.Flags});
+  // Scheduled under the lock, like a subscription's earlier events, to keep each job's order.
+  TMutexLock lock(mutex_);
+  for (const TChangeEvent& e : events) {
+    if (e.JobId <= 0 || (e.Flags & PRINTER_CHANGE_JOB) == 0) continue;
+    const auto jobId = static_cast<std::uint32_t>(e.JobId);
+    const auto same = [&](const TWorkItem& i) { return i.JobId == jobId; };
+    if (!subscriptions_.contains(jobId)) {
+      // Jobs nobody listens to cost no look-up; a few recent events are kept for a late subscriber.
+      auto seen = std::find_if(unwatched_.begin(), unwatched_.end(), same);
+      if (seen == unwatched_.end()) {
+        if (unwatched_.size() == kMaxUnwatchedJobs) unwatched_.pop_front();
+        seen = unwatched_.insert(unwatched_.end(), TWorkItem{jobId, false, {}, e.Printer});
+      }
+      if (seen->Events.size() == kMaxUnwatchedEvents) seen->Events.erase(seen->Events.begin());
+      seen->Events.push_back({e.Event, e.JobState, e.Flags});
+      continue;
     }
+    auto item = std::find_if(items.begin(), items.end(), same);
+    if (item == items.end()) item = items.insert(items.end(), TWorkItem{jobId, false, {}, e.Printer});
+    item->Events.push_back({e.Event, e.JobState, e.Flags});
   }
   for (TWorkItem& item : items) Schedule(std::move(item));
 }

@@ -43,7 +43,11 @@ struct TPrintJobsWatcherSources {
   std::function<std::unique_ptr<IJobEventSource>()> OpenEvents;
   // Called once on each worker's own thread.
   std::function<TJobFactsReader()> OpenReader;
+  // Nothing watched: the spooler is asked at the idle pace. A watched job that has not ended is
+  // followed at the active pace, and a new subscription is answered by a poll at once, so a job's
+  // statuses reach its page within a few milliseconds of the spooler's.
   std::chrono::milliseconds PollInterval = TCupsChangeSubscription::PollInterval;
+  std::chrono::milliseconds ActivePollInterval{15};
   std::chrono::milliseconds FirstRetry{500};
   std::chrono::milliseconds LastRetry{10000};
   std::string ServerName;
@@ -106,6 +110,7 @@ class TPrintJobsWatcher {
   void Dispatch(const TPrintJobStatus& status);
   std::vector<std::uint32_t> SubscribedJobs();
   bool WaitForStop(std::chrono::milliseconds period);
+  bool WaitForNextPoll();
   bool OnDispatcher() const;
   void WaitForCallbackInFlight();
   void Log(TEventType type, const std::string& message);
@@ -122,6 +127,10 @@ class TPrintJobsWatcher {
   TToken nextToken_ GUARDED_BY(mutex_) = 1;
   std::map<std::uint32_t, std::vector<std::shared_ptr<TEntry>>> subscriptions_ GUARDED_BY(mutex_);
   std::deque<TPrintJobStatus> statuses_ GUARDED_BY(mutex_);
+  bool pollSoon_ GUARDED_BY(mutex_) = false;  // a subscription wants the next poll now
+  // The latest events of jobs nobody watched yet, oldest first: a job is often subscribed only once
+  // its data is sent, after the spooler has told of its creation.
+  std::deque<TWorkItem> unwatched_ GUARDED_BY(mutex_);
 
   // Held while a callback runs; a callback may subscribe, which takes mutex_.
   TMutex callMutex_ ACQUIRED_BEFORE(mutex_);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/SafeJoin.h"
+#include "core/VexFileStream.h"
 #include "printing/ClientPrintJobParser.h"
 #include "printing/jobparser/JobBodies.h"
 #include "support/TempDir.h"
@@ -119,6 +121,35 @@ TEST_P(BodyTest, ParsesOrFailsWithTheTextThePageReceives) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyTest, ::testing::ValuesIn(BodyCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The connection hands the parser a window on its message file: the raw data lands in the job folder
+// byte for byte, whether the window is the whole file or a part of it.
+TEST(RawData, AWindowOnAFileLandsInTheJobFolderByteForByte) {
+  test::TempDir dir;
+  std::string data(2 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4099);
+  const std::string body = Body("PCC=2|", data);
+  const struct {
+    const char* Name;
+    std::string Before, After;
+  } cases[] = {{"the whole file", "", ""}, {"a window in the middle", std::string("cpj\x02", 4), "job00001"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    { std::ofstream(dir / "message", std::ios::binary) << c.Before << body << c.After; }
+    TFileStream file(dir / "message", TFileStream::Mode::Read);
+    TVexFileStream window(file, static_cast<std::int64_t>(c.Before.size()),
+                          c.Before.empty() && c.After.empty() ? 0 : static_cast<std::int64_t>(c.Before.size() + body.size()));
+    TClientPrintJobParser parser(window, TestOptions(dir / "tmp"));
+    TJobFileInfo& raw = *parser.Files()[0];
+    EXPECT_EQ(raw.copies, 2);
+    const std::string folder = parser.ExtractFile(raw.file_name, raw.file_content_type);
+    EXPECT_EQ(test::ReadFile(folder + raw.file_name), data);
+    // A second extraction of the same job writes the file afresh, not after the first.
+    parser.ExtractFile(raw.file_name, raw.file_content_type);
+    EXPECT_EQ(std::filesystem::file_size(folder + raw.file_name), data.size());
+    parser.RemoveJobFolder();
+  }
+}
 
 struct TJoinCase {
   const char* relative;

@@ -10,17 +10,38 @@
 #include "printing/watcher/StatusRecorder.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane {
 namespace {
 
 using test::JobEvent;
 
+// A job's two statuses from its creation and first state in one cycle to its end in the next.
+void ExpectCreatedThenCompleted(const std::vector<test::TCall>& seen, const char* firstState) {
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Status["state-description"], firstState);
+  EXPECT_EQ(seen[0].Status["change-reason-description"], "ADD_JOB,SET_JOB");
+  EXPECT_FALSE(seen[0].Last);
+  EXPECT_EQ(seen[1].Status["state-description"], "PRINTED,COMPLETE");
+  EXPECT_TRUE(seen[1].Last);
+}
+
 struct WatcherTest : ::testing::Test {
   test::TempDir dir;
   TEventLog log{dir / "events.log", "test", false};
   test::TScriptedSpooler script;
   test::TCalls calls;
+
+  // Waits until the poller has asked for, and handed on, everything pushed so far.
+  void WaitUntilPolled() {
+    int after = 0;
+    ASSERT_TRUE(test::WaitUntil([&] {
+      if (!script.Drained()) return false;
+      if (after == 0) after = script.Polls() + 1;
+      return script.Polls() > after;
+    }));
+  }
 
   std::string LogText() {
     std::string text;
@@ -40,12 +61,7 @@ TEST_F(WatcherTest, MergesOneCycleIntoOneStatusAndEndsTheSubscriptionWithTheLast
   script.Push({false, {JobEvent(7, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
   script.Push({false, {JobEvent(7, "job-state-changed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
   std::vector<test::TCall> seen = calls.WaitFor(2);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].Status["state-description"], "SPOOLING,PRINTING");
-  EXPECT_EQ(seen[0].Status["change-reason-description"], "ADD_JOB,SET_JOB");
-  EXPECT_FALSE(seen[0].Last);
-  EXPECT_EQ(seen[1].Status["state-description"], "PRINTED,COMPLETE");
-  EXPECT_TRUE(seen[1].Last);
+  ExpectCreatedThenCompleted(seen, "SPOOLING,PRINTING");
   // The third batch repeats the end; nobody is subscribed any more. A later status of another job
   // shows the queue moved on past it.
   script.SetJob(9, IPP_JSTATE_PENDING);
@@ -137,6 +153,47 @@ TEST_F(WatcherTest, AnEndedJobFoundByALookUpGetsExactlyOneFinalStatus) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].Who, "marker");
   }
+}
+
+// The idle pace is an hour here: every status below arrives only because a subscription and a
+// watched job make the watcher poll at once and then often.
+TEST_F(WatcherTest, ASubscriptionPollsAtOnceAndAWatchedJobIsFollowedAtTheActivePace) {
+  TPrintJobsWatcherSources sources = script.Sources();
+  sources.PollInterval = std::chrono::hours(1);
+  sources.ActivePollInterval = std::chrono::milliseconds(1);
+  TPrintJobsWatcher watcher(&log, 2, sources);
+  watcher.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return script.Polls() >= 1; }));
+  script.SetJob(5, IPP_JSTATE_HELD);
+  script.Push({false, {JobEvent(5, "job-created", IPP_JSTATE_HELD, PRINTER_CHANGE_ADD_JOB)}});
+  watcher.SubscribeJob(5, calls.Callback("page"));
+  std::vector<test::TCall> seen = calls.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].JobId, 5u);
+  EXPECT_EQ(seen[0].Status["change-reason-description"], "ADD_JOB");
+  EXPECT_FALSE(seen[0].Last);
+  script.Push({false, {JobEvent(5, "job-state-changed", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB)}});
+  script.Push({false, {JobEvent(5, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
+  seen = calls.WaitFor(3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].Status["state-description"], "PRINTING");
+  EXPECT_TRUE(seen[2].Last);
+}
+
+// A page subscribes once its data is sent; what the spooler said of the job before that is not lost.
+TEST_F(WatcherTest, EventsOfAJobBeforeItsSubscriptionReachTheLateSubscriberFirst) {
+  TPrintJobsWatcher watcher(&log, 2, script.Sources());
+  watcher.Start();
+  script.SetJob(6, IPP_JSTATE_PROCESSING);
+  script.Push({false,
+               {JobEvent(6, "job-created", IPP_JSTATE_HELD, PRINTER_CHANGE_ADD_JOB),
+                JobEvent(6, "job-state-changed", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB),
+                JobEvent(4, "job-created", IPP_JSTATE_HELD, PRINTER_CHANGE_ADD_JOB)}});
+  WaitUntilPolled();
+  watcher.SubscribeJob(6, calls.Callback("late"));
+  script.Push({false, {JobEvent(6, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
+  const std::vector<test::TCall> seen = calls.WaitFor(2);
+  ExpectCreatedThenCompleted(seen, "PRINTING");
 }
 
 TEST_F(WatcherTest, AnUnreachableSpoolerIsReportedOnceAndRetried) {

@@ -22,6 +22,7 @@
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 #include "support/HeadlessBrowser.h"
+#include "support/Listening.h"
 
 namespace kestrane::test {
 namespace {
@@ -65,17 +66,6 @@ ws.onmessage = (event) => {
 ws.onerror = () => { got.push("error"); report(); };
 ws.onclose = (event) => { got.push("closed " + event.code); report(); };
 </script></body></html>)HTML";
-
-bool Listening(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   text.replace(text.find(from), from.size(), to);

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Raw print jobs through the running agent beside `lp -o raw` on the same queue of a private cupsd,
+# interleaved over several rounds (Release build). Prints the figures; asserts nothing, not part of the tests.
+# BENCH_ROUNDS, BENCH_BIG_ROUNDS, BENCH_BIG_MB and BENCH_SERIES change the rounds and sizes.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="${BENCH_BUILD:-$top/build-bench}"
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BENCH=ON -DKESTRANE_TESTS=OFF >/dev/null
+cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}" --target kestrane kestrane_bench_printjob >/dev/null
+"$build/bench/kestrane_bench_printjob" "$build/shell/kestrane"
