@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -13,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include "core/Bytes.h"
+#include "core/CHandle.h"
 #include "core/UniqueFd.h"
 #include "core/UniqueName.h"
 
@@ -24,10 +24,7 @@ constexpr std::string_view Prefix = "enc1:";
 constexpr std::size_t NonceSize = 12;
 constexpr std::size_t TagSize = 16;
 
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+using Cipher = TCHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 bool ReadExactly(int fd, std::uint8_t* buffer, std::size_t count) {
   while (count > 0) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/AppIdentity.h"
+#include "core/CHandle.h"
 
 namespace kestrane {
 
@@ -29,14 +30,8 @@ void EnsureCurl() {
   std::call_once(once, [] { static CurlGlobal global; });
 }
 
-struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+using CurlPtr = TCHandle<CURL, curl_easy_cleanup>;
+using SlistPtr = TCHandle<curl_slist, curl_slist_free_all>;
 
 
 std::string SchemeOf(const std::string& url) {

@@ -10,7 +10,8 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <memory>
+
+#include "core/CHandle.h"
 
 namespace kestrane {
 
@@ -20,9 +21,7 @@ bool EffectiveUidIsRoot() { return ::geteuid() == 0; }
 
 std::atomic<TAdminCheck> adminCheck{&EffectiveUidIsRoot};
 
-struct IfAddrsFree {
-  void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
-};
+using IfAddrsPtr = TCHandle<ifaddrs, ::freeifaddrs>;
 
 }  // namespace
 
@@ -47,7 +46,7 @@ std::vector<std::string> GetLocalIPs() {
   std::vector<std::string> addresses;
   ifaddrs* raw = nullptr;
   if (::getifaddrs(&raw) != 0) return addresses;
-  const std::unique_ptr<ifaddrs, IfAddrsFree> list(raw);
+  const IfAddrsPtr list(raw);
   for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;

@@ -3,10 +3,10 @@
 #include <gio/gio.h>
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "devices/Bluetooth.h"
+#include "platform/system/GLibHandles.h"
 
 namespace kestrane {
 
@@ -14,24 +14,15 @@ namespace {
 
 constexpr int kBusCallTimeout = 5000;  // milliseconds; bluetoothd answers at once or not at all
 
-struct TGObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct TVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct TErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using TConnection = std::unique_ptr<GDBusConnection, TGObjectUnref>;
-using TVariant = std::unique_ptr<GVariant, TVariantUnref>;
+using TConnection = GObjectPtr<GDBusConnection>;
+using TVariant = GVariantPtr;
 
 // A connection of our own rather than GLib's shared system-bus object: that one is cached for the
 // process's lifetime and, by default, ends the process when the bus goes away.
 TConnection ConnectSystemBus() {
   GError* raw = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-  std::unique_ptr<GError, TErrorFree> error(raw);
+  GErrorPtr error(raw);
   if (address == nullptr) return nullptr;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       address,
@@ -97,7 +88,7 @@ Json TBTDeviceManager::GetDevices() const {
   const TVariant reply(g_dbus_connection_call_sync(
       bus.get(), "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
       G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeout, nullptr, &raw));
-  const std::unique_ptr<GError, TErrorFree> error(raw);
+  const GErrorPtr error(raw);
   if (!reply) return devices;
 
   // Sorted by object path, so the list does not change order between calls.

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+
+#include "platform/system/AddrInfoPtr.h"
 
 namespace kestrane {
 
@@ -25,10 +26,6 @@ int WaitWritable(int fd, TClock::time_point deadline) {
     if (ready < 0 && errno != EINTR) return errno;
   }
 }
-
-struct TAddrInfoFree {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
 
 }  // namespace
 
@@ -61,7 +58,7 @@ int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds limi
   if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) {
     return status == EAI_SYSTEM ? errno : status;
   }
-  const std::unique_ptr<addrinfo, TAddrInfoFree> list(found);
+  const AddrInfoPtr list(found);
 
   const auto deadline = TClock::now() + limit;
   int error = ETIMEDOUT;

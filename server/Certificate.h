@@ -4,20 +4,12 @@
 #include <memory>
 #include <string_view>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
+#include "server/OpenSslHandles.h"
 
 namespace kestrane {
 
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
-
+// Owns both handles and frees them with itself; the pointers it hands out are borrowed. The key is null
+// for a certificate held without its private key.
 class TCertificate {
  public:
   TCertificate(X509Ptr cert, EvpPkeyPtr key) : cert_(std::move(cert)), key_(std::move(key)) {}

@@ -13,7 +13,7 @@ namespace kestrane {
 std::string CertificateToPem(X509* cert);
 // The private key as unencrypted PKCS#8 ("PRIVATE KEY"); it never leaves the process.
 std::string PrivateKeyToPem(EVP_PKEY* key);
-// The first certificate of PEM text; throws ECertificateError when there is none.
+// The first certificate of PEM text, owned by the caller; throws ECertificateError when there is none.
 X509Ptr CertificateFromPem(std::string_view pem);
 
 }  // namespace kestrane

@@ -4,19 +4,17 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 
+#include "core/CHandle.h"
+
 namespace kestrane {
 
 namespace {
 
-struct Pkcs12Free {
-  void operator()(PKCS12* p12) const { PKCS12_free(p12); }
-};
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
+// sk_X509_pop_free is a macro, and the stack owns a reference to each certificate it holds.
+void FreeX509Stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
 
-struct X509StackFree {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+using Pkcs12Ptr = TCHandle<PKCS12, PKCS12_free>;
+using X509StackPtr = TCHandle<STACK_OF(X509), FreeX509Stack>;
 
 // A vault is a few kilobytes; anything far larger is not ours and is not handed to the parser.
 constexpr std::size_t kMaxPkcs12Size = 1024 * 1024;

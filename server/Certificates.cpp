@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/AppIdentity.h"
+#include "core/CHandle.h"
 #include "server/CertificateFiles.h"
 #include "server/OpenSslError.h"
 #include "server/ServerNames.h"
@@ -21,21 +22,11 @@ namespace {
 constexpr int kCertificateDays = 390;
 constexpr int kSessionDays = 1;
 
-struct BnFree {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-struct NameFree {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct ExtensionFree {
-  void operator()(X509_EXTENSION* ext) const { X509_EXTENSION_free(ext); }
-};
-struct GeneralNamesFree {
-  void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
-};
-struct GeneralNameFree {
-  void operator()(GENERAL_NAME* name) const { GENERAL_NAME_free(name); }
-};
+using BnPtr = TCHandle<BIGNUM, BN_free>;
+using NamePtr = TCHandle<X509_NAME, X509_NAME_free>;
+using ExtensionPtr = TCHandle<X509_EXTENSION, X509_EXTENSION_free>;
+using GeneralNamesPtr = TCHandle<GENERAL_NAMES, GENERAL_NAMES_free>;
+using GeneralNamePtr = TCHandle<GENERAL_NAME, GENERAL_NAME_free>;
 
 void RandomBytes(unsigned char* out, std::size_t size) {
   if (RAND_bytes(out, static_cast<int>(size)) != 1) ThrowOpenSslError("The random generator failed");
@@ -57,8 +48,8 @@ void AddNameEntry(X509_NAME* name, int nid, const std::string& value) {
     ThrowOpenSslError("Could not set the certificate name");
 }
 
-std::unique_ptr<X509_NAME, NameFree> BuildName(const std::string& commonName) {
-  std::unique_ptr<X509_NAME, NameFree> name(X509_NAME_new());
+NamePtr BuildName(const std::string& commonName) {
+  NamePtr name(X509_NAME_new());
   if (!name) ThrowOpenSslError("Out of memory");
   AddNameEntry(name.get(), NID_countryName, CompanyCountry);
   AddNameEntry(name.get(), NID_organizationName, CompanyName);
@@ -80,7 +71,7 @@ std::time_t LocalMidnightOfYesterday(std::time_t now) {
 }
 
 void SetSerial(X509* cert, const unsigned char* bigEndian, std::size_t size) {
-  std::unique_ptr<BIGNUM, BnFree> bn(BN_bin2bn(bigEndian, static_cast<int>(size), nullptr));
+  BnPtr bn(BN_bin2bn(bigEndian, static_cast<int>(size), nullptr));
   if (!bn || !BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)))
     ThrowOpenSslError("Could not set the serial number");
 }
@@ -103,15 +94,15 @@ void AddExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, nullptr, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtensionFree> ext(X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value));
+  ExtensionPtr ext(X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value));
   if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) ThrowOpenSslError("Could not add a certificate extension");
 }
 
 void AddAltNames(X509* cert, const std::vector<TAltName>& altNames) {
-  std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(GENERAL_NAMES_new());
+  GeneralNamesPtr names(GENERAL_NAMES_new());
   if (!names) ThrowOpenSslError("Out of memory");
   for (const TAltName& alt : altNames) {
-    std::unique_ptr<GENERAL_NAME, GeneralNameFree> entry;
+    GeneralNamePtr entry;
     if (alt.kind == TAltName::TKind::IPv4) {
       entry.reset(a2i_GENERAL_NAME(nullptr, nullptr, nullptr, GEN_IPADD, alt.value.c_str(), 0));
     } else {

@@ -2,21 +2,16 @@
 
 #include <pango/pangocairo.h>
 
-#include <memory>
-
 #include "core/Exceptions.h"
+#include "platform/cups/CairoHandles.h"
+#include "platform/system/GLibHandles.h"
 
 namespace kestrane {
 
 namespace {
 
-struct TGObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-
-std::unique_ptr<PangoLayout, TGObjectUnref> MakeLayout(cairo_t* cairo, const TCanvasFont& font,
-                                                       const std::string& text) {
-  std::unique_ptr<PangoLayout, TGObjectUnref> layout(pango_cairo_create_layout(cairo));
+GObjectPtr<PangoLayout> MakeLayout(cairo_t* cairo, const TCanvasFont& font, const std::string& text) {
+  GObjectPtr<PangoLayout> layout(pango_cairo_create_layout(cairo));
   PangoFontDescription* description = pango_font_description_new();
   pango_font_description_set_family(description, font.Name.c_str());
   pango_font_description_set_weight(description, font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
@@ -100,17 +95,12 @@ void TCanvas::TextOut(double x, double y, const std::string& text) {
 
 TTextSize TCanvas::TextExtent(const std::string& text) {
   // Measuring needs no page: without a context a scratch one answers.
-  cairo_surface_t* scratch = handle_ ? nullptr : cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* cairo = handle_ ? handle_ : cairo_create(scratch);
+  const CairoSurfacePtr scratch(handle_ ? nullptr : cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+  const CairoPtr scratchContext(handle_ ? nullptr : cairo_create(scratch.get()));
+  cairo_t* cairo = handle_ ? handle_ : scratchContext.get();
   int width = 0, height = 0;
-  {
-    auto layout = MakeLayout(cairo, Font, text);
-    pango_layout_get_pixel_size(layout.get(), &width, &height);
-  }
-  if (scratch) {
-    cairo_destroy(cairo);
-    cairo_surface_destroy(scratch);
-  }
+  const auto layout = MakeLayout(cairo, Font, text);
+  pango_layout_get_pixel_size(layout.get(), &width, &height);
   return {width, height};
 }
 

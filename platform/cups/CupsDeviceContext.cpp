@@ -54,8 +54,8 @@ int TCupsDeviceContext::StartDoc(const std::string& title) {
     return CAIRO_STATUS_SUCCESS;
   };
   const TPageGeometry g = PageGeometry(mode_);
-  surface_ = cairo_pdf_surface_create_for_stream(write, this, g.WidthPoints, g.HeightPoints);
-  cairo_ = cairo_create(surface_);
+  surface_.reset(cairo_pdf_surface_create_for_stream(write, this, g.WidthPoints, g.HeightPoints));
+  cairo_.reset(cairo_create(surface_.get()));
   title_ = title;
   pages_ = 0;
   pageOpen_ = false;
@@ -87,13 +87,13 @@ void SetUpPrinterPage(cairo_surface_t* surface, cairo_t* cairo, const DeviceMode
 
 void TCupsDeviceContext::StartPage() {
   if (!InDocument() || pageOpen_) return;
-  SetUpPrinterPage(surface_, cairo_, mode_);
+  SetUpPrinterPage(surface_.get(), cairo_.get(), mode_);
   pageOpen_ = true;
 }
 
 void TCupsDeviceContext::EndPage() {
   if (!InDocument() || !pageOpen_) return;
-  cairo_show_page(cairo_);
+  cairo_show_page(cairo_.get());
   pageOpen_ = false;
   ++pages_;
 }
@@ -106,12 +106,10 @@ int TCupsDeviceContext::EndDoc() {
     AbortDoc();
     return id;
   }
-  cairo_destroy(cairo_);
-  cairo_ = nullptr;
-  cairo_surface_finish(surface_);
-  const cairo_status_t status = cairo_surface_status(surface_);
-  cairo_surface_destroy(surface_);
-  surface_ = nullptr;
+  cairo_.reset();
+  cairo_surface_finish(surface_.get());
+  const cairo_status_t status = cairo_surface_status(surface_.get());
+  surface_.reset();
   try {
     if (status != CAIRO_STATUS_SUCCESS || writeFailed_)
       throw ESpooler(fmt::format("Unable to spool the document of job {}: {}", id, cairo_status_to_string(status)),
@@ -147,10 +145,9 @@ void TCupsDeviceContext::Submit() {
 }
 
 void TCupsDeviceContext::DropSurface() {
-  if (cairo_) cairo_destroy(cairo_);
-  if (surface_) cairo_surface_destroy(surface_);
-  cairo_ = nullptr;
-  surface_ = nullptr;
+  // The context goes first, then the surface, whose last writes still need the file.
+  cairo_.reset();
+  surface_.reset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   pageOpen_ = false;

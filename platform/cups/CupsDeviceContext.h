@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/cups/CairoHandles.h"
 #include "platform/cups/DeviceMode.h"
 
 namespace kestrane {
@@ -33,7 +34,7 @@ class TCupsDeviceContext {
   int GetDeviceCaps(int index) const { return DeviceCaps(mode_, index); }
 
   // The cairo context while a document is open, else nullptr.
-  cairo_t* Cairo() const { return cairo_; }
+  cairo_t* Cairo() const { return cairo_.get(); }
 
   int StartDoc(const std::string& title);
   // Both are idempotent: a page already begun, or already ended, is left as it is.
@@ -58,8 +59,8 @@ class TCupsDeviceContext {
   int jobId_ = 0;
   int fd_ = -1;
   bool writeFailed_ = false;
-  cairo_surface_t* surface_ = nullptr;
-  cairo_t* cairo_ = nullptr;
+  CairoSurfacePtr surface_;
+  CairoPtr cairo_;
   bool pageOpen_ = false;
   int pages_ = 0;
 };

@@ -4,26 +4,22 @@
 
 #include <cups/cups.h>
 
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/cups/CupsHandles.h"
 
 namespace kestrane {
 
 class TCupsConnection;
 
-struct TIppDelete {
-  void operator()(ipp_t* message) const { ippDelete(message); }
-};
-using IppPtr = std::unique_ptr<ipp_t, TIppDelete>;
-
 // "ipp://localhost/printers/<name>", the form cupsd accepts for its own queues.
 std::string PrinterUri(const std::string& name);
 // A request of the operation addressed to the printer (or the server when the name is empty), with
-// the requesting user set.
+// the requesting user set. The caller owns it (usually to hand it on to DoRequest); raises nothing.
 IppPtr NewPrinterRequest(ipp_op_t operation, const std::string& printer);
-// Sends the request on "/" and returns the answer; a transport failure or an error status raises
-// ESpooler prefixed with `action`.
+// Sends the request on "/" and returns the answer, which the caller owns; the request is consumed
+// either way. A transport failure or an error status raises ESpooler prefixed with `action`.
 IppPtr DoRequest(TCupsConnection& connection, IppPtr request, const std::string& action);
 
 std::string IppText(ipp_t* message, const char* name, ipp_tag_t tag = IPP_TAG_ZERO);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 
 #include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsHandles.h"
 #include "platform/cups/MediaNames.h"
 #include "platform/cups/PpdText.h"
 #include "platform/cups/SpoolerError.h"
@@ -18,17 +18,10 @@ namespace kestrane {
 
 namespace {
 
-struct TDestDelete {
-  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
-struct TInfoDelete {
-  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
-
 struct TDestination {
   http_t* Http;
-  std::unique_ptr<cups_dest_t, TDestDelete> Dest;
-  std::unique_ptr<cups_dinfo_t, TInfoDelete> Info;
+  DestPtr Dest;
+  DestInfoPtr Info;
 
   ipp_attribute_t* Supported(const char* option) const {
     return cupsFindDestSupported(Http, Dest.get(), Info.get(), option);

@@ -4,19 +4,15 @@
 #include <strings.h>
 
 #include <charconv>
-#include <memory>
 
 #include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsHandles.h"
 #include "platform/cups/MediaNames.h"
 #include "platform/cups/PrinterCapabilities.h"
 
 namespace kestrane {
 
 namespace {
-
-struct TDestDelete {
-  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
 
 const char* Option(const char* name, int count, const cups_option_t* options) {
   return cupsGetOption(name, count, const_cast<cups_option_t*>(options));
@@ -107,7 +103,7 @@ DeviceMode UserDeviceMode(TCupsConnection& connection, const std::string& printe
                           const TPrinterCapabilities& capabilities) {
   DeviceMode mode = DefaultDeviceMode(capabilities);
   // The named destination carries the user's lpoptions for it; the printer's defaults stay untouched.
-  std::unique_ptr<cups_dest_t, TDestDelete> dest(cupsGetNamedDest(connection.Http(), printer.c_str(), nullptr));
+  DestPtr dest(cupsGetNamedDest(connection.Http(), printer.c_str(), nullptr));
   if (dest) ApplyDestinationOptions(mode, capabilities, dest->num_options, dest->options);
   return mode;
 }

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cctype>
-#include <memory>
 #include <sstream>
+
+#include "core/CHandle.h"
+#include "platform/system/AddrInfoPtr.h"
 
 namespace kestrane {
 
@@ -48,7 +50,7 @@ std::string Resolve(const char* host) {
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+  const AddrInfoPtr owner(found);
   std::array<char, INET_ADDRSTRLEN> text{};
   const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   inet_ntop(AF_INET, &address->sin_addr, text.data(), text.size());
@@ -69,9 +71,7 @@ duk_ret_t NativeMyAddress(duk_context* ctx) {
   return 1;
 }
 
-struct HeapFree {
-  void operator()(duk_context* ctx) const { duk_destroy_heap(ctx); }
-};
+using HeapPtr = TCHandle<duk_context, duk_destroy_heap>;
 
 std::string ErrorText(duk_context* ctx) { return duk_safe_to_string(ctx, -1); }
 
@@ -85,7 +85,7 @@ std::string Trim(const std::string& text) {
 }  // namespace
 
 std::string RunPacScript(const std::string& script, const std::string& url, const std::string& host) {
-  std::unique_ptr<duk_context, HeapFree> heap(duk_create_heap_default());
+  HeapPtr heap(duk_create_heap_default());
   if (!heap) throw EPacScriptError("The script engine could not start");
   duk_context* ctx = heap.get();
   duk_push_c_function(ctx, &NativeResolve, 1);

@@ -5,12 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 
+#include "core/CHandle.h"
 #include "core/HTTPClient.h"
 #include "platform/proxy/PacScript.h"
+#include "platform/system/GLibHandles.h"
 
 namespace kestrane {
 
@@ -18,21 +19,10 @@ namespace {
 
 constexpr const char* kProxySchema = "org.gnome.system.proxy";
 
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct StrvFree {
-  void operator()(gchar** p) const { g_strfreev(p); }
-};
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct SchemaUnref {
-  void operator()(GSettingsSchema* p) const { g_settings_schema_unref(p); }
-};
+using SchemaPtr = TCHandle<GSettingsSchema, g_settings_schema_unref>;
 
 std::string TakeString(gchar* text) {
-  std::unique_ptr<gchar, GFree> owner(text);
+  GCharPtr owner(text);
   return text != nullptr ? std::string(text) : std::string{};
 }
 
@@ -63,9 +53,9 @@ std::string HostOf(const std::string& url) {
 std::optional<TDesktopConfig> ReadGnomeConfig() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) return std::nullopt;
-  std::unique_ptr<GSettingsSchema, SchemaUnref> schema(g_settings_schema_source_lookup(source, kProxySchema, TRUE));
+  SchemaPtr schema(g_settings_schema_source_lookup(source, kProxySchema, TRUE));
   if (!schema) return std::nullopt;
-  std::unique_ptr<GSettings, ObjectUnref> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+  GObjectPtr<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
   const std::string mode = TakeString(g_settings_get_string(settings.get(), "mode"));
   TDesktopConfig config;
   if (mode == "auto") {
@@ -76,14 +66,14 @@ std::optional<TDesktopConfig> ReadGnomeConfig() {
   if (mode != "manual") return std::nullopt;
   config.kind = TConfigKind::Fixed;
   for (const char* scheme : {"http", "https"}) {
-    std::unique_ptr<GSettings, ObjectUnref> child(g_settings_get_child(settings.get(), scheme));
+    GObjectPtr<GSettings> child(g_settings_get_child(settings.get(), scheme));
     const std::string host = TakeString(g_settings_get_string(child.get(), "host"));
     const int port = g_settings_get_int(child.get(), "port");
     if (host.empty()) continue;
     if (!config.proxy.empty()) config.proxy += ';';
     config.proxy += std::string(scheme) + "=" + host + (port > 0 ? ":" + std::to_string(port) : "");
   }
-  std::unique_ptr<gchar*, StrvFree> ignore(g_settings_get_strv(settings.get(), "ignore-hosts"));
+  GStrvPtr ignore(g_settings_get_strv(settings.get(), "ignore-hosts"));
   for (gchar** host = ignore.get(); host != nullptr && *host != nullptr; ++host) {
     if (!config.bypass.empty()) config.bypass += ';';
     config.bypass += *host;

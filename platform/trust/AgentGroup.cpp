@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
+#include "core/CHandle.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/trust/TrustPaths.h"
 
@@ -22,9 +22,7 @@ struct TGroupEntry {
   std::vector<std::string> members;
 };
 
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
+using FilePtr = TCHandle<FILE, std::fclose>;
 
 TGroupEntry FromGroup(const group& entry) {
   TGroupEntry result{entry.gr_gid, {}};
@@ -41,7 +39,7 @@ std::optional<TGroupEntry> LookUp(const std::string& name, const TGroupPaths& pa
       return std::nullopt;
     return FromGroup(entry);
   }
-  std::unique_ptr<FILE, FileClose> file(std::fopen((paths.rootPrefix / "etc" / "group").c_str(), "re"));
+  FilePtr file(std::fopen((paths.rootPrefix / "etc" / "group").c_str(), "re"));
   if (!file) return std::nullopt;
   while (const group* entry = ::fgetgrent(file.get())) {
     if (name == entry->gr_name) return FromGroup(*entry);

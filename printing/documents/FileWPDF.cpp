@@ -14,6 +14,7 @@
 #include "printing/printer/PaperSize.h"
 #include "printing/documents/PixelRounding.h"
 #include "printing/printer/PrinterCanvas.h"
+#include "platform/system/GLibHandles.h"
 
 namespace kestrane {
 namespace {
@@ -122,27 +123,17 @@ TFileWPDF::TFileWPDF(std::string filePath, TPrinter& printer, TJobFilePDFInfo* d
   const std::string password = info_ ? info_->GetPassword() : "";
   // The stream reads our buffer in place; the buffer outlives the document.
   GBytes* bytes = g_bytes_new_static(fileData_.data(), fileData_.size());
-  stream_ = g_memory_input_stream_new_from_bytes(bytes);
+  stream_.reset(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GError* error = nullptr;
-  document_ = poppler_document_new_from_stream(stream_, static_cast<goffset>(fileData_.size()),
-                                               password.empty() ? nullptr : password.c_str(), nullptr, &error);
-  if (!document_) {
-    const int code = CodeOfLoadError(error);
-    if (error) g_error_free(error);
-    g_object_unref(stream_);
-    stream_ = nullptr;
-    throw EPdfError(PdfErrorText(code));
-  }
+  GError* raw = nullptr;
+  document_.reset(poppler_document_new_from_stream(stream_.get(), static_cast<goffset>(fileData_.size()),
+                                                   password.empty() ? nullptr : password.c_str(), nullptr, &raw));
+  const GErrorPtr error(raw);
+  if (!document_) throw EPdfError(PdfErrorText(CodeOfLoadError(error.get())));
   if (info_) rotation_ = info_->rotation;
 }
 
-TFileWPDF::~TFileWPDF() {
-  if (document_) g_object_unref(document_);
-  if (stream_) g_object_unref(stream_);
-}
-
-int TFileWPDF::GetPageCount() { return document_ ? poppler_document_get_n_pages(document_) : 0; }
+int TFileWPDF::GetPageCount() { return document_ ? poppler_document_get_n_pages(document_.get()) : 0; }
 
 std::uint32_t TFileWPDF::PrintPages(const TPageList& pages) {
   TPrinter& printer = Printer();
@@ -160,8 +151,7 @@ std::uint32_t TFileWPDF::PrintPages(const TPageList& pages) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
       const std::int32_t number = TextToInt(pages[i]);
       if (number < 1 || number > GetPageCount()) throw EPdfError(PdfErrorText(pdfPageError));
-      std::unique_ptr<PopplerPage, decltype(&g_object_unref)> page(poppler_document_get_page(document_, number - 1),
-                                                                   &g_object_unref);
+      const GObjectPtr<PopplerPage> page(poppler_document_get_page(document_.get(), number - 1));
       if (!page) throw EPdfError(PdfErrorText(pdfPageError));
       PrintPage(page.get(), autoRotate);
       if (i + 1 < pages.size()) printer.NewPage();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Json.h"
+#include "platform/system/GLibHandles.h"
 #include "printing/documents/FileBase.h"
 #include "printing/documents/PdfPagePlacement.h"
 
@@ -60,7 +61,6 @@ class TFileWPDF final : public TFileBase {
  public:
   // Opens the document at once: a missing, damaged or locked file fails here, before any printing.
   TFileWPDF(std::string filePath, TPrinter& printer, TJobFilePDFInfo* description);
-  ~TFileWPDF() override;
 
   std::uint32_t PrintPages(const TPageList& pages) override;
   int GetPageCount() override;
@@ -69,9 +69,10 @@ class TFileWPDF final : public TFileBase {
   void PrintPage(PopplerPage* page, bool autoRotate);
   void DrawPage(PopplerPage* page, const TPdfPlacement& placement);
 
+  // The stream reads fileData_ in place and the document reads the stream: each goes before what it reads.
   std::vector<std::uint8_t> fileData_;
-  GInputStream* stream_ = nullptr;
-  PopplerDocument* document_ = nullptr;
+  GObjectPtr<GInputStream> stream_;
+  GObjectPtr<PopplerDocument> document_;
   TJobFilePDFInfo* info_;
   int rotation_ = prUpright;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/cups/CairoHandles.h"
 #include "platform/cups/Canvas.h"
 
 namespace kestrane {
@@ -41,18 +42,7 @@ TImageResolution ResolutionFromDotsPerMetre(unsigned dotsPerMetreX, unsigned dot
   return {dotsPerMetreX / kInchesPerMetre, dotsPerMetreY / kInchesPerMetre};
 }
 
-TRasterImage::~TRasterImage() {
-  if (bitmap_) FreeImage_Unload(bitmap_);
-}
-
-TRasterImage& TRasterImage::operator=(TRasterImage&& other) noexcept {
-  if (this != &other) {
-    if (bitmap_) FreeImage_Unload(bitmap_);
-    bitmap_ = other.bitmap_;
-    other.bitmap_ = nullptr;
-  }
-  return *this;
-}
+void UnloadBitmap(FIBITMAP* bitmap) { FreeImage_Unload(bitmap); }
 
 TRasterImage TRasterImage::Load(const std::string& path, std::uint64_t maxPixels) {
   const FREE_IMAGE_FORMAT format = FormatOf(path);
@@ -65,56 +55,54 @@ TRasterImage TRasterImage::Load(const std::string& path, std::uint64_t maxPixels
       throw EImageError("Image is too large to print.");
   }
   TRasterImage image(FreeImage_Load(format, path.c_str(), 0));
-  if (image.Empty() || !FreeImage_HasPixels(image.bitmap_)) throw EImageError("Could not load image file.");
+  if (image.Empty() || !FreeImage_HasPixels(image.bitmap_.get())) throw EImageError("Could not load image file.");
   if (static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height()) > maxPixels)
     throw EImageError("Image is too large to print.");
   return image;
 }
 
-int TRasterImage::Width() const { return bitmap_ ? static_cast<int>(FreeImage_GetWidth(bitmap_)) : 0; }
-int TRasterImage::Height() const { return bitmap_ ? static_cast<int>(FreeImage_GetHeight(bitmap_)) : 0; }
+int TRasterImage::Width() const { return bitmap_ ? static_cast<int>(FreeImage_GetWidth(bitmap_.get())) : 0; }
+int TRasterImage::Height() const { return bitmap_ ? static_cast<int>(FreeImage_GetHeight(bitmap_.get())) : 0; }
 
 TImageResolution TRasterImage::Resolution() const {
   if (!bitmap_) return {kFallbackDpi, kFallbackDpi};
-  return ResolutionFromDotsPerMetre(FreeImage_GetDotsPerMeterX(bitmap_), FreeImage_GetDotsPerMeterY(bitmap_));
+  return ResolutionFromDotsPerMetre(FreeImage_GetDotsPerMeterX(bitmap_.get()),
+                                   FreeImage_GetDotsPerMeterY(bitmap_.get()));
 }
 
 TRasterImage TRasterImage::Rotated(int degrees) const {
   if (!bitmap_) return {};
-  if (degrees % 360 == 0) return TRasterImage(Checked(FreeImage_Clone(bitmap_), "copy"));
-  return TRasterImage(Checked(FreeImage_Rotate(bitmap_, degrees, nullptr), "rotate"));
+  if (degrees % 360 == 0) return TRasterImage(Checked(FreeImage_Clone(bitmap_.get()), "copy"));
+  return TRasterImage(Checked(FreeImage_Rotate(bitmap_.get(), degrees, nullptr), "rotate"));
 }
 
 TRasterImage TRasterImage::Grayscale() const {
   if (!bitmap_) return {};
-  return TRasterImage(Checked(FreeImage_ConvertToGreyscale(bitmap_), "convert"));
+  return TRasterImage(Checked(FreeImage_ConvertToGreyscale(bitmap_.get()), "convert"));
 }
 
 TRasterImage TRasterImage::FittedInto(int width, int height) const {
   if (!bitmap_) return {};
   width = std::clamp(width, 1, kMaxSurfaceSide);
   height = std::clamp(height, 1, kMaxSurfaceSide);
-  if (Width() <= width && Height() <= height) return TRasterImage(Checked(FreeImage_Clone(bitmap_), "copy"));
+  if (Width() <= width && Height() <= height) return TRasterImage(Checked(FreeImage_Clone(bitmap_.get()), "copy"));
   return TRasterImage(Checked(
-      FreeImage_Rescale(bitmap_, std::min(Width(), width), std::min(Height(), height), FILTER_BOX), "reduce"));
+      FreeImage_Rescale(bitmap_.get(), std::min(Width(), width), std::min(Height(), height), FILTER_BOX), "reduce"));
 }
 
 cairo_surface_t* TRasterImage::ToSurface() const {
   if (!bitmap_) throw EImageError("Could not load image file.");
   if (Width() > kMaxSurfaceSide || Height() > kMaxSurfaceSide) throw EImageError("Image is too large to print.");
-  const TRasterImage converted(Checked(FreeImage_ConvertTo32Bits(bitmap_), "convert"));
+  const TRasterImage converted(Checked(FreeImage_ConvertTo32Bits(bitmap_.get()), "convert"));
   const int width = converted.Width(), height = converted.Height();
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    throw EImageError("Image is too large to print.");
-  }
-  cairo_surface_flush(surface);
-  unsigned char* target = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw EImageError("Image is too large to print.");
+  cairo_surface_flush(surface.get());
+  unsigned char* target = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
   for (int y = 0; y < height; ++y) {
     // FreeImage keeps the bottom row first.
-    const BYTE* source = FreeImage_GetScanLine(converted.bitmap_, height - 1 - y);
+    const BYTE* source = FreeImage_GetScanLine(converted.bitmap_.get(), height - 1 - y);
     auto* row = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y) * stride);
     for (int x = 0; x < width; ++x, source += 4) {
       const std::uint8_t alpha = source[FI_RGBA_ALPHA];
@@ -124,8 +112,8 @@ cairo_surface_t* TRasterImage::ToSurface() const {
                Premultiplied(source[FI_RGBA_BLUE], alpha);
     }
   }
-  cairo_surface_mark_dirty(surface);
-  return surface;
+  cairo_surface_mark_dirty(surface.get());
+  return surface.release();
 }
 
 void StretchDrawImage(TCanvas& canvas, const TRasterImage& image, double left, double top, double right,
@@ -136,19 +124,18 @@ void StretchDrawImage(TCanvas& canvas, const TRasterImage& image, double left, d
   if (width <= 0 || height <= 0 || image.Empty()) return;
   const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };
   const TRasterImage fitted = image.FittedInto(side(width), side(height));
-  cairo_surface_t* surface = fitted.ToSurface();
+  const CairoSurfacePtr surface(fitted.ToSurface());
   cairo_save(cairo);
   cairo_new_path(cairo);
   cairo_rectangle(cairo, left, top, width, height);
   cairo_clip(cairo);
   cairo_translate(cairo, left, top);
   cairo_scale(cairo, width / fitted.Width(), height / fitted.Height());
-  cairo_set_source_surface(cairo, surface, 0, 0);
+  cairo_set_source_surface(cairo, surface.get(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_NEAREST);
   cairo_pattern_set_extend(cairo_get_source(cairo), CAIRO_EXTEND_PAD);
   cairo_paint(cairo);
   cairo_restore(cairo);
-  cairo_surface_destroy(surface);
 }
 
 }  // namespace kestrane

@@ -8,11 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "core/CHandle.h"
 #include "core/Exceptions.h"
 
 struct FIBITMAP;
 
 namespace kestrane {
+
+// FreeImage_Unload, declared here so that users of the picture need not include FreeImage.h.
+void UnloadBitmap(FIBITMAP* bitmap);
+using BitmapPtr = TCHandle<FIBITMAP, UnloadBitmap>;
 
 class TCanvas;
 
@@ -39,10 +44,8 @@ TImageResolution ResolutionFromDotsPerMetre(unsigned dotsPerMetreX, unsigned dot
 class TRasterImage {
  public:
   TRasterImage() = default;
+  // Takes the bitmap over: the picture unloads it when it goes.
   explicit TRasterImage(FIBITMAP* bitmap) : bitmap_(bitmap) {}
-  ~TRasterImage();
-  TRasterImage(TRasterImage&& other) noexcept : bitmap_(other.bitmap_) { other.bitmap_ = nullptr; }
-  TRasterImage& operator=(TRasterImage&& other) noexcept;
 
   // The format is taken from the content, else from the name. Raises "Could not load image file."
   // for a file that is no readable picture and a size error beyond `maxPixels`.
@@ -52,7 +55,7 @@ class TRasterImage {
   int Width() const;
   int Height() const;
   TImageResolution Resolution() const;
-  FIBITMAP* Bitmap() const { return bitmap_; }
+  FIBITMAP* Bitmap() const { return bitmap_.get(); }
 
   // A copy turned counter-clockwise by `degrees` (a multiple of 90).
   TRasterImage Rotated(int degrees) const;
@@ -60,11 +63,12 @@ class TRasterImage {
   // A copy no larger than width x height (each side at least 1); the picture itself when it fits.
   TRasterImage FittedInto(int width, int height) const;
 
-  // A premultiplied ARGB32 surface holding the picture top-down; the caller destroys it.
+  // A premultiplied ARGB32 surface holding the picture top-down; the caller destroys it. Raises
+  // EImageError for an empty picture, one too large for a surface, or one that cannot be converted.
   cairo_surface_t* ToSurface() const;
 
  private:
-  FIBITMAP* bitmap_ = nullptr;
+  BitmapPtr bitmap_;
 };
 
 // Stretches the picture into the rectangle of the canvas's device pixels without smoothing, so thin

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/CHandle.h"
+
 namespace kestrane {
 
 // libzip's view of the stream: a read-only, seekable source that keeps its own position and sets
@@ -76,9 +78,7 @@ namespace {
 
 std::string ErrorText(zip_error_t* error) { return zip_error_strerror(error); }
 
-struct TZipFileClose {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
+using ZipFilePtr = TCHandle<zip_file_t, zip_fclose>;
 
 }  // namespace
 
@@ -122,7 +122,7 @@ void TZipStreamReader::Extract(std::uint64_t index, TStream& target, std::int64_
   if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > static_cast<zip_uint64_t>(maxSize))
     throw EZipError(fmt::format("The entry {} is too large", name));
 
-  std::unique_ptr<zip_file_t, TZipFileClose> file(zip_fopen_index(archive_, index, 0));
+  ZipFilePtr file(zip_fopen_index(archive_, index, 0));
   if (!file) throw EZipError(zip_strerror(archive_));
   std::array<std::uint8_t, 64 * 1024> buffer{};
   std::int64_t total = 0;

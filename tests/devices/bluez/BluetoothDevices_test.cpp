@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/system/GLibHandles.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -48,10 +49,6 @@ class TChild {
 
  private:
   pid_t pid_ = -1;
-};
-
-struct TGObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
 };
 
 // A message bus of the test's own, standing in for the system bus: DBUS_SYSTEM_BUS_ADDRESS points at it.
@@ -134,7 +131,7 @@ class TPrivateSystemBus {
   ScopedEnv environment_;
   std::optional<TChild> daemon_;
   std::optional<TChild> mock_;  // stopped before the bus
-  std::unique_ptr<GDBusConnection, TGObjectUnref> bus_;
+  GObjectPtr<GDBusConnection> bus_;
 };
 
 constexpr const char* kMock = "org.bluez.Mock";

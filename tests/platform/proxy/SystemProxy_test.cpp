@@ -8,6 +8,7 @@
 
 #include "core/HTTPClient.h"
 #include "fixtures/net/LoopbackHttpServer.h"
+#include "platform/system/GLibHandles.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
@@ -42,10 +43,6 @@ function FindProxyForURL(url, host) {
 }
 )JS";
 
-struct TSettingsFree {
-  void operator()(GSettings* s) const { g_object_unref(s); }
-};
-
 class ProxyDiscovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,14 +52,14 @@ class ProxyDiscovery : public ::testing::Test {
   }
 
   void SetMode(const char* mode, const std::string& url) {
-    std::unique_ptr<GSettings, TSettingsFree> settings(g_settings_new("org.gnome.system.proxy"));
+    GObjectPtr<GSettings> settings(g_settings_new("org.gnome.system.proxy"));
     g_settings_set_string(settings.get(), "mode", mode);
     g_settings_set_string(settings.get(), "autoconfig-url", url.c_str());
     g_settings_sync();
   }
 
   void SetManual(const char* scheme, const char* host, int port) {
-    std::unique_ptr<GSettings, TSettingsFree> settings(g_settings_new((std::string("org.gnome.system.proxy.") + scheme).c_str()));
+    GObjectPtr<GSettings> settings(g_settings_new((std::string("org.gnome.system.proxy.") + scheme).c_str()));
     g_settings_set_string(settings.get(), "host", host);
     g_settings_set_int(settings.get(), "port", port);
     g_settings_sync();
