@@ -17,6 +17,8 @@ work="$build/runs"
 rm -rf "$work"
 mkdir -p "$work"
 
+export LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp print_suppressions=0"
+
 run_one() {
   local target=$1 seeds=$2 dictionary=$3
   local name=${target#fuzz_}
