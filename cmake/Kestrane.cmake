@@ -9,6 +9,17 @@ if(KESTRANE_WERROR)
   list(APPEND KESTRANE_WARNINGS -Werror)
 endif()
 
+if(KESTRANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang (CC=clang CXX=clang++)")
+  endif()
+  # Every library is instrumented for coverage and checked by ASan and UBSan; only the fuzz targets link
+  # libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(KESTRANE_SANITIZE)
   add_compile_options(-fsanitize=${KESTRANE_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${KESTRANE_SANITIZE})

@@ -83,8 +83,9 @@ std::uint32_t TFileBase::PrintAll() {
   return PrintPages(pages);
 }
 
-bool TFileBase::IsValidPageRange(const std::string& range) {
-  const int count = GetPageCount();
+bool TFileBase::IsValidPageRange(const std::string& range) { return IsValidPageRange(range, GetPageCount()); }
+
+bool TFileBase::IsValidPageRange(const std::string& range, int count) {
   const std::string text = WithoutSpaces(range);
   for (std::string_view item : Split(text, ',')) {
     const std::vector<std::string_view> parts = Split(item, '-');

@@ -30,6 +30,8 @@ class TFileBase {
   virtual int GetPageCount() = 0;
 
   bool IsValidPageRange(const std::string& range);
+  // Whether every page the range names is one of pages 1 to `count`.
+  static bool IsValidPageRange(const std::string& range, int count);
   static TPageList ExpandPageRange(const std::string& range, bool manualDuplex, bool reverse, int pass);
   static TPageList ReverseStrings(const TPageList& list);
   bool HasCustomPaperSize() const;

@@ -134,7 +134,8 @@ TJobFileInfoList TJobFileInfoFactory::CreateFileInfoList(const std::string& text
   Json entries;
   try {
     entries = Json::parse(text);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Not only syntax: a number too large for a double ("1e999") is the reader's out_of_range.
     throw EJobFileInfo(error.what());
   }
   return CreateFileInfoList(entries);

@@ -149,6 +149,8 @@ TEST_F(Registered, ListsKeepTheOrderAndOneBadEntryFailsThemAll) {
                EJobFileInfo);
   EXPECT_THROW(factory.CreateFileInfoList(std::string(R"([{"file_name":"a.png","copies":1},null])")), EJobFileInfo);
   EXPECT_THROW(factory.CreateFileInfoList(std::string("[{")), EJobFileInfo);
+  // A number no double holds is the JSON reader's range error, not a syntax error; refused all the same.
+  EXPECT_THROW(factory.CreateFileInfoList(std::string(R"([{"file_name":"a.png","copies":1e999}])")), EJobFileInfo);
 }
 
 TEST(Unregistered, TypesWithoutARendererTakeTheNameRoadAndFailOnlyWhenPrinted) {
