@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each on its seed corpus for
-# FUZZ_SECONDS (30 by default), as many at once as there are cores. A crash, a leak, more than 512 MB or
-# an input that takes over 5 s fails the run; the input that did it is kept and its path printed.
+# FUZZ_SECONDS (30 by default), as many at once as there are cores; FUZZ_SECONDS=0 only replays the
+# corpus (the seeds and the inputs that once failed). A crash, a leak, more than 512 MB or an input that
+# takes over 5 s fails the run; the input that did it is kept and its path printed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -24,7 +25,9 @@ run_one() {
   local name=${target#fuzz_}
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   # New inputs go to the scratch corpus (the first folder); the checked-in seeds are only read.
-  if "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=512 -timeout=5 -print_final_stats=1 \
+  local bound=(-max_total_time="$seconds")
+  ((seconds > 0)) || bound=(-runs=0)
+  if "$build/fuzz/$target" "${bound[@]}" -rss_limit_mb=512 -timeout=5 -print_final_stats=1 \
        -dict="$dictionary" -artifact_prefix="$work/$name/artifacts/" \
        "$work/$name/corpus" "$seeds" >"$work/$name/log" 2>&1; then
     echo "fuzz: $name passed ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name/log" | awk '{print $2}') runs in ${seconds} s)"
