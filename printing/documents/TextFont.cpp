@@ -56,8 +56,14 @@ TTextFont::TLayout TTextFont::Layout(std::string_view text) {
 }
 
 double TTextFont::Width(std::string_view text) {
+  // Measured in the space the text is drawn in: pango's metrics follow the transformation, and a
+  // printer with unequal resolutions has an unequal one until the text is widened.
+  cairo_save(cairo_);
+  cairo_scale(cairo_, xScale_, 1);
+  pango_cairo_update_context(cairo_, context_.get());
   PangoRectangle logical{};
   pango_layout_get_extents(Layout(text).get(), nullptr, &logical);
+  cairo_restore(cairo_);
   return xScale_ * logical.width / PANGO_SCALE;
 }
 
@@ -69,14 +75,13 @@ double TTextFont::Height(std::string_view text) {
 
 void TTextFont::Draw(double x, double y, std::string_view text) {
   if (text.empty()) return;
-  const TLayout layout = Layout(text);
   cairo_save(cairo_);
   cairo_new_path(cairo_);
   cairo_translate(cairo_, x, y);
   cairo_scale(cairo_, xScale_, 1);
   cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
   pango_cairo_update_context(cairo_, context_.get());
-  pango_layout_context_changed(layout.get());
+  const TLayout layout = Layout(text);
   cairo_move_to(cairo_, 0, 0);
   pango_cairo_show_layout(cairo_, layout.get());
   cairo_restore(cairo_);

@@ -23,9 +23,10 @@ class TextRenderer : public ::testing::Test {
     info.OnJobCreated = [this](std::uint32_t id) { jobs.push_back(id); };
   }
 
-  std::unique_ptr<TFileBase> Renderer(const std::string& text) {
+  std::unique_ptr<TFileBase> Renderer(const std::string& text,
+                                      const test::TRenderSetup& setup = test::LetterAt(300, 300)) {
     dir.Write("doc.txt", text);
-    printer = std::make_unique<test::TPdfFilePrinter>(dir / "out.pdf", test::LetterAt(300, 300));
+    printer = std::make_unique<test::TPdfFilePrinter>(dir / "out.pdf", setup);
     return info.CreateFile(*printer);
   }
 
@@ -86,18 +87,27 @@ TEST_F(TextRenderer, AlignsLinesBetweenTheMargins) {
       {taCenter, [](const test::TInkBox& box) { EXPECT_NEAR((box.Left + box.Right) / 2, 306, 1); }},
       {taLeft, [](const test::TInkBox& box) { EXPECT_NEAR(box.Left, 36, 1); }},
   };
-  for (const auto& [alignment, check] : cases) {
-    info.alignment = alignment;
-    Renderer("short\nsomewhat longer line\n")->PrintAll();
-    TPageInspector pdf(dir / "out.pdf");
-    ASSERT_EQ(pdf.PageCount(), 1);
-    for (const char* text : {"short", "somewhat longer line"}) {
-      const std::vector<test::TInkBox> found = pdf.FindText(0, text);
-      ASSERT_EQ(found.size(), 1u) << text;
-      SCOPED_TRACE(testing::Message() << "alignment " << alignment << ": " << text);
-      check(found[0]);
+  // A printer with more dots across than down draws the text wider in dots, not wider on paper.
+  for (const test::TRenderSetup& setup : {test::LetterAt(300, 300), test::LetterAt(600, 300)})
+    for (const auto& [alignment, check] : cases) {
+      info.alignment = alignment;
+      Renderer("short\nsomewhat longer line\n", setup)->PrintAll();
+      TPageInspector pdf(dir / "out.pdf");
+      ASSERT_EQ(pdf.PageCount(), 1);
+      for (const char* text : {"short", "somewhat longer line"}) {
+        const std::vector<test::TInkBox> found = pdf.FindText(0, text);
+        ASSERT_EQ(found.size(), 1u) << text;
+        SCOPED_TRACE(testing::Message() << setup.XDpi << " dpi across, alignment " << alignment << ": " << text);
+        check(found[0]);
+      }
     }
-  }
+  const std::vector<test::TInkBox> wideDots = TPageInspector(dir / "out.pdf").FindText(0, "short");
+  info.alignment = taLeft;
+  Renderer("short\n")->PrintAll();
+  const std::vector<test::TInkBox> squareDots = TPageInspector(dir / "out.pdf").FindText(0, "short");
+  ASSERT_EQ(wideDots.size(), 1u);
+  ASSERT_EQ(squareDots.size(), 1u);
+  EXPECT_NEAR(wideDots[0].Width(), squareDots[0].Width(), 0.5);
 }
 
 TEST_F(TextRenderer, LaysOutLandscapeTextForTheTurnedPage) {
