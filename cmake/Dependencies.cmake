@@ -17,6 +17,8 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf pangocairo
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+# FreeImage reads TIFF through the system libtiff, whose messages go to stderr unless handlers are set.
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # Debian's libzip CMake package wants the zip tools installed; pkg-config needs only the library.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 

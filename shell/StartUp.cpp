@@ -13,6 +13,8 @@
 #include "core/EventLog.h"
 #include "printing/ClientPrintJobParser.h"
 #include "printing/documents/FileImage.h"
+#include "printing/documents/FileText.h"
+#include "printing/documents/FileTiff.h"
 #include "printing/documents/FileWPDF.h"
 #include "shell/Application.h"
 #include "shell/CommandLine.h"
@@ -115,6 +117,8 @@ int ProgramMain(int argc, char** argv) {
   // The file types whose renderers this build has; raw data needs no registration.
   RegisterImageFileType();
   RegisterPdfFileType();
+  RegisterTextFileType();
+  RegisterTiffFileType();
 
   TApplication app(argc, argv);
   app.setApplicationDisplayName(QString::fromStdString(ProductName));

@@ -61,13 +61,6 @@ void TurnInto(cairo_t* cairo, int rotation, double width, double height, double 
   }
 }
 
-std::int32_t CheckedRange(const Json& entry, const char* key, std::int64_t fallback, std::int64_t low,
-                          std::int64_t high, const char* message) {
-  const std::int64_t value = JsonInt(entry, key, fallback);
-  if (value < low || value > high) throw EJobFileInfo(message);
-  return static_cast<std::int32_t>(value);
-}
-
 }  // namespace
 
 std::string PdfErrorText(int code) {
@@ -102,9 +95,9 @@ std::unique_ptr<TJobFileInfo> CreatePdfFileInfo(const Json& entry) {
   info->auto_center_v = JsonBool(entry, "auto_center_v", true);
   info->auto_center_h = JsonBool(entry, "auto_center_h", true);
   info->rotation = static_cast<std::uint8_t>(
-      CheckedRange(entry, "rotation", 0, 0, 3, "FileInfo invalid. PageRotation out of range"));
-  info->sizing = CheckedRange(entry, "sizing", 0, 0, 1, "FileInfo invalid. Sizing out of range");
-  info->scale = CheckedRange(entry, "scale", 100, 1, INT32_MAX, "FileInfo invalid. Scale out of range");
+      CheckedEntryInt(entry, "rotation", 0, 0, 3, "FileInfo invalid. PageRotation out of range"));
+  info->sizing = CheckedEntryInt(entry, "sizing", 0, 0, 1, "FileInfo invalid. Sizing out of range");
+  info->scale = CheckedEntryInt(entry, "scale", 100, 1, INT32_MAX, "FileInfo invalid. Scale out of range");
   return info;
 }
 

@@ -97,6 +97,13 @@ bool IsOfficeDocument(const std::string& fileName) {
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
+std::int32_t CheckedEntryInt(const Json& entry, const char* key, std::int64_t fallback, std::int64_t low,
+                             std::int64_t high, const char* message) {
+  const std::int64_t value = JsonInt(entry, key, fallback);
+  if (value < low || value > high) throw EJobFileInfo(message);
+  return static_cast<std::int32_t>(value);
+}
+
 std::unique_ptr<TJobFileInfo> TJobFileInfoFactory::CreateFileInfo(const Json& entry) {
   if (!entry.is_object()) throw EJobFileInfo("FileInfo invalid. Must be a JSON object");
   const std::string fileName = JsonString(entry, "file_name");

@@ -1,11 +1,13 @@
 #include "printing/documents/RasterImage.h"
 
 #include <FreeImage.h>
+#include <tiffio.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/cups/CairoHandles.h"
 #include "platform/cups/Canvas.h"
@@ -35,6 +37,14 @@ std::uint8_t Premultiplied(std::uint8_t channel, std::uint8_t alpha) {
 
 }  // namespace
 
+void QuietTiffMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+  });
+}
+
 TImageResolution ResolutionFromDotsPerMetre(unsigned dotsPerMetreX, unsigned dotsPerMetreY) {
   if (dotsPerMetreX == 0) dotsPerMetreX = dotsPerMetreY;
   if (dotsPerMetreY == 0) dotsPerMetreY = dotsPerMetreX;
@@ -45,6 +55,7 @@ TImageResolution ResolutionFromDotsPerMetre(unsigned dotsPerMetreX, unsigned dot
 void UnloadBitmap(FIBITMAP* bitmap) { FreeImage_Unload(bitmap); }
 
 TRasterImage TRasterImage::Load(const std::string& path, std::uint64_t maxPixels) {
+  QuietTiffMessages();
   const FREE_IMAGE_FORMAT format = FormatOf(path);
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) throw EImageError("Could not load image file.");
   // The header alone first where the format allows it, so a bomb is refused before it is decoded.

@@ -41,6 +41,10 @@ struct TImageResolution {
 // with neither is taken as 96 dpi (many BMP files leave both at 0).
 TImageResolution ResolutionFromDotsPerMetre(unsigned dotsPerMetreX, unsigned dotsPerMetreY);
 
+// Keeps libtiff's messages (unknown tags FreeImage asks about, files that are no TIFF) off stderr: a file
+// that cannot be read is reported by whoever loads it. Safe to call from any thread, any number of times.
+void QuietTiffMessages();
+
 class TRasterImage {
  public:
   TRasterImage() = default;

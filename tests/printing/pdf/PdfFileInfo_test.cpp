@@ -5,21 +5,14 @@
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
+#include "printing/render_support/JobEntries.h"
 
 namespace kestrane {
 namespace {
 
 class PdfEntries : public ::testing::Test {
  protected:
-  std::unique_ptr<TJobFilePDFInfo> Read(const std::string& keys) {
-    const Json entry = Json::parse(R"({"file_name": "a.pdf", "copies": 1, "file_type": 5)" + keys + "}");
-    std::unique_ptr<TJobFileInfo> info = TJobFileInfoFactory().CreateFileInfo(entry);
-    auto* pdf = dynamic_cast<TJobFilePDFInfo*>(info.get());
-    EXPECT_NE(pdf, nullptr);
-    if (!pdf) return nullptr;
-    info.release();
-    return std::unique_ptr<TJobFilePDFInfo>(pdf);
-  }
+  std::unique_ptr<TJobFilePDFInfo> Read(const std::string& keys) { return test::ReadEntry<TJobFilePDFInfo>(5, keys); }
   TJobFileTypeRegistration registration{5, CreatePdfFileInfo};
 };
 
@@ -56,7 +49,7 @@ TEST_F(PdfEntries, ReadTheirOwnAndTheSharedKeys) {
 }
 
 TEST_F(PdfEntries, RefuseValuesOutOfRangeInTheOrderRotationSizingScale) {
-  const std::pair<const char*, const char*> cases[] = {
+  test::ExpectRefused<TJobFilePDFInfo>(5, {
       {R"(, "rotation": 4)", "FileInfo invalid. PageRotation out of range"},
       {R"(, "rotation": -1)", "FileInfo invalid. PageRotation out of range"},
       {R"(, "sizing": 2)", "FileInfo invalid. Sizing out of range"},
@@ -64,15 +57,7 @@ TEST_F(PdfEntries, RefuseValuesOutOfRangeInTheOrderRotationSizingScale) {
       {R"(, "scale": 4294967296)", "FileInfo invalid. Scale out of range"},
       {R"(, "scale": 0, "sizing": 2, "rotation": 4)", "FileInfo invalid. PageRotation out of range"},
       {R"(, "scale": 0, "sizing": 2)", "FileInfo invalid. Sizing out of range"},
-  };
-  for (const auto& [keys, message] : cases) {
-    try {
-      Read(keys);
-      ADD_FAILURE() << keys;
-    } catch (const EJobFileInfo& error) {
-      EXPECT_STREQ(error.what(), message) << keys;
-    }
-  }
+  });
 }
 
 TEST(JobFilePaths, StayInsideTheJobFolder) {

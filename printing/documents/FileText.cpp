@@ -1,0 +1,156 @@
+#include "printing/documents/FileText.h"
+
+#include <algorithm>
+
+#include "core/Convert.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/JobFilePath.h"
+#include "printing/documents/OwnDocument.h"
+#include "printing/documents/PixelRounding.h"
+#include "printing/printer/CustomPaperSize.h"
+#include "printing/printer/Printer.h"
+#include "printing/printer/PrinterCanvas.h"
+
+namespace kestrane {
+namespace {
+
+// A margin below zero would put text outside the printable area, and would let a page make the
+// usable width, and so the work of justifying, as large as it likes.
+double Margin(const Json& entry, const char* key) { return std::max(0.0, JsonDouble(entry, key, 0.5)); }
+
+// The orientation the text prints in, while the layout reads the page size.
+class TOrientationScope {
+ public:
+  TOrientationScope(TPrinter& printer, int orientation) : printer_(printer), previous_(printer.GetOrientation()) {
+    printer_.SetOrientation(orientation);
+  }
+  ~TOrientationScope() {
+    try {
+      printer_.SetOrientation(previous_);
+    } catch (...) {  // NOLINT(bugprone-empty-catch) the layout's own failure is the one to report
+    }
+  }
+  TOrientationScope(const TOrientationScope&) = delete;
+  TOrientationScope& operator=(const TOrientationScope&) = delete;
+
+ private:
+  TPrinter& printer_;
+  int previous_;
+};
+
+}  // namespace
+
+std::unique_ptr<TFileBase> TJobFileTXTInfo::CreateFile(TPrinter& printer) {
+  return std::make_unique<TFileWTXT>(JobFilePath(*this), printer, this);
+}
+
+std::unique_ptr<TJobFileInfo> CreateTextFileInfo(const Json& entry) {
+  auto info = std::make_unique<TJobFileTXTInfo>();
+  info->font_name = JsonString(entry, "font_name");
+  info->color = JsonString(entry, "color", "#000000");
+  const std::int64_t size = JsonInt(entry, "font_size", kDefaultTextFontSize);
+  // A size of 0 or less has no height to divide the page by.
+  info->font_size =
+      size <= 0 ? kDefaultTextFontSize : static_cast<std::int32_t>(std::min<std::int64_t>(size, kMaxTextFontSize));
+  info->margin_left = Margin(entry, "margin_left");
+  info->margin_top = Margin(entry, "margin_top");
+  info->margin_right = Margin(entry, "margin_right");
+  info->margin_bottom = Margin(entry, "margin_bottom");
+  info->bold = JsonBool(entry, "bold");
+  info->italic = JsonBool(entry, "italic");
+  info->underline = JsonBool(entry, "underline");
+  info->strikethrough = JsonBool(entry, "strikethrough");
+  info->alignment = CheckedEntryInt(entry, "alignment", 0, 0, taAsWritten, "FileInfo invalid. Alignment out of range");
+  info->orientation = CheckedEntryInt(entry, "orientation", 0, 0, 3, "FileInfo invalid. Orientation out of range");
+  return info;
+}
+
+void RegisterTextFileType() { RegisterJobFileType(6, CreateTextFileInfo); }
+
+TTextStyle TextStyleOf(const TJobFileTXTInfo& info) {
+  TTextStyle style;
+  style.Face = info.font_name;
+  style.Size = info.font_size <= 0 ? kDefaultTextFontSize : std::min(info.font_size, kMaxTextFontSize);
+  style.Bold = info.bold;
+  style.Italic = info.italic;
+  style.Underline = info.underline;
+  style.StrikeOut = info.strikethrough;
+  int length = 0;
+  style.Color = ParseHtmlColor(info.color, length, kBlack);
+  return style;
+}
+
+TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* description)
+    : TFileBase(std::move(filePath), printer, description), info_(description) {
+  const std::vector<std::string> lines = ReadTextLines(FilePath());
+  TTextFrame frame;
+  {
+    // Laid out on the page as it will print: a landscape page is wider and holds fewer lines.
+    const TOrientationScope turned(Printer(), info_ ? info_->orientation : 0);
+    frame = Frame();
+  }
+  TTextFont measurer(info_ ? TextStyleOf(*info_) : TTextStyle());
+  layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area, measurer);
+}
+
+TTextFrame TFileWTXT::Frame() {
+  TPrinter& printer = Printer();
+  TTextFrame frame;
+  frame.Area.XDpi = printer.GetXDPI();
+  frame.Area.YDpi = printer.GetYDPI();
+  const double xDpi = frame.Area.XDpi, yDpi = frame.Area.YDpi;
+  const TJobFileTXTInfo defaults;
+  const TJobFileTXTInfo& info = info_ ? *info_ : defaults;
+  frame.Left = NearestPixel(xDpi * info.margin_left);
+  frame.Top = NearestPixel(yDpi * info.margin_top);
+  const long long right = NearestPixel(xDpi * info.margin_right);
+  const long long bottom = NearestPixel(yDpi * info.margin_bottom);
+  long long width = 0, height = 0;
+  if (HasCustomPaperSize()) {
+    TCustomPaperSize paper = *CustomPaperSize();
+    paper.ConvertTo(puInches);
+    width = NearestPixel(xDpi * paper.width);
+    height = NearestPixel(yDpi * paper.height);
+  } else {
+    width = printer.GetPageWidth();
+    height = printer.GetPageHeight();
+  }
+  frame.Area.UsableWidth = width - frame.Left - right;
+  frame.Area.UsableHeight = height - frame.Top - bottom;
+  return frame;
+}
+
+std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
+  TPrinter& printer = Printer();
+  printer.SetOrientation(info_ ? info_->orientation : 0);
+  const TTextFrame frame = Frame();
+  return PrintInDocument(printer, pages.empty(), [&] {
+    TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), printer.GetCanvas().Handle(), frame.Area.XDpi,
+                   frame.Area.YDpi);
+    for (const std::string& entry : pages) PrintPage(TextToInt(entry), frame, font);
+  });
+}
+
+void TFileWTXT::PrintPage(int number, const TTextFrame& frame, TTextFont& font) {
+  TPrinter& printer = Printer();
+  printer.BeginPage();
+  const long long perPage = layout_.LinesPerPage;
+  const long long count = static_cast<long long>(layout_.Lines.size());
+  const long long first = (static_cast<long long>(number) - 1) * perPage;
+  const long long last = std::min(count - 1, first + perPage - 1);
+  double y = frame.Top;
+  for (long long at = std::max(0LL, first); at <= last; ++at) {
+    const std::string& line = layout_.Lines[static_cast<std::size_t>(at)];
+    double x = frame.Left;
+    const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
+    if (alignment == taCenter)
+      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - font.Width(line)) * 0.5);
+    else if (alignment == taRight)
+      x += static_cast<double>(frame.Area.UsableWidth) - font.Width(line);
+    font.Draw(x, y, line);
+    y += layout_.LineHeight;
+  }
+  printer.EndPage();
+}
+
+}  // namespace kestrane

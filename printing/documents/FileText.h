@@ -1,0 +1,64 @@
+#pragma once
+// Prints a plain-text file with a chosen font, colour, margins, alignment and page orientation. The
+// text is laid out once, when the renderer is made, for the page as it will print; each pass then
+// draws the lines of its pages.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/Json.h"
+#include "printing/documents/FileBase.h"
+#include "printing/documents/TextFont.h"
+#include "printing/documents/TextLayout.h"
+
+namespace kestrane {
+
+// Larger sizes would overflow the font engine's fixed-point units; this is already over a foot tall.
+inline constexpr int kMaxTextFontSize = 1000;
+inline constexpr int kDefaultTextFontSize = 10;
+
+class TJobFileTXTInfo final : public TJobFileInfoDuplexable {
+ public:
+  std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) override;
+
+  std::string font_name;
+  std::string color = "#000000";
+  std::int32_t font_size = kDefaultTextFontSize;
+  double margin_left = 0.5, margin_top = 0.5, margin_right = 0.5, margin_bottom = 0.5;  // inches
+  bool bold = false, italic = false, underline = false, strikethrough = false;
+  std::int32_t alignment = taLeft;
+  std::int32_t orientation = 0;
+};
+
+// The description of a text entry with its own keys; the alignment is checked before the orientation.
+std::unique_ptr<TJobFileInfo> CreateTextFileInfo(const Json& entry);
+// Registers plain text as file type 6.
+void RegisterTextFileType();
+
+TTextStyle TextStyleOf(const TJobFileTXTInfo& info);
+
+// The margins and the usable part of the page, in printer pixels.
+struct TTextFrame {
+  int Left = 0, Top = 0;
+  TTextArea Area;
+};
+
+class TFileWTXT final : public TFileBase {
+ public:
+  // Reads and lays out the file at once, so an unreadable file fails before any printing.
+  TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* description);
+
+  std::uint32_t PrintPages(const TPageList& pages) override;
+  int GetPageCount() override { return layout_.PageCount; }
+  const TTextLayout& Layout() const { return layout_; }
+
+ private:
+  TTextFrame Frame();
+  void PrintPage(int number, const TTextFrame& frame, TTextFont& font);
+
+  TJobFileTXTInfo* info_;
+  TTextLayout layout_;
+};
+
+}  // namespace kestrane

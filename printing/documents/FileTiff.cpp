@@ -1,0 +1,173 @@
+#include "printing/documents/FileTiff.h"
+
+#include <FreeImage.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/Convert.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/JobFilePath.h"
+#include "printing/documents/OwnDocument.h"
+#include "printing/documents/PixelRounding.h"
+#include "printing/printer/CustomPaperSize.h"
+#include "printing/printer/Printer.h"
+#include "printing/printer/PrinterCanvas.h"
+
+namespace kestrane {
+namespace {
+
+constexpr const char* kLoadError = "Could not load TIF file.";
+constexpr double kScanDpi = 300;
+
+// The counter-clockwise angle of each rotation code.
+constexpr int kAngles[] = {0, 270, 180, 90};
+
+TMultiPageImage OpenMultiPage(const std::string& path, int flags) {
+  QuietTiffMessages();
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+  // Other pictures open as one page that then locks to nothing.
+  if (format != FIF_TIFF) throw EImageError(kLoadError);
+  TMultiPageImage image(FreeImage_OpenMultiBitmap(format, path.c_str(), FALSE, TRUE, FALSE, flags));
+  if (!image) throw EImageError(kLoadError);
+  return image;
+}
+
+// One locked page, unlocked unchanged however drawing ends.
+class TLockedPage {
+ public:
+  TLockedPage(FIMULTIBITMAP* image, int index) : image_(image), page_(FreeImage_LockPage(image, index)) {
+    if (!page_) throw EImageError(kLoadError);
+  }
+  ~TLockedPage() { FreeImage_UnlockPage(image_, page_, FALSE); }
+  TLockedPage(const TLockedPage&) = delete;
+  TLockedPage& operator=(const TLockedPage&) = delete;
+
+  FIBITMAP* Bitmap() const { return page_; }
+  int Width() const { return static_cast<int>(FreeImage_GetWidth(page_)); }
+  int Height() const { return static_cast<int>(FreeImage_GetHeight(page_)); }
+
+ private:
+  FIMULTIBITMAP* image_;
+  FIBITMAP* page_;
+};
+
+void Centre(TTiffPlacement& placement, double areaWidth, double areaHeight) {
+  placement.Left = NearestPixel((areaWidth - placement.Width) * 0.5);
+  placement.Top = NearestPixel((areaHeight - placement.Height) * 0.5);
+}
+
+}  // namespace
+
+void CloseMultiPageImage(FIMULTIBITMAP* image) { FreeImage_CloseMultiBitmap(image, 0); }
+
+std::unique_ptr<TFileBase> TJobFileTIFInfo::CreateFile(TPrinter& printer) {
+  return std::make_unique<TFileWTIF>(JobFilePath(*this), printer, this);
+}
+
+std::unique_ptr<TJobFileInfo> CreateTiffFileInfo(const Json& entry) {
+  auto info = std::make_unique<TJobFileTIFInfo>();
+  info->grayscale = JsonBool(entry, "grayscale");
+  info->auto_rotate = JsonBool(entry, "auto_rotate");
+  info->auto_center = JsonBool(entry, "auto_center");
+  info->rotation = static_cast<std::uint8_t>(
+      CheckedEntryInt(entry, "rotation", 0, 0, 3, "FileInfo invalid. PageRotation out of range"));
+  info->sizing = CheckedEntryInt(entry, "sizing", 0, 0, tsFit, "FileInfo invalid. Sizing out of range");
+  return info;
+}
+
+void RegisterTiffFileType() { RegisterJobFileType(8, CreateTiffFileInfo); }
+
+TImageResolution TiffPageResolution(unsigned dotsPerMetreX, unsigned dotsPerMetreY) {
+  if (dotsPerMetreX == 0 && dotsPerMetreY == 0) return {kScanDpi, kScanDpi};
+  return ResolutionFromDotsPerMetre(dotsPerMetreX, dotsPerMetreY);
+}
+
+TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& in) {
+  const int pw = NearestPixel(in.PixelWidth * in.XDpi / in.Resolution.X);
+  const int ph = NearestPixel(in.PixelHeight * in.YDpi / in.Resolution.Y);
+  TTiffPlacement placement;
+  placement.Angle = kAngles[std::clamp(in.Rotation, 0, 3)];
+  bool across = in.Rotation == 1 || in.Rotation == 3;
+  if (in.AutoRotate && in.Rotation == 0) {
+    // A landscape page turns a quarter counter-clockwise to stand upright on the sheet.
+    across = pw > ph;
+    placement.Angle = across ? 90 : 0;
+  }
+  const int width = across ? ph : pw, height = across ? pw : ph;
+  if (in.Sizing == tsFit) {
+    const double scale = width > 0 && height > 0 ? std::min(in.AreaWidth / width, in.AreaHeight / height) : 0;
+    placement.Width = NearestPixel(width * scale);
+    placement.Height = NearestPixel(height * scale);
+    Centre(placement, in.AreaWidth, in.AreaHeight);
+    return placement;
+  }
+  placement.Width = width;
+  placement.Height = height;
+  if (in.AutoCenter) Centre(placement, in.AreaWidth, in.AreaHeight);
+  return placement;
+}
+
+TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* description)
+    : TFileBase(std::move(filePath), printer, description),
+      info_(description),
+      image_(OpenMultiPage(FilePath(), 0)),
+      headers_(OpenMultiPage(FilePath(), FIF_LOAD_NOPIXELS)),
+      pageCount_(FreeImage_GetPageCount(image_.get())) {
+  if (pageCount_ < 1) throw EImageError(kLoadError);
+}
+
+std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
+  TPrinter& printer = Printer();
+  return PrintInDocument(printer, pages.empty(), [&] {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      PrintPage(TextToInt(pages[i]));
+      if (i + 1 < pages.size()) printer.NewPage();
+    }
+  });
+}
+
+void TFileWTIF::PrintPage(int number) {
+  // FreeImage does not check the index itself.
+  if (number < 1 || number > pageCount_) throw EImageError(fmt::format("TIF page {} does not exist.", number));
+  {
+    const TLockedPage header(headers_.get(), number - 1);
+    if (static_cast<std::uint64_t>(header.Width()) * static_cast<std::uint64_t>(header.Height()) > kMaxImagePixels)
+      throw EImageError("Image is too large to print.");
+  }
+  TPrinter& printer = Printer();
+  const TLockedPage page(image_.get(), number - 1);
+  TTiffPlacementInput in;
+  in.PixelWidth = page.Width();
+  in.PixelHeight = page.Height();
+  in.Resolution =
+      TiffPageResolution(FreeImage_GetDotsPerMeterX(page.Bitmap()), FreeImage_GetDotsPerMeterY(page.Bitmap()));
+  in.XDpi = printer.GetXDPI();
+  in.YDpi = printer.GetYDPI();
+  if (HasCustomPaperSize()) {
+    TCustomPaperSize paper = *CustomPaperSize();
+    paper.ConvertTo(puInches);
+    in.AreaWidth = in.XDpi * paper.width;
+    in.AreaHeight = in.YDpi * paper.height;
+  } else {
+    in.AreaWidth = printer.GetPageWidth();
+    in.AreaHeight = printer.GetPageHeight();
+  }
+  if (info_) {
+    in.Rotation = info_->rotation;
+    in.AutoRotate = info_->auto_rotate;
+    in.AutoCenter = info_->auto_center;
+    in.Sizing = info_->sizing;
+  }
+  const TTiffPlacement placement = PlaceTiffPage(in);
+  // The page stays as it is in the file; the picture drawn is a copy, freed once it is on the sheet.
+  TRasterImage picture(info_ && info_->grayscale ? FreeImage_ConvertToGreyscale(page.Bitmap())
+                                                 : FreeImage_Clone(page.Bitmap()));
+  if (picture.Empty()) throw EImageError("Could not convert the image.");
+  if (placement.Angle != 0) picture = picture.Rotated(placement.Angle);
+  StretchDrawImage(printer.GetCanvas(), picture, placement.Left, placement.Top, placement.Left + placement.Width,
+                   placement.Top + placement.Height);
+}
+
+}  // namespace kestrane

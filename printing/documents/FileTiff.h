@@ -1,0 +1,77 @@
+#pragma once
+// Prints the pages of a multi-page TIFF file, one picture page per printer page: turned as asked or
+// automatically for landscape pages, at actual size (centred on request) or fitted and centred, in
+// grey or colour. Only the page being printed is decoded, and its picture is freed once drawn.
+
+#include <cstdint>
+#include <memory>
+
+#include "core/CHandle.h"
+#include "core/Json.h"
+#include "printing/documents/FileBase.h"
+#include "printing/documents/RasterImage.h"
+
+struct FIMULTIBITMAP;
+
+namespace kestrane {
+
+void CloseMultiPageImage(FIMULTIBITMAP* image);
+using TMultiPageImage = TCHandle<FIMULTIBITMAP, CloseMultiPageImage>;
+
+enum TTiffSizing : std::int32_t { tsActualSize = 0, tsFit = 1 };
+
+class TJobFileTIFInfo final : public TJobFileInfoDuplexable {
+ public:
+  std::unique_ptr<TFileBase> CreateFile(TPrinter& printer) override;
+
+  bool grayscale = false;
+  bool auto_rotate = false;
+  bool auto_center = false;
+  std::uint8_t rotation = 0;  // 0 none, 1 clockwise, 2 half, 3 counter-clockwise
+  std::int32_t sizing = tsActualSize;
+};
+
+// The description of a TIFF entry with its own keys; the rotation is checked before the sizing.
+std::unique_ptr<TJobFileInfo> CreateTiffFileInfo(const Json& entry);
+// Registers multi-page TIFF files as file type 8.
+void RegisterTiffFileType();
+
+// A page's resolution: an axis without one takes the other's, and a page with neither is a 300 dpi scan.
+TImageResolution TiffPageResolution(unsigned dotsPerMetreX, unsigned dotsPerMetreY);
+
+struct TTiffPlacementInput {
+  int PixelWidth = 0, PixelHeight = 0;
+  TImageResolution Resolution;
+  int XDpi = 0, YDpi = 0;
+  double AreaWidth = 0, AreaHeight = 0;  // printer pixels
+  int Rotation = 0;
+  bool AutoRotate = false, AutoCenter = false;
+  std::int32_t Sizing = tsActualSize;
+};
+
+struct TTiffPlacement {
+  int Angle = 0;  // counter-clockwise degrees
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& input);
+
+class TFileWTIF final : public TFileBase {
+ public:
+  // Opens the file at once: a file that is no TIFF fails here with "Could not load TIF file.".
+  TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* description);
+
+  std::uint32_t PrintPages(const TPageList& pages) override;
+  int GetPageCount() override { return pageCount_; }
+
+ private:
+  void PrintPage(int number);
+
+  TJobFileTIFInfo* info_;
+  TMultiPageImage image_;
+  // The same file read for page headers only, so a page's size is checked before it is decoded.
+  TMultiPageImage headers_;
+  int pageCount_ = 0;
+};
+
+}  // namespace kestrane

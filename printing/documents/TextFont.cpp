@@ -1,0 +1,91 @@
+#include "printing/documents/TextFont.h"
+
+#include <algorithm>
+
+#include "core/Exceptions.h"
+
+namespace kestrane {
+namespace {
+
+constexpr const char* kDefaultFace = "Sans";
+
+}  // namespace
+
+TTextFont::TTextFont(const TTextStyle& style)
+    : scratch_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), scratchContext_(cairo_create(scratch_.get())) {
+  cairo_ = scratchContext_.get();
+  SetUp(style, kMeasureDpi);
+}
+
+TTextFont::TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi) : cairo_(cairo) {
+  if (!cairo_) throw Exception("Canvas does not allow drawing");
+  if (xDpi > 0 && yDpi > 0) xScale_ = static_cast<double>(xDpi) / yDpi;
+  SetUp(style, yDpi > 0 ? yDpi : kMeasureDpi);
+}
+
+void TTextFont::SetUp(const TTextStyle& style, double dpi) {
+  if (cairo_status(cairo_) != CAIRO_STATUS_SUCCESS) throw Exception("Canvas does not allow drawing");
+  context_.reset(pango_cairo_create_context(cairo_));
+  // Unhinted metrics and unrounded glyph positions: a width measured at 96 dpi is the printed width
+  // scaled, so lines that fit when measured fit on paper.
+  TCHandle<cairo_font_options_t, cairo_font_options_destroy> options(cairo_font_options_create());
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context_.get(), options.get());
+  pango_context_set_round_glyph_positions(context_.get(), FALSE);
+  pango_cairo_context_set_resolution(context_.get(), dpi);
+
+  font_.reset(pango_font_description_new());
+  pango_font_description_set_family(font_.get(), style.Face.empty() ? kDefaultFace : style.Face.c_str());
+  pango_font_description_set_size(font_.get(), style.Size * PANGO_SCALE);
+  pango_font_description_set_weight(font_.get(), style.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(font_.get(), style.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+
+  attributes_.reset(pango_attr_list_new());
+  if (style.Underline) pango_attr_list_insert(attributes_.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (style.StrikeOut) pango_attr_list_insert(attributes_.get(), pango_attr_strikethrough_new(TRUE));
+  color_ = style.Color;
+}
+
+TTextFont::TLayout TTextFont::Layout(std::string_view text) {
+  TLayout layout(pango_layout_new(context_.get()));
+  pango_layout_set_font_description(layout.get(), font_.get());
+  pango_layout_set_attributes(layout.get(), attributes_.get());
+  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)));
+  return layout;
+}
+
+double TTextFont::Width(std::string_view text) {
+  // Measured in the space the text is drawn in: pango's metrics follow the transformation, and a
+  // printer with unequal resolutions has an unequal one until the text is widened.
+  cairo_save(cairo_);
+  cairo_scale(cairo_, xScale_, 1);
+  pango_cairo_update_context(cairo_, context_.get());
+  PangoRectangle logical{};
+  pango_layout_get_extents(Layout(text).get(), nullptr, &logical);
+  cairo_restore(cairo_);
+  return xScale_ * logical.width / PANGO_SCALE;
+}
+
+double TTextFont::Height(std::string_view text) {
+  PangoRectangle logical{};
+  pango_layout_get_extents(Layout(text).get(), nullptr, &logical);
+  return static_cast<double>(logical.height) / PANGO_SCALE;
+}
+
+void TTextFont::Draw(double x, double y, std::string_view text) {
+  if (text.empty()) return;
+  cairo_save(cairo_);
+  cairo_new_path(cairo_);
+  cairo_translate(cairo_, x, y);
+  cairo_scale(cairo_, xScale_, 1);
+  cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
+  pango_cairo_update_context(cairo_, context_.get());
+  const TLayout layout = Layout(text);
+  cairo_move_to(cairo_, 0, 0);
+  pango_cairo_show_layout(cairo_, layout.get());
+  cairo_restore(cairo_);
+  cairo_new_path(cairo_);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,53 @@
+#pragma once
+// The font of a text file set up with pango on a cairo context: face, size in points, weight, slant,
+// underline, strike-out and colour. The same font measures at 96 dpi for the layout and draws in
+// printer pixels, both without hinting, so widths scale linearly from one to the other.
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/CHandle.h"
+#include "printing/documents/HtmlColors.h"
+#include "printing/documents/TextLayout.h"
+
+namespace kestrane {
+
+struct TTextStyle {
+  std::string Face;  // empty: the desktop's sans-serif face
+  int Size = 10;     // points
+  bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
+  TColor Color = kBlack;
+};
+
+class TTextFont final : public TTextMeasurer {
+ public:
+  // Measures on a scratch surface of its own at 96 dpi.
+  explicit TTextFont(const TTextStyle& style);
+  // Draws on `cairo` in its device pixels: `yDpi` sets the size, and a different `xDpi` widens or
+  // narrows the text so it keeps its proportions on paper.
+  TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi);
+
+  double Width(std::string_view text) override;
+  double Height(std::string_view text) override;
+  // The layout's top-left corner at (x, y).
+  void Draw(double x, double y, std::string_view text);
+
+ private:
+  using TLayout = TCHandle<PangoLayout, g_object_unref>;
+  void SetUp(const TTextStyle& style, double dpi);
+  TLayout Layout(std::string_view text);
+
+  TCHandle<cairo_surface_t, cairo_surface_destroy> scratch_;
+  TCHandle<cairo_t, cairo_destroy> scratchContext_;
+  cairo_t* cairo_ = nullptr;
+  TCHandle<PangoContext, g_object_unref> context_;
+  TCHandle<PangoFontDescription, pango_font_description_free> font_;
+  TCHandle<PangoAttrList, pango_attr_list_unref> attributes_;
+  TColor color_ = kBlack;
+  double xScale_ = 1;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "core/Exceptions.h"
+#include "printing/documents/TextLayout.h"
+#include "support/TempDir.h"
+
+namespace kestrane {
+namespace {
+
+using TLines = std::vector<std::string>;
+
+// Every byte 10 pixels wide and every line 20 high at 96 dpi, so widths can be counted by hand.
+class TFixedWidth final : public TTextMeasurer {
+ public:
+  explicit TFixedWidth(double height = 20) : height_(height) {}
+  double Width(std::string_view text) override { return 10.0 * static_cast<double>(text.size()); }
+  double Height(std::string_view) override { return height_; }
+
+ private:
+  double height_;
+};
+
+TTextLayout LayOut(const TLines& lines, TTextAlignment alignment, long long width, long long height = 1000,
+                   int dpi = 96, double lineHeight = 20) {
+  TFixedWidth measurer(lineHeight);
+  return LayOutText(lines, alignment, TTextArea{dpi, dpi, width, height}, measurer);
+}
+
+struct TWrapCase {
+  const char* What;
+  TLines File;
+  TTextAlignment Alignment;
+  long long Width;
+  TLines Expected;
+};
+
+void PrintTo(const TWrapCase& c, std::ostream* out) { *out << c.What; }
+
+class TextWrapping : public ::testing::TestWithParam<TWrapCase> {};
+
+TEST_P(TextWrapping, BreaksLinesAtTheUsableWidth) {
+  const TWrapCase& c = GetParam();
+  EXPECT_EQ(LayOut(c.File, c.Alignment, c.Width).Lines, c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TextWrapping,
+    ::testing::Values(
+        TWrapCase{"words join while they fit", {"aaa bbb ccc ddd"}, taLeft, 75, {"aaa bbb", "ccc ddd"}},
+        TWrapCase{"a line exactly as wide as the room fits", {"aaa bbb ccc"}, taLeft, 110, {"aaa bbb ccc"}},
+        TWrapCase{"blanks and tabs between words collapse", {"  aa \t\t bb  "}, taRight, 500, {"aa bb"}},
+        TWrapCase{"a word wider than the room stands alone", {"a bbbbbbbbbbbb c"}, taCenter, 50,
+                  {"a", "bbbbbbbbbbbb", "c"}},
+        TWrapCase{"no room: every word on its own line", {"aa bb cc"}, taLeft, -10, {"aa", "bb", "cc"}},
+        TWrapCase{"empty and blank lines stay empty lines", {"a", "", " \t ", "b"}, taLeft, 500, {"a", "", "", "b"}},
+        TWrapCase{"quoted phrases keep their quotes", {R"(say "hello world" and "" it's)"}, taLeft, 500,
+                  {R"(say "hello world" and "" it's)"}},
+        TWrapCase{"quotes wrap like any other character", {R"("aa bb" cc)"}, taLeft, 55, {R"("aa)", R"(bb")", "cc"}},
+        // 4 extra spaces: one in each gap, then two more in the first (4 and 2).
+        TWrapCase{"justified: extra spaces from left to right", {"aa bb cc dddddd"}, taJustify, 125,
+                  {"aa    bb  cc", "dddddd"}},
+        TWrapCase{"justified: each paragraph's last line stays natural", {"aa bb cc dd ee", "ff gg"}, taJustify, 90,
+                  {"aa  bb cc", "dd ee", "ff gg"}},
+        TWrapCase{"justified: a lone word gets no spaces", {"aaaa bbbbbbbbb"}, taJustify, 90, {"aaaa", "bbbbbbbbb"}},
+        TWrapCase{"as written: nothing wraps or changes", {"  far too long a line \t", R"("q")", ""}, taAsWritten, 20,
+                  {"  far too long a line \t", R"("q")", ""}}));
+
+TEST(TextLayout, ScalesMeasuredWidthsToThePrinterResolution) {
+  // At 300 dpi "aaa bbb" is 70 x 300 / 96 = 219 printer pixels.
+  EXPECT_EQ(LayOut({"aaa bbb"}, taLeft, 219, 1000, 300).Lines, TLines({"aaa bbb"}));
+  EXPECT_EQ(LayOut({"aaa bbb"}, taLeft, 218, 1000, 300).Lines, TLines({"aaa", "bbb"}));
+}
+
+struct TPagingCase {
+  const char* What;
+  std::size_t FileLines;
+  long long UsableHeight;
+  double MeasuredHeight;
+  int LineHeight, LinesPerPage, PageCount;
+};
+
+TEST(TextLayout, CutsTheLinesIntoPages) {
+  const TPagingCase cases[] = {
+      {"66 lines at 33 per page", 66, 679, 20, 20, 33, 2},
+      {"one line more starts a page", 67, 660, 20, 20, 33, 3},
+      {"an empty file is one empty page", 0, 660, 20, 20, 33, 1},
+      {"a line taller than the room: one per page", 3, 15, 20, 20, 1, 3},
+      {"no room at all: still one line per page", 2, -100, 20, 20, 1, 2},
+      {"a font without height: lines of one pixel", 4, 2, 0, 1, 2, 2},
+  };
+  for (const TPagingCase& c : cases) {
+    const TTextLayout layout = LayOut(TLines(c.FileLines, "x"), taLeft, 500, c.UsableHeight, 96, c.MeasuredHeight);
+    EXPECT_EQ(layout.LineHeight, c.LineHeight) << c.What;
+    EXPECT_EQ(layout.LinesPerPage, c.LinesPerPage) << c.What;
+    EXPECT_EQ(layout.PageCount, c.PageCount) << c.What;
+    EXPECT_EQ(layout.Lines.size(), c.FileLines) << c.What;
+  }
+}
+
+TEST(TextLayout, LineHeightIsTheSampleHeightAtThePrinterResolution) {
+  // 20 pixels at 96 dpi are 62.5 at 300 dpi, rounded to even.
+  EXPECT_EQ(LayOut({}, taLeft, 100, 1000, 300).LineHeight, 62);
+  EXPECT_EQ(LayOut({}, taLeft, 100, 1000, 600).LineHeight, 125);
+}
+
+TEST(TextLayout, InsertsSpacesGapByGapAndStartsOverAfterTheLast) {
+  const std::tuple<const char*, long long, const char*> cases[] = {
+      {"aa bb cc", 0, "aa bb cc"},        {"aa bb cc", 1, "aa  bb cc"},    {"aa bb cc", 2, "aa  bb  cc"},
+      {"aa bb cc", 4, "aa    bb  cc"},    {"aa bb cc", 5, "aa    bb   cc"}, {"word", 7, "word"},
+      {" lead", 2, "   lead"},
+  };
+  for (const auto& [line, count, expected] : cases) EXPECT_EQ(InsertSpaces(line, count), expected) << line << count;
+}
+
+TEST(TextFiles, SplitAtEveryKindOfLineBreakAndRepairTheBytes) {
+  const std::pair<std::string, TLines> cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"a\n\nb\r\n\r\n", {"a", "", "b", ""}},
+      {"\xEF\xBB\xBFwith mark", {"with mark"}},
+      {"bad \xFF byte\n\xC3", {"bad \xEF\xBF\xBD byte", "\xEF\xBF\xBD"}},
+      {"caf\xC3\xA9", {"caf\xC3\xA9"}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(SplitTextLines(text), expected) << text;
+}
+
+TEST(TextFiles, ReadsAFileAndReportsOneThatIsMissing) {
+  test::TempDir dir;
+  EXPECT_EQ(ReadTextLines(dir.Write("t.txt", "x\r\ny")), TLines({"x", "y"}));
+  EXPECT_THROW(ReadTextLines(dir / "missing.txt"), Exception);
+}
+
+}  // namespace
+}  // namespace kestrane

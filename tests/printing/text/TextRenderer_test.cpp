@@ -1,0 +1,251 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "printing/documents/FileText.h"
+#include "printing/documents/JobFileInfoFactory.h"
+#include "printing/render_support/PageInspector.h"
+#include "printing/render_support/PdfFilePrinter.h"
+#include "printing/render_support/JobEntries.h"
+#include "support/TempDir.h"
+
+namespace kestrane {
+namespace {
+
+using test::TPageInspector;
+
+// Letter at 300 dpi with half-inch margins: 36 pt in from every edge.
+class TextRenderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    info.folder = dir.path().string() + "/";
+    info.file_name = "doc.txt";
+    info.font_name = "DejaVu Sans";
+    info.OnJobCreated = [this](std::uint32_t id) { jobs.push_back(id); };
+  }
+
+  std::unique_ptr<TFileBase> Renderer(const std::string& text,
+                                      const test::TRenderSetup& setup = test::LetterAt(300, 300)) {
+    dir.Write("doc.txt", text);
+    printer = std::make_unique<test::TPdfFilePrinter>(dir / "out.pdf", setup);
+    return info.CreateFile(*printer);
+  }
+
+  int LinesPerPage() { return dynamic_cast<TFileWTXT&>(*Renderer("x")).Layout().LinesPerPage; }
+
+  static std::string Numbered(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += fmt::format("Line {:03}\n", i);
+    return text;
+  }
+
+  test::TempDir dir;
+  TJobFileTXTInfo info;
+  std::unique_ptr<test::TPdfFilePrinter> printer;
+  std::vector<std::uint32_t> jobs;
+};
+
+TEST_F(TextRenderer, PrintsEveryPageWithItsOwnLines) {
+  const int perPage = LinesPerPage();
+  ASSERT_GT(perPage, 10);
+  const auto renderer = Renderer(Numbered(2 * perPage + 1));
+  EXPECT_EQ(renderer->GetPageCount(), 3);
+  renderer->Print();
+  EXPECT_EQ(jobs, std::vector<std::uint32_t>({1}));
+  TPageInspector pdf(dir / "out.pdf");
+  ASSERT_EQ(pdf.PageCount(), 3);
+  const auto line = [](int n) { return fmt::format("Line {:03}", n); };
+  const std::string first = pdf.Text(0), last = pdf.Text(2);
+  EXPECT_NE(first.find(line(1)), std::string::npos);
+  EXPECT_NE(first.find(line(perPage)), std::string::npos);
+  EXPECT_EQ(first.find(line(perPage + 1)), std::string::npos);
+  EXPECT_NE(pdf.Text(1).find(line(perPage + 1)), std::string::npos);
+  EXPECT_NE(last.find(line(2 * perPage + 1)), std::string::npos);
+  EXPECT_EQ(last.find(line(2 * perPage)), std::string::npos);
+  // The first line hangs from the top margin, the text starts at the left one.
+  const std::vector<test::TInkBox> top = pdf.FindText(0, line(1));
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_NEAR(top[0].Left, 36, 1);
+  EXPECT_NEAR(top[0].Top, 36, 3);
+}
+
+TEST_F(TextRenderer, PrintsOnlyThePagesOfItsRange) {
+  const int perPage = LinesPerPage();
+  const auto renderer = Renderer(Numbered(3 * perPage));
+  info.range = "2";
+  renderer->Print();
+  TPageInspector pdf(dir / "out.pdf");
+  ASSERT_EQ(pdf.PageCount(), 1);
+  const std::string text = pdf.Text(0);
+  EXPECT_NE(text.find(fmt::format("Line {:03}", perPage + 1)), std::string::npos);
+  EXPECT_NE(text.find(fmt::format("Line {:03}", 2 * perPage)), std::string::npos);
+  EXPECT_EQ(text.find("Line 001"), std::string::npos);
+}
+
+TEST_F(TextRenderer, AlignsLinesBetweenTheMargins) {
+  const std::pair<TTextAlignment, std::function<void(const test::TInkBox&)>> cases[] = {
+      {taRight, [](const test::TInkBox& box) { EXPECT_NEAR(box.Right, 612 - 36, 1); }},
+      {taCenter, [](const test::TInkBox& box) { EXPECT_NEAR((box.Left + box.Right) / 2, 306, 1); }},
+      {taLeft, [](const test::TInkBox& box) { EXPECT_NEAR(box.Left, 36, 1); }},
+  };
+  // A printer with more dots across than down draws the text wider in dots, not wider on paper.
+  for (const test::TRenderSetup& setup : {test::LetterAt(300, 300), test::LetterAt(600, 300)})
+    for (const auto& [alignment, check] : cases) {
+      info.alignment = alignment;
+      Renderer("short\nsomewhat longer line\n", setup)->PrintAll();
+      TPageInspector pdf(dir / "out.pdf");
+      ASSERT_EQ(pdf.PageCount(), 1);
+      for (const char* text : {"short", "somewhat longer line"}) {
+        const std::vector<test::TInkBox> found = pdf.FindText(0, text);
+        ASSERT_EQ(found.size(), 1u) << text;
+        SCOPED_TRACE(testing::Message() << setup.XDpi << " dpi across, alignment " << alignment << ": " << text);
+        check(found[0]);
+      }
+    }
+  const std::vector<test::TInkBox> wideDots = TPageInspector(dir / "out.pdf").FindText(0, "short");
+  info.alignment = taLeft;
+  Renderer("short\n")->PrintAll();
+  const std::vector<test::TInkBox> squareDots = TPageInspector(dir / "out.pdf").FindText(0, "short");
+  ASSERT_EQ(wideDots.size(), 1u);
+  ASSERT_EQ(squareDots.size(), 1u);
+  EXPECT_NEAR(wideDots[0].Width(), squareDots[0].Width(), 0.5);
+}
+
+TEST_F(TextRenderer, LaysOutLandscapeTextForTheTurnedPage) {
+  info.orientation = 1;
+  // Long enough to wrap on the wide page, and more lines than a landscape page holds.
+  std::string text;
+  for (int i = 1; i <= 80; ++i) text += fmt::format("Row{:03} ", i);
+  text += "\n";
+  for (int i = 1; i <= 60; ++i) text += fmt::format("Line {:03}\n", i);
+  const auto renderer = Renderer(text);
+  EXPECT_EQ(printer->GetOrientation(), 0) << "making the renderer turns nothing";
+  renderer->Print();
+  EXPECT_EQ(printer->GetOrientation(), 1);
+  TPageInspector pdf(dir / "out.pdf");
+  ASSERT_EQ(pdf.PageCount(), renderer->GetPageCount());
+  std::string all;
+  for (int page = 0; page < pdf.PageCount(); ++page) {
+    EXPECT_GT(pdf.Size(page).Width, pdf.Size(page).Height) << page;
+    const test::TInkBox ink = pdf.Ink(page);
+    EXPECT_LE(ink.Bottom, 612 - 36 + 1) << page;
+    EXPECT_LE(ink.Right, 792 - 36 + 1) << page;
+    all += pdf.Text(page);
+  }
+  // The rows run across the wide page, past where a portrait line would end.
+  EXPECT_GT(pdf.Ink(0).Right, 612);
+  for (int i = 1; i <= 80; ++i) EXPECT_NE(all.find(fmt::format("Row{:03}", i)), std::string::npos) << i;
+  for (int i = 1; i <= 60; ++i) EXPECT_NE(all.find(fmt::format("Line {:03}", i)), std::string::npos) << i;
+}
+
+TEST_F(TextRenderer, PrintsInItsColourAndKeepsQuotes) {
+  info.color = "#F00";
+  Renderer("He said \"print this\" twice\n")->PrintAll();
+  TPageInspector pdf(dir / "out.pdf");
+  ASSERT_EQ(pdf.PageCount(), 1);
+  EXPECT_FALSE(pdf.Ink(0, test::Reddish).Empty);
+  EXPECT_NE(pdf.Text(0).find("He said \"print this\" twice"), std::string::npos);
+}
+
+TEST_F(TextRenderer, AnEmptyFilePrintsOneEmptyPage) {
+  const auto renderer = Renderer("");
+  EXPECT_EQ(renderer->GetPageCount(), 1);
+  EXPECT_EQ(renderer->PrintAll(), 1u);
+  TPageInspector pdf(dir / "out.pdf");
+  ASSERT_EQ(pdf.PageCount(), 1);
+  EXPECT_TRUE(pdf.Ink(0).Empty);
+}
+
+TEST_F(TextRenderer, InsideAnOpenDocumentAddsItsPagesAndReturnsNoJob) {
+  const int perPage = LinesPerPage();
+  const auto renderer = Renderer(Numbered(2 * perPage));
+  printer->BeginDoc();
+  EXPECT_EQ(renderer->PrintPages({"1", "2"}), 0u);
+  EXPECT_TRUE(printer->GetPrinting());
+  printer->EndDoc();
+  EXPECT_EQ(TPageInspector(dir / "out.pdf").PageCount(), 2);
+}
+
+TEST_F(TextRenderer, EndsItsDocumentWhenAPageNumberIsNoNumber) {
+  const auto renderer = Renderer("one\n");
+  EXPECT_THROW(renderer->PrintPages({"1", "x"}), Exception);
+  EXPECT_FALSE(printer->GetPrinting());
+  EXPECT_EQ(printer->Documents(), 1);
+  EXPECT_EQ(TPageInspector(dir / "out.pdf").PageCount(), 1);
+}
+
+TEST_F(TextRenderer, AnEmptyPassPrintsNoSheet) {
+  EXPECT_EQ(Renderer("one\n")->PrintPages({}), 0u);
+  EXPECT_EQ(printer->Documents(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
+}
+
+TEST_F(TextRenderer, AMissingFileFailsBeforeAnyDocument) {
+  printer = std::make_unique<test::TPdfFilePrinter>(dir / "out.pdf", test::LetterAt(300, 300));
+  info.file_name = "missing.txt";
+  EXPECT_THROW(info.CreateFile(*printer), Exception);
+  EXPECT_FALSE(printer->GetPrinting());
+  EXPECT_EQ(printer->Documents(), 0);
+}
+
+class TextEntries : public ::testing::Test {
+ protected:
+  std::unique_ptr<TJobFileTXTInfo> Read(const std::string& keys) { return test::ReadEntry<TJobFileTXTInfo>(6, keys); }
+  TJobFileTypeRegistration registration{6, CreateTextFileInfo};
+};
+
+TEST_F(TextEntries, TakeTheDefaultsForMissingKeysAndKeysOfAnotherKind) {
+  for (const char* keys : {"", R"(, "font_name": 3, "color": false, "font_size": 12.5, "margin_left": "1",
+                                  "bold": 1, "alignment": "2", "orientation": null)"}) {
+    const auto info = Read(keys);
+    ASSERT_TRUE(info) << keys;
+    EXPECT_EQ(info->font_name, "");
+    EXPECT_EQ(info->color, "#000000");
+    EXPECT_EQ(info->font_size, 10);
+    EXPECT_EQ(info->margin_left, 0.5);
+    EXPECT_EQ(info->margin_bottom, 0.5);
+    EXPECT_FALSE(info->bold || info->italic || info->underline || info->strikethrough);
+    EXPECT_EQ(info->alignment, 0);
+    EXPECT_EQ(info->orientation, 0);
+    EXPECT_FALSE(info->SupportsPassword());
+  }
+}
+
+TEST_F(TextEntries, ReadTheirOwnAndTheSharedKeys) {
+  const auto info = Read(R"(, "font_name": "DejaVu Serif", "color": "#ff8800", "font_size": 14, "margin_left": 1,
+      "margin_top": 0.25, "margin_right": 2.5, "margin_bottom": 0, "bold": true, "italic": true, "underline": true,
+      "strikethrough": true, "alignment": 4, "orientation": 3, "range": "2-3", "reverse": true)");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->font_name, "DejaVu Serif");
+  EXPECT_EQ(info->color, "#ff8800");
+  EXPECT_EQ(info->font_size, 14);
+  EXPECT_EQ(info->margin_left, 1);
+  EXPECT_EQ(info->margin_top, 0.25);
+  EXPECT_EQ(info->margin_right, 2.5);
+  EXPECT_EQ(info->margin_bottom, 0);
+  EXPECT_TRUE(info->bold && info->italic && info->underline && info->strikethrough);
+  EXPECT_EQ(info->alignment, 4);
+  EXPECT_EQ(info->orientation, 3);
+  EXPECT_EQ(info->range, "2-3");
+  EXPECT_TRUE(info->reverse);
+}
+
+TEST_F(TextEntries, GuardSizesThatWouldBreakTheLayout) {
+  const std::pair<const char*, std::int32_t> sizes[] = {
+      {R"(, "font_size": 0)", 10}, {R"(, "font_size": -4)", 10}, {R"(, "font_size": 1000000)", kMaxTextFontSize}};
+  for (const auto& [keys, size] : sizes) EXPECT_EQ(Read(keys)->font_size, size) << keys;
+  EXPECT_EQ(Read(R"(, "margin_left": -3000000, "margin_top": -1)")->margin_left, 0);
+  EXPECT_EQ(Read(R"(, "margin_top": -1)")->margin_top, 0);
+}
+
+TEST_F(TextEntries, RefuseValuesOutOfRangeAlignmentFirst) {
+  test::ExpectRefused<TJobFileTXTInfo>(6, {
+      {R"(, "alignment": 5)", "FileInfo invalid. Alignment out of range"},
+      {R"(, "alignment": -1)", "FileInfo invalid. Alignment out of range"},
+      {R"(, "orientation": 4)", "FileInfo invalid. Orientation out of range"},
+      {R"(, "orientation": -1)", "FileInfo invalid. Orientation out of range"},
+      {R"(, "orientation": 4, "alignment": 5)", "FileInfo invalid. Alignment out of range"},
+  });
+}
+
+}  // namespace
+}  // namespace kestrane
