@@ -133,7 +133,7 @@ TJobFileInfoList TJobFileInfoFactory::CreateFileInfoList(const Json& entries) {
 TJobFileInfoList TJobFileInfoFactory::CreateFileInfoList(const std::string& text) {
   Json entries;
   try {
-    entries = Json::parse(text);
+    entries = ParseJson(text);
   } catch (const Json::parse_error& error) {
     throw EJobFileInfo(error.what());
   }

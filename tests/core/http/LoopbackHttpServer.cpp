@@ -2,9 +2,16 @@
 
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <stdexcept>
 
 namespace kestrane::test {
 
@@ -84,16 +91,43 @@ void TLoopbackHttpServer::Serve(Stream& stream, const std::string& serverName) {
     for (const auto& [name, value] : reply.headers) response.set(name, value);
     response.body() = reply.body;
     response.prepare_payload();
-    if (reply.kind == TReply::Kind::CutBody) {
+    if (reply.kind == TReply::Kind::CutBody || reply.kind == TReply::Kind::Stall) {
       // The full length is announced, half the body is sent, then the connection drops.
       response.body() = reply.body.substr(0, reply.body.size() / 2);
       http::serializer<false, http::string_body> serializer(response);
       http::write(stream, serializer, error);
+      if (reply.kind == TReply::Kind::Stall) {
+        // Holds the connection open and silent; a read ends only when the client closes it.
+        char byte = 0;
+        while (!error) asio::read(stream, asio::buffer(&byte, 1), error);
+      }
       return;
     }
     http::write(stream, response, error);
     if (error || !request.keep_alive()) return;
   }
+}
+
+TSilentPort::TSilentPort(bool full) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("silent port");
+  port_ = ntohs(address.sin_port);
+  if (!full) return;
+  // A queue of length 0 holds one connection; once it does, the kernel drops further handshakes.
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("silent port filler");
+}
+
+TSilentPort::~TSilentPort() {
+  if (filler_ >= 0) ::close(filler_);
+  if (listener_ >= 0) ::close(listener_);
 }
 
 }  // namespace kestrane::test

@@ -34,7 +34,8 @@ struct TSeenRequest {
 };
 
 struct TReply {
-  enum class Kind { Normal, CloseWithoutReply, CutBody };
+  // Stall: the full length is announced, half the body is sent, then nothing more until the client goes.
+  enum class Kind { Normal, CloseWithoutReply, CutBody, Stall };
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -64,6 +65,24 @@ class TLoopbackHttpServer {
   std::vector<TSeenRequest> requests_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+};
+
+// A loopback port whose connections are queued by the kernel but never accepted, so a request is taken
+// and never answered. With `full`, one connection of its own fills the queue first: a further client
+// then cannot even connect.
+class TSilentPort {
+ public:
+  explicit TSilentPort(bool full = false);
+  ~TSilentPort();
+  TSilentPort(const TSilentPort&) = delete;
+  TSilentPort& operator=(const TSilentPort&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace kestrane::test
