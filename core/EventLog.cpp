@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 
 #include <systemd/sd-journal.h>
 
@@ -63,6 +64,33 @@ std::uint64_t NumberOf(const std::string& line) {
                                                                                        : 0;
 }
 
+// The number of the last entry of a file that may not exist; 0 when it holds none.
+std::uint64_t LastNumberIn(const std::filesystem::path& file) {
+  TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.get() < 0 ? 0 : NumberOf(LastLine(fd.get()));
+}
+
+// Whether the open file is still the one the path names.
+bool IsFileAt(int fd, const std::filesystem::path& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// One write per line under the lock: readers and other writers never see a torn entry.
+void WriteAll(int fd, const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t put = ::write(fd, line.data() + done, line.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot write the event store");
+    }
+    done += static_cast<std::size_t>(put);
+  }
+}
+
 int JournalPriority(TEventType type) {
   switch (type) {
     case TEventType::Information: return 6;
@@ -94,8 +122,12 @@ std::string EventSourceName() {
   return InternalName + (version.empty() ? std::string{} : std::string(1, version.front()));
 }
 
-TEventLog::TEventLog(std::filesystem::path file, std::string source, bool mirrorToJournal)
-    : file_(std::move(file)), source_(std::move(source)), mirror_(mirrorToJournal) {}
+std::filesystem::path RotatedEventFile(const std::filesystem::path& file) {
+  return file.parent_path() / (file.stem().string() + ".1" + file.extension().string());
+}
+
+TEventLog::TEventLog(std::filesystem::path file, std::string source, bool mirrorToJournal, std::uint64_t maxFileSize)
+    : file_(std::move(file)), source_(std::move(source)), mirror_(mirrorToJournal), maxFileSize_(maxFileSize) {}
 
 TEventLog::~TEventLog() = default;
 
@@ -115,31 +147,42 @@ void TEventLog::Append(TEventType type, std::string_view message) {
   std::lock_guard guard(mutex_);
   std::error_code ignored;
   std::filesystem::create_directories(file_.parent_path(), ignored);
-  TUniqueFd fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) throw std::runtime_error("cannot open the event store");
-  FileLock lock(fd.get());
+  const std::filesystem::path rotated = RotatedEventFile(file_);
+  for (;;) {
+    TUniqueFd fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw std::runtime_error("cannot open the event store");
+    FileLock lock(fd.get());
+    // Another writer may have rotated the file while we waited for its lock: then ours is the old one.
+    if (!IsFileAt(fd.get(), file_)) continue;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw std::runtime_error("cannot read the event store");
 
-  Json entry = Json::object();
-  entry["n"] = NumberOf(LastLine(fd.get())) + 1;
-  entry["time"] = FormatUtcInstant(std::chrono::system_clock::now());
-  entry["type"] = EventTypeName(type);
-  entry["source"] = source_;
-  entry["message"] = std::string(message);
-  const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  // One write per line under the lock: readers and other writers never see a torn entry.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t put = ::write(fd.get(), line.data() + done, line.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot write the event store");
+    std::uint64_t last = NumberOf(LastLine(fd.get()));
+    if (info.st_size == 0) last = LastNumberIn(rotated);
+    Json entry = Json::object();
+    entry["n"] = last + 1;
+    entry["time"] = FormatUtcInstant(std::chrono::system_clock::now());
+    entry["type"] = EventTypeName(type);
+    entry["source"] = source_;
+    entry["message"] = std::string(message);
+    const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) + line.size() > maxFileSize_) {
+      // Under the lock, so no other writer appends to the file while it changes its name.
+      if (::rename(file_.c_str(), rotated.c_str()) != 0) throw std::runtime_error("cannot rotate the event store");
+      continue;
     }
-    done += static_cast<std::size_t>(put);
+    WriteAll(fd.get(), line);
+    return;
   }
 }
 
 std::vector<TEventEntry> TEventLog::ReadEntries(const std::filesystem::path& file) {
   std::vector<TEventEntry> entries;
+  for (const auto& part : {RotatedEventFile(file), file}) ReadEntriesOf(part, entries);
+  return entries;
+}
+
+void TEventLog::ReadEntriesOf(const std::filesystem::path& file, std::vector<TEventEntry>& entries) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
     const auto json = Json::parse(line, nullptr, false);
@@ -152,7 +195,6 @@ std::vector<TEventEntry> TEventLog::ReadEntries(const std::filesystem::path& fil
     entry.message = JsonString(json, "message");
     entries.push_back(std::move(entry));
   }
-  return entries;
 }
 
 }  // namespace kestrane

@@ -2,6 +2,9 @@
 // The agent's event store: one JSON object per line in a file of the per-user data folder, numbered in
 // increasing order across threads and processes (flock), mirrored to the systemd journal when one runs.
 // The log window reads the same file; writer and reader agree on the source name.
+// A store that grows past its limit is renamed to its rotated name (events.jsonl -> events.1.jsonl,
+// replacing the one kept before) and a fresh file continues the numbering, so a page that makes the
+// agent log on and on costs at most two files.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,10 +30,17 @@ std::string_view EventTypeName(TEventType type);
 // InternalName followed by the first character of the version, e.g. "kestrane1".
 std::string EventSourceName();
 
+// The one older file kept beside a store: the stem followed by ".1" and the extension.
+std::filesystem::path RotatedEventFile(const std::filesystem::path& file);
+
 class TEventLog {
  public:
-  // mirrorToJournal: also send entries to the journal when its socket exists.
-  TEventLog(std::filesystem::path file, std::string source, bool mirrorToJournal = true);
+  static constexpr std::uint64_t kDefaultMaxFileSize = 10u << 20;
+
+  // mirrorToJournal: also send entries to the journal when its socket exists. maxFileSize: an entry that
+  // would take the file past it goes into a fresh file, the old one being rotated.
+  TEventLog(std::filesystem::path file, std::string source, bool mirrorToJournal = true,
+            std::uint64_t maxFileSize = kDefaultMaxFileSize);
   ~TEventLog();
   TEventLog(const TEventLog&) = delete;
   TEventLog& operator=(const TEventLog&) = delete;
@@ -44,15 +54,18 @@ class TEventLog {
   const std::filesystem::path& File() const { return file_; }
   const std::string& Source() const { return source_; }
 
-  // Every readable entry of a store, oldest first; lines that do not parse are skipped.
+  // Every readable entry of a store, its rotated file first, oldest first; lines that do not parse are
+  // skipped.
   static std::vector<TEventEntry> ReadEntries(const std::filesystem::path& file);
 
  private:
   void Append(TEventType type, std::string_view message);
+  static void ReadEntriesOf(const std::filesystem::path& file, std::vector<TEventEntry>& entries);
 
   std::filesystem::path file_;
   std::string source_;
   bool mirror_;
+  std::uint64_t maxFileSize_;
   std::mutex mutex_;
 };
 

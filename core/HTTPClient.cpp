@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -18,7 +20,6 @@ namespace kestrane {
 
 namespace {
 
-constexpr long kGetTimeoutMs = 20000;
 constexpr long kMaxRedirects = 10;
 
 struct CurlGlobal {
@@ -45,12 +46,16 @@ struct TSink {
   std::vector<std::uint8_t>* memory = nullptr;
   std::int64_t limit = 0;
   std::int64_t written = 0;
+  bool tooLarge = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto& sink = *static_cast<TSink*>(user);
   const size_t bytes = size * count;
-  if (sink.written + static_cast<std::int64_t>(bytes) > sink.limit) return 0;  // aborts the transfer
+  if (sink.written + static_cast<std::int64_t>(bytes) > sink.limit) {
+    sink.tooLarge = true;
+    return 0;  // aborts the transfer
+  }
   try {
     if (sink.stream != nullptr) sink.stream->Write(data, bytes);
     if (sink.memory != nullptr) sink.memory->insert(sink.memory->end(), data, data + bytes);
@@ -76,7 +81,8 @@ bool ResetSink(TSink& sink, std::int64_t start) {
   return true;
 }
 
-// Request set-up shared by GET and IPP POST.
+// Request set-up shared by GET and IPP POST; `timeoutMs` bounds the connection and, unless the caller
+// watches the transfer itself, a stall.
 SlistPtr SetUp(CURL* curl, const THTTPClientOptions& options, const std::string& url, long timeoutMs,
                TSink& sink) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -154,6 +160,39 @@ bool NothingSent(CURL* curl) {
   return sent == 0;
 }
 
+std::string DurationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+
+// Watches one attempt of a GET: when no byte has arrived (or left) for the idle time, the transfer is
+// aborted. libcurl calls this often while data moves and about once a second while it does not.
+struct TIdleWatch {
+  CURL* curl;
+  std::chrono::milliseconds idle;
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  curl_off_t lastDown = 0;
+  curl_off_t lastUp = 0;
+  bool expired = false;
+};
+
+int WatchIdle(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& watch = *static_cast<TIdleWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  // Until the connection is made, the connect bound is the one that applies.
+  const bool connecting = curl_easy_getinfo(watch.curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+  if (connecting || down != watch.lastDown || up != watch.lastUp) {
+    watch.lastDown = down;
+    watch.lastUp = up;
+    watch.lastMove = now;
+    return 0;
+  }
+  if (now - watch.lastMove < watch.idle) return 0;
+  watch.expired = true;
+  return 1;  // aborts the transfer
+}
+
 }  // namespace
 
 
@@ -180,24 +219,73 @@ HTTPClient::HTTPClient(THTTPClientOptions options) : options_(std::move(options)
 
 std::int32_t HTTPClient::Get(const std::string& url, const std::string& query, TStream* stream,
                              const std::string& authorization) {
+  using Clock = std::chrono::steady_clock;
+  lastError_.clear();
   const std::string target = url + query;
   TProxyChoice proxy;
   const bool useProxy = ChooseProxy(options_, target, proxy);  // may throw before anything is sent
 
   CurlPtr curl(curl_easy_init());
-  if (!curl) return 0;
+  if (!curl) {
+    lastError_ = "the transfer could not be set up";
+    return 0;
+  }
   TSink sink{stream, nullptr, options_.MaxBodySize, 0};
   const std::int64_t start = stream != nullptr ? stream->Position() : 0;
-  SlistPtr headers = SetUp(curl.get(), options_, target, kGetTimeoutMs, sink);
+  SlistPtr headers = SetUp(curl.get(), options_, target, std::max<long>(1, options_.ConnectTimeout.count()), sink);
   if (!authorization.empty()) headers.reset(curl_slist_append(headers.release(), ("Authorization: " + authorization).c_str()));
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+  // The idle watch below replaces the whole-second stall bound of the set-up.
+  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &WatchIdle);
+  std::array<char, CURL_ERROR_SIZE> errorText{};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText.data());
   if (useProxy) ApplyProxy(curl.get(), options_.Proxy, proxy);
 
+  const bool bounded = options_.TotalTimeout.count() > 0;
+  const Clock::time_point deadline = Clock::now() + options_.TotalTimeout;
+  const std::string overall = "the download took longer than " + DurationText(options_.TotalTimeout);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0 && !ResetSink(sink, start)) return 0;
-    if (curl_easy_perform(curl.get()) == CURLE_OK) return static_cast<std::int32_t>(ResponseCode(curl.get()));
+    auto left = options_.TotalTimeout;
+    if (bounded) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        lastError_ = overall;
+        return 0;
+      }
+      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+    TIdleWatch watch{curl.get(), options_.IdleTimeout};
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &watch);
+    errorText[0] = '\0';
+    const CURLcode code = curl_easy_perform(curl.get());
+    if (code == CURLE_OK) return static_cast<std::int32_t>(ResponseCode(curl.get()));
+    // A server that took the request and went silent, or a response we refuse, would only hold the
+    // caller as long again: neither is asked for a second time.
+    if (watch.expired) {
+      lastError_ = "nothing arrived for " + DurationText(options_.IdleTimeout);
+      return 0;
+    }
+    if (sink.tooLarge) {
+      lastError_ = fmt::format("the response is larger than {} bytes", sink.limit);
+      return 0;
+    }
+    curl_off_t connected = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      // Only the connection has a bound of its own; any other time-out is the whole call's.
+      if (bounded && (connected != 0 || left < options_.ConnectTimeout)) {
+        lastError_ = overall;
+        return 0;
+      }
+      lastError_ = "no connection within " + DurationText(options_.ConnectTimeout);
+      continue;
+    }
+    lastError_ = errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl_easy_strerror(code));
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // automatically detected proxy, and an IPP POST, which never uses a proxy. Each call builds and frees
 // its own transfer; one object serves one call at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ struct THTTPClientOptions {
   std::string TrustedCAPem;       // when set, servers are checked against these certificates only
   std::vector<std::string> Headers;  // extra request headers, "Name: value"
   std::int64_t MaxBodySize = std::int64_t{4} << 30;  // a larger response fails the attempt
+  // Bounds of a GET, so that a silent or stalled server cannot hold the caller: making the connection
+  // (each attempt), a stretch in which no byte arrives once it is made (that attempt fails and is not
+  // repeated), and the whole call with its retry (zero: none).
+  std::chrono::milliseconds ConnectTimeout{20000};
+  std::chrono::milliseconds IdleTimeout{20000};
+  std::chrono::milliseconds TotalTimeout{0};
 };
 
 struct IPPResult {
@@ -50,11 +57,15 @@ class HTTPClient {
   IPPResult PostIPP(const std::string& url, std::int32_t timeoutMs, const std::string& user,
                     const std::string& password, const std::vector<std::uint8_t>& body);
 
+  // Why the last Get gave status 0 (empty after a response).
+  const std::string& LastError() const { return lastError_; }
+
   // The User-Agent every request carries: internal name, version, operating system.
   static std::string UserAgent();
 
  private:
   THTTPClientOptions options_;
+  std::string lastError_;
 };
 
 // ipp -> http, ipps -> https with port 631 added when the authority has none; other URLs unchanged.

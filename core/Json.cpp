@@ -48,6 +48,16 @@ const Json* Member(const Json& object, std::string_view key) {
 
 }  // namespace
 
+Json ParseJson(std::string_view text, int maxDepth) {
+  // The depth a container's start is reported with is the number of containers around it.
+  const Json::parser_callback_t refuseDeep = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) && depth >= maxDepth)
+      throw Json::parse_error::create(101, 0, "JSON nested deeper than " + std::to_string(maxDepth) + " levels", nullptr);
+    return true;
+  };
+  return Json::parse(text, refuseDeep);
+}
+
 std::string WriteJsonLine(const Json& value) {
   std::string out;
   Write(value, out);

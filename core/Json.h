@@ -12,6 +12,15 @@ namespace kestrane {
 
 using Json = nlohmann::ordered_json;
 
+// How deeply JSON from outside may nest. Each level is a node on the heap, so a short text of brackets
+// would otherwise cost far more memory than its size.
+constexpr int kMaxJsonDepth = 256;
+
+// Json::parse for text from pages and files they send: nesting deeper than maxDepth levels fails with a
+// Json::parse_error as any other syntax error does, as soon as the parser reaches the level, so the
+// tree never grows past it.
+Json ParseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
+
 // "{ " + members joined by ", " + " }", member = "name" : value; "{}" for an empty object;
 // "[" + elements joined by ", " + "]". Strings use standard escaping; invalid UTF-8 becomes U+FFFD.
 std::string WriteJsonLine(const Json& value);

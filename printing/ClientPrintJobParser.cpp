@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -77,7 +79,7 @@ std::int64_t ScanWhile(TStream& stream, std::int64_t offset, std::int64_t limit,
 Json ParseObjectText(const std::string& text) {
   Json value;
   try {
-    value = Json::parse(text);
+    value = ParseJson(text);
   } catch (const Json::exception& error) {
     throw EClientPrintJob(error.what());
   }
@@ -104,22 +106,73 @@ std::string ReadFileText(const std::filesystem::path& path, std::int64_t maxSize
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Ends a download that runs past its time: the HTTP client stops when the body cannot be written.
-class TDeadlineStream final : public TStream {
+std::int64_t FreeBytes(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return 0;  // unknown counts as full: nothing is unpacked
+  return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+// A job that would unpack more than it may.
+class EUnpackBound : public EClientPrintJob {
  public:
-  TDeadlineStream(TStream& inner, std::chrono::steady_clock::time_point deadline) : inner_(inner), deadline_(deadline) {}
+  using EClientPrintJob::EClientPrintJob;
+};
+
+// What the next file of a job may take: the job's own bound, and the disk's room above the reserve.
+struct TUnpackBudget {
+  std::int64_t maxJob = 0;
+  std::int64_t byJob = 0;
+  std::int64_t byDisk = 0;
+
+  // Empty when `size` bytes of `name` fit.
+  std::string Refusal(const std::string& name, std::int64_t size) const {
+    if (size > byJob) return fmt::format("Invalid ClientPrintJob: The files of the job unpack to more than {} bytes", maxJob);
+    if (size > byDisk) return fmt::format("Invalid ClientPrintJob: Not enough free disk space to unpack {}", name);
+    return {};
+  }
+};
+
+TUnpackBudget BudgetOf(const TClientPrintJobParserOptions& options, const std::filesystem::path& folder,
+                       std::int64_t unpacked) {
+  const std::int64_t free = options.FreeSpace ? options.FreeSpace(folder) : FreeBytes(folder);
+  return {options.MaxJobUnpackedSize, options.MaxJobUnpackedSize - unpacked, free - options.MinFreeSpace};
+}
+
+// Passes bytes on only while they fit the budget; past it, the refusal is kept and thrown.
+class TBudgetStream final : public TStream {
+ public:
+  TBudgetStream(TStream& inner, TUnpackBudget budget, std::string name)
+      : inner_(inner), budget_(budget), name_(std::move(name)) {}
   std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, count); }
   void Write(const void* buffer, std::size_t count) override {
-    if (std::chrono::steady_clock::now() > deadline_) throw EStreamError("The download took too long");
+    if (!refusal_.empty()) throw EUnpackBound(refusal_);
+    refusal_ = budget_.Refusal(name_, written_ + static_cast<std::int64_t>(count));
+    if (!refusal_.empty()) throw EUnpackBound(refusal_);
     inner_.Write(buffer, count);
+    written_ += static_cast<std::int64_t>(count);
   }
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return inner_.Seek(offset, origin); }
   std::int64_t Size() override { return inner_.Size(); }
+  std::int64_t Written() const { return written_; }
+  const std::string& Refusal() const { return refusal_; }
 
  private:
   TStream& inner_;
-  std::chrono::steady_clock::time_point deadline_;
+  TUnpackBudget budget_;
+  std::string name_;
+  std::string refusal_;
+  std::int64_t written_ = 0;
 };
+
+std::int64_t SendCost(std::int32_t copies, std::int64_t size) {
+  // At most 2^31 copies of at most 2^63 bytes: saturate rather than overflow.
+  if (copies <= 0 || size <= 0) return 0;
+  return size > INT64_MAX / copies ? INT64_MAX : size * copies;
+}
+
+std::string TooMuchToSend(std::int64_t bound) {
+  return fmt::format("Invalid ClientPrintJob: The job would send more than {} bytes (copies times file size)", bound);
+}
 
 }  // namespace
 
@@ -154,7 +207,7 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body, TClientPrintJobParse
   if (ReadAt(body, jsonStart, text.data(), text.size()) != text.size())
     throw EClientPrintJob(std::string(kInvalidJson) + "the body could not be read");
   try {
-    printer_ = Json::parse(text);
+    printer_ = ParseJson(text);
   } catch (const Json::exception& error) {
     throw EClientPrintJob(kInvalidJson + std::string(error.what()));
   }
@@ -183,6 +236,10 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body, TClientPrintJobParse
       raw->copies = copies_;
       files_.push_back(std::move(raw));
     }
+    CheckCopies();
+    // Raw data's size is known now: a job that would send too much fails before anything is printed.
+    if (fileType_ == TFileType::ftRaw && SendCost(copies_, data_->Size()) > options_.MaxSendSize)
+      throw EClientPrintJob(TooMuchToSend(options_.MaxSendSize));
   } catch (...) {
     zip_.reset();
     RemoveJobFolder();
@@ -191,6 +248,13 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body, TClientPrintJobParse
 }
 
 TClientPrintJobParser::~TClientPrintJobParser() = default;
+
+void TClientPrintJobParser::CheckCopies() const {
+  for (const auto& file : files_)
+    if (file->copies > options_.MaxCopies)
+      throw EClientPrintJob(fmt::format("Invalid ClientPrintJob: Copies must not be more than {} ({} asked for)",
+                                        options_.MaxCopies, file->copies));
+}
 
 void TClientPrintJobParser::ReadHeader() {
   TStream& body = *body_;
@@ -231,17 +295,9 @@ void TClientPrintJobParser::LoadFileGroup() {
   } catch (const EZipError& error) {
     throw EClientPrintJob(std::string("Invalid ClientPrintJob: The PrintFileGroup is corrupt: ") + error.what());
   }
-  const auto metadata = zip_->Find("metadata.json");
-  if (!metadata) throw EClientPrintJob("Invalid ClientPrintJob: Invalid ZIP file");
+  if (!zip_->Find("metadata.json")) throw EClientPrintJob("Invalid ClientPrintJob: Invalid ZIP file");
   const std::filesystem::path file = jobFolder_ / "metadata.json";
-  {
-    auto target = CreateJobFile(file);
-    try {
-      zip_->Extract(*metadata, *target, kMaxMetadataSize);
-    } catch (const EZipError& error) {
-      throw EClientPrintJob(std::string("Invalid ClientPrintJob: The PrintFileGroup is corrupt: ") + error.what());
-    }
-  }
+  ExtractEntry("metadata.json", file, kMaxMetadataSize);
   files_ = TJobFileInfoFactory().CreateFileInfoList(ReadFileText(file, kMaxMetadataSize));
 }
 
@@ -251,6 +307,8 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, std:
   const std::string result = jobFolder_.string() + "/";
 
   if (fileType_ == TFileType::ftRaw) {
+    ChargeUnpacked(rawFileName_, data_->Size());
+    ChargeSend(rawFileName_, data_->Size());
     auto target = CreateJobFile(jobFolder_ / rawFileName_);
     // The data is a window on the received message file: the kernel copies it, a large job never
     // passes through this process again.
@@ -276,20 +334,34 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, std:
   }
   ExtractEntry(fileName, target, options_.MaxEntrySize);
   if (fileContentType == 4) Download(target);
+  ChargeSend(fileName, static_cast<std::int64_t>(std::filesystem::file_size(target)));
   return result;
 }
 
 void TClientPrintJobParser::ExtractEntry(const std::string& name, const std::filesystem::path& target,
                                          std::int64_t maxSize) {
-  const auto index = zip_->Find(name);
-  if (!index) throw EClientPrintJob(fmt::format("Invalid ClientPrintJob: File {} not found in PrintFileGroup", name));
+  const auto found = zip_->Find(name);
+  if (!found) throw EClientPrintJob(fmt::format("Invalid ClientPrintJob: File {} not found in PrintFileGroup", name));
+  const std::uint64_t index = *found;
   std::error_code ignored;
   // Only folders inside the job folder are made here, and none of them can be a link: nothing in
   // the job folder is made by anyone but us.
   std::filesystem::create_directories(target.parent_path(), ignored);
-  auto file = CreateJobFile(target);
+  const TUnpackBudget budget = BudgetOf(options_, jobFolder_, unpacked_);
   try {
-    zip_->Extract(*index, *file, maxSize);
+    // An entry that says it is too large is refused before a byte of it is written; what it really
+    // inflates to is counted as it is written.
+    const std::uint64_t stated = zip_->StatedSize(index);
+    if (stated <= static_cast<std::uint64_t>(maxSize)) {
+      const std::string refusal = budget.Refusal(name, static_cast<std::int64_t>(stated));
+      if (!refusal.empty()) FailAndRemove(refusal);
+    }
+    auto file = CreateJobFile(target);
+    TBudgetStream counted(*file, budget, name);
+    zip_->Extract(index, counted, maxSize);
+    unpacked_ += counted.Written();
+  } catch (const EUnpackBound& error) {
+    FailAndRemove(error.what());
   } catch (const EZipError& error) {
     throw EClientPrintJob(std::string("Invalid ClientPrintJob: The PrintFileGroup is corrupt: ") + error.what());
   }
@@ -304,12 +376,42 @@ void TClientPrintJobParser::Download(const std::filesystem::path& file) {
   if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
     throw EClientPrintJob(fmt::format("Could not download {}: only http and https URLs are allowed", url));
 
+  // The URL file's own bytes make room for what replaces them.
+  unpacked_ -= static_cast<std::int64_t>(text.size());
   auto target = CreateJobFile(file);
-  TDeadlineStream guarded(*target, std::chrono::steady_clock::now() + options_.MaxDownloadTime);
+  TBudgetStream counted(*target, BudgetOf(options_, jobFolder_, unpacked_), file.filename().string());
   THTTPClientOptions http = options_.Http;
   http.MaxBodySize = std::min(http.MaxBodySize, options_.MaxDownloadSize);
-  const std::int32_t status = HTTPClient(http).Get(url, {}, &guarded);
+  http.ConnectTimeout = options_.DownloadConnectTimeout;
+  http.IdleTimeout = options_.DownloadIdleTimeout;
+  http.TotalTimeout = options_.MaxDownloadTime;
+  HTTPClient client(http);
+  const std::int32_t status = client.Get(url, {}, &counted);
+  unpacked_ += counted.Written();
+  // The client ends a transfer whose body cannot be written; the stream knows why.
+  if (!counted.Refusal().empty()) FailAndRemove(counted.Refusal());
+  if (status == 0) throw EClientPrintJob(fmt::format("Could not download {}: {}", url, client.LastError()));
   if (status < 200 || status > 299) throw EClientPrintJob(fmt::format("Could not download {}: HTTP status {}", url, status));
+}
+
+void TClientPrintJobParser::ChargeUnpacked(const std::string& name, std::int64_t size) {
+  const std::string refusal = BudgetOf(options_, jobFolder_, unpacked_).Refusal(name, size);
+  if (!refusal.empty()) FailAndRemove(refusal);
+  unpacked_ += size;
+}
+
+void TClientPrintJobParser::ChargeSend(const std::string& name, std::int64_t size) {
+  std::int32_t copies = 0;
+  for (const auto& file : files_)
+    if (file->file_name == name) copies = std::max(copies, file->copies);
+  const std::int64_t cost = SendCost(copies, size);
+  if (cost > options_.MaxSendSize - toSend_) FailAndRemove(TooMuchToSend(options_.MaxSendSize));
+  toSend_ += cost;
+}
+
+void TClientPrintJobParser::FailAndRemove(const std::string& text) {
+  RemoveJobFolder();
+  throw EClientPrintJob(text);
 }
 
 void TClientPrintJobParser::ReleaseData() {

@@ -49,7 +49,20 @@ struct TClientPrintJobParserOptions {
   // A page must not fill the disk or hold the program up with one job.
   std::int64_t MaxDownloadSize = std::int64_t{1} << 30;
   std::chrono::seconds MaxDownloadTime{300};
+  // A URL file's server must connect within this, and once connected send a byte at least this often.
+  std::chrono::milliseconds DownloadConnectTimeout{5000};
+  std::chrono::milliseconds DownloadIdleTimeout{10000};
   std::int64_t MaxEntrySize = std::int64_t{4} << 30;
+  // All files one job puts into its folder together: a small archive can inflate to far more.
+  std::int64_t MaxJobUnpackedSize = std::int64_t{4} << 30;
+  // Nothing is unpacked that would leave the temp folder's file system with less than this free.
+  std::int64_t MinFreeSpace = std::int64_t{512} << 20;
+  // The bytes free for us on the file system of a folder; statvfs when not set.
+  std::function<std::int64_t(const std::filesystem::path& folder)> FreeSpace;
+  // The spooler's own bound on copies (CUPS's MaxCopies default), applied to every target and file type.
+  std::int32_t MaxCopies = 9999;
+  // What one job may send altogether: each file's size times its copies.
+  std::int64_t MaxSendSize = std::int64_t{4} << 30;
 };
 
 // Whether a folder name is one of the job folders the parser makes ("pfg" + a unique name), which an
@@ -80,9 +93,16 @@ class TClientPrintJobParser final : public TClientJobParser {
 
  private:
   void ReadHeader();
+  void CheckCopies() const;
   void LoadFileGroup();
   void ExtractEntry(const std::string& name, const std::filesystem::path& target, std::int64_t maxSize);
   void Download(const std::filesystem::path& file);
+  // Counts `size` bytes of `name` about to go into the job folder; fails (and removes the folder) when
+  // they would take the job or the disk past its bound.
+  void ChargeUnpacked(const std::string& name, std::int64_t size);
+  // Counts what sending the file `copies` times costs; fails (and removes the folder) past the bound.
+  void ChargeSend(const std::string& name, std::int64_t size);
+  [[noreturn]] void FailAndRemove(const std::string& text);
 
   TStream* body_;
   TClientPrintJobParserOptions options_;
@@ -98,6 +118,8 @@ class TClientPrintJobParser final : public TClientJobParser {
   std::string rawFileName_;
   std::string docName_;
   std::int32_t copies_ = 1;
+  std::int64_t unpacked_ = 0;
+  std::int64_t toSend_ = 0;
 };
 
 }  // namespace kestrane

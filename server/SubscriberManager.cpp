@@ -140,7 +140,7 @@ TMessageType TSubscriberManager::GetBinaryMessageType(TStream& message) {
 }
 
 void TSubscriberManager::DispatchText(const std::string& text) {
-  const Json message = Json::parse(text);  // invalid JSON ends the connection
+  const Json message = ParseJson(text);  // invalid JSON ends the connection
   if (!message.is_object() || !message.contains("id")) {
     SendError(kNoId, kErrIdNotFound);
     return;
@@ -152,7 +152,7 @@ void TSubscriberManager::DispatchText(const std::string& text) {
     return;
   }
   const auto dataIt = message.find("data");
-  Json data = Json::parse(dataIt != message.end() && dataIt->is_string() ? dataIt->get<std::string>() : "{}");
+  Json data = ParseJson(dataIt != message.end() && dataIt->is_string() ? dataIt->get<std::string>() : "{}");
 
   if (auto handler = Find(id); handler && !handler->Finished()) {
     handler->DoMessage(std::move(data), true);

@@ -140,7 +140,7 @@ TJobFileInfoList TJobFileInfoFactory::CreateFileInfoList(const Json& entries) {
 TJobFileInfoList TJobFileInfoFactory::CreateFileInfoList(const std::string& text) {
   Json entries;
   try {
-    entries = Json::parse(text);
+    entries = ParseJson(text);
   } catch (const Json::exception& error) {
     // Not only syntax: a number too large for a double ("1e999") is the reader's out_of_range.
     throw EJobFileInfo(error.what());

@@ -114,6 +114,13 @@ std::optional<std::uint64_t> TZipStreamReader::Find(const std::string& name) {
   return std::nullopt;
 }
 
+std::uint64_t TZipStreamReader::StatedSize(std::uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0) throw EZipError(zip_strerror(archive_));
+  return (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+}
+
 void TZipStreamReader::Extract(std::uint64_t index, TStream& target, std::int64_t maxSize) {
   zip_stat_t st;
   zip_stat_init(&st);

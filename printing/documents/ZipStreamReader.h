@@ -31,6 +31,8 @@ class TZipStreamReader {
   // The index of the file entry with exactly this name, else of one whose name differs only in letter
   // case; nothing when there is neither (directories never match).
   std::optional<std::uint64_t> Find(const std::string& name);
+  // The uncompressed size the archive states for the entry (the sender's word, not a promise).
+  std::uint64_t StatedSize(std::uint64_t index);
   // Writes the entry's uncompressed bytes to `target`; an entry larger than `maxSize` fails.
   void Extract(std::uint64_t index, TStream& target, std::int64_t maxSize);
 

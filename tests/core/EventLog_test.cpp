@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <set>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -61,15 +61,51 @@ TEST(EventLog, AnUnwritableStoreDoesNotThrow) {
   EXPECT_NO_THROW(log.Error("lost"));
 }
 
-// Threads of two processes write at once: every line stays whole and numbers are unique and increasing.
-TEST(EventLog, ConcurrentWritersNeverTearLinesOrRepeatNumbers) {
+TEST(EventLog, AFullStoreIsRotatedKeepingOneOldFileAndTheNumbering) {
+  test::TempDir dir;
+  const auto file = dir / "events.jsonl";
+  constexpr std::uint64_t kLimit = 2000;
+  TEventLog log(file, "kestrane1", false, kLimit);
+  const std::string payload(150, 'p');
+  constexpr int kEntries = 40;  // about 250 bytes each: several rotations
+  for (int i = 0; i < kEntries; ++i) log.Info(payload + std::to_string(i));
+
+  EXPECT_EQ(RotatedEventFile(file), dir / "events.1.jsonl");
+  ASSERT_TRUE(std::filesystem::exists(dir / "events.1.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "events.2.jsonl"));
+  EXPECT_LE(std::filesystem::file_size(file), kLimit);
+  EXPECT_LE(std::filesystem::file_size(dir / "events.1.jsonl"), kLimit);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2u);
+
+  // Both files are read, the older first, and the numbers run on without a gap to the last entry.
+  const auto entries = TEventLog::ReadEntries(file);
+  ASSERT_GT(entries.size(), 8u);
+  ASSERT_LT(entries.size(), static_cast<std::size_t>(kEntries));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].number, kEntries - entries.size() + 1 + i) << i;
+  EXPECT_EQ(entries.back().message, payload + std::to_string(kEntries - 1));
+
+  // A new writer after the rotation goes on from the last number, also when the fresh file is empty.
+  std::filesystem::rename(file, RotatedEventFile(file));
+  TEventLog next(file, "kestrane1", false, kLimit);
+  next.Info("after");
+  EXPECT_EQ(TEventLog::ReadEntries(file).back().number, static_cast<std::uint64_t>(kEntries) + 1);
+}
+
+// Threads of two processes write at once: every line stays whole and numbers are unique and increasing,
+// also while the store is being rotated under them.
+class ConcurrentEventLogTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ConcurrentEventLogTest, WritersNeverTearLinesOrRepeatNumbers) {
   test::TempDir dir;
   const auto file = dir / "events.jsonl";
   constexpr int kThreads = 4;
   constexpr int kPerThread = 50;
   const std::string payload(300, 'p');
   auto writeAll = [&] {
-    TEventLog log(file, "kestrane1", false);
+    TEventLog log(file, "kestrane1", false, GetParam());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&] {
@@ -89,17 +125,21 @@ TEST(EventLog, ConcurrentWritersNeverTearLinesOrRepeatNumbers) {
   ASSERT_TRUE(WIFEXITED(status));
 
   const auto entries = TEventLog::ReadEntries(file);
-  ASSERT_EQ(entries.size(), 2u * kThreads * kPerThread);
-  std::set<std::uint64_t> numbers;
-  std::uint64_t previous = 0;
-  for (const auto& entry : entries) {
-    EXPECT_EQ(entry.message, payload);
-    EXPECT_GT(entry.number, previous);
-    previous = entry.number;
-    numbers.insert(entry.number);
+  constexpr std::uint64_t kTotal = 2u * kThreads * kPerThread;
+  ASSERT_FALSE(entries.empty());
+  if (GetParam() == TEventLog::kDefaultMaxFileSize) {
+    EXPECT_EQ(entries.size(), kTotal);
   }
-  EXPECT_EQ(numbers.size(), entries.size());
+  // What is kept is the newest part, whole and without gaps, ending at the last number given out.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].message, payload);
+    EXPECT_EQ(entries[i].number, kTotal - entries.size() + 1 + i) << i;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, ConcurrentEventLogTest,
+                         ::testing::Values(TEventLog::kDefaultMaxFileSize, std::uint64_t{8000}),
+                         [](const auto& p) { return p.param == TEventLog::kDefaultMaxFileSize ? "unrotated" : "rotating"; });
 
 }  // namespace
 }  // namespace kestrane

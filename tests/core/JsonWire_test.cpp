@@ -35,6 +35,58 @@ TEST(WriteJsonLine, InvalidUtf8InStringsBecomesReplacementCharacters) {
   EXPECT_EQ(WriteJsonLine(value), "{ \"data\" : \"a\xEF\xBF\xBD" "b\" }");
 }
 
+// Brackets nested n deep around a value, arrays and objects taking turns from the outside in (or
+// objects only).
+std::string Nested(int depth, const std::string& inner = "1", bool objectsOnly = false) {
+  std::string open;
+  std::string close;
+  for (int level = 0; level < depth; ++level) {
+    const bool array = !objectsOnly && level % 2 == 0;
+    open += array ? "[" : R"({"k":)";
+    close.insert(0, array ? "]" : "}");
+  }
+  return open + inner + close;
+}
+
+struct DepthCase {
+  const char* name;
+  std::string text;
+  bool accepted;
+  friend void PrintTo(const DepthCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class ParseJsonDepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(ParseJsonDepthTest, RefusesOnlyNestingPastTheBound) {
+  const auto& row = GetParam();
+  if (row.accepted) {
+    EXPECT_EQ(ParseJson(row.text), Json::parse(row.text));
+    return;
+  }
+  try {
+    ParseJson(row.text);
+    ADD_FAILURE() << "accepted";
+  } catch (const Json::parse_error& error) {
+    EXPECT_NE(std::string(error.what()).find("JSON nested deeper than 256 levels"), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseJsonDepthTest,
+    ::testing::Values(DepthCase{"AtTheBound", Nested(kMaxJsonDepth), true},
+                      DepthCase{"OneLevelPast", Nested(kMaxJsonDepth + 1), false},
+                      DepthCase{"ObjectsOnlyPast", Nested(kMaxJsonDepth + 1, "1", true), false},
+                      // Only the opening matters: the parser stops before it meets the missing ends.
+                      DepthCase{"UnendingBrackets", std::string(1 << 20, '['), false},
+                      DepthCase{"BracketsInStringsDoNotCount",
+                                Nested(kMaxJsonDepth - 1, R"(["[[[[\"{{{{", "]]]"])"), true},
+                      DepthCase{"WideButShallow", "[1" + [] {
+                                  std::string items;
+                                  for (int i = 0; i < 100000; ++i) items += ",[1]";
+                                  return items;
+                                }() + "]", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TypedReaders, GiveTheDefaultForMissingKeysAndOtherKinds) {
   const Json object = Json::parse(R"({"s":"text","i":42,"u":18446744073709551615,"f":2.5,"b":true,
                                       "o":{"k":1},"a":[1],"n":null})");

@@ -107,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(Table, EscapingFailureTest,
                                            EscapeCase{"DataNotJson", R"({"id": "1", "type": "ping", "data": "{x"})"},
                                            EscapeCase{"FollowUpDataNotJson",
                                                       R"({"id": "live", "type": "ping", "data": "{x"})"},
-                                           EscapeCase{"HandlerRunThrows", R"({"id": "2", "type": "fonts_list"})"}),
+                                           EscapeCase{"HandlerRunThrows", R"({"id": "2", "type": "fonts_list"})"},
+                                           // Valid JSON but nested past the bound: refused like broken JSON.
+                                           EscapeCase{"DeepMessage", R"({"id": "3", "type": "ping", "x": )" +
+                                                                         std::string(300, '[') + std::string(300, ']') + "}"},
+                                           EscapeCase{"UnendingBrackets", std::string(1 << 20, '[')},
+                                           EscapeCase{"DeepData", R"({"id": "4", "type": "ping", "data": ")" +
+                                                                      std::string(300, '[') + std::string(300, ']') + R"("})"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(FollowUps, AKnownTypeWithALiveIdReachesThatHandler) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -99,6 +100,66 @@ TEST(HTTPClient, RetryReplacesAHalfWrittenBody) {
   EXPECT_EQ(written.size(), full.size());
   EXPECT_EQ(written, full);
 }
+
+// ---- bounds against servers that go silent ----
+
+enum class TPeer { Answering, Silent, Stalling, Unconnectable };
+
+struct TBoundCase {
+  const char* name;
+  TPeer peer;
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds total;
+  std::int32_t status;
+  const char* error;  // part of LastError
+  friend void PrintTo(const TBoundCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class BoundTest : public ::testing::TestWithParam<TBoundCase> {};
+
+TEST_P(BoundTest, ASilentServerEndsTheCallWithItsReason) {
+  const auto& row = GetParam();
+  const std::string body(1000, 'b');
+  TLoopbackHttpServer server([&](const TSeenRequest&, std::size_t) {
+    TReply reply{200, body};
+    if (row.peer == TPeer::Stalling) reply.kind = TReply::Kind::Stall;
+    return reply;
+  });
+  test::TSilentPort silent(row.peer == TPeer::Unconnectable);
+  const bool served = row.peer == TPeer::Answering || row.peer == TPeer::Stalling;
+  const std::uint16_t port = served ? server.Port() : silent.Port();
+
+  THTTPClientOptions options;
+  options.ConnectTimeout = row.connect;
+  options.IdleTimeout = row.idle;
+  options.TotalTimeout = row.total;
+  HTTPClient client(options);
+  TMemoryStream received;
+  EXPECT_EQ(client.Get("http://127.0.0.1:" + std::to_string(port) + "/file", "", &received), row.status);
+  EXPECT_NE(client.LastError().find(row.error), std::string::npos) << client.LastError();
+  if (row.peer == TPeer::Stalling) {
+    // A server that took the request and went quiet is not asked again; what came stays.
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(Text(received), body.substr(0, body.size() / 2));
+  }
+}
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Peers, BoundTest,
+    ::testing::Values(
+        TBoundCase{"answering", TPeer::Answering, milliseconds(5000), milliseconds(300), milliseconds(0), 200, ""},
+        TBoundCase{"silent_after_the_request", TPeer::Silent, milliseconds(5000), milliseconds(300), milliseconds(0), 0,
+                   "nothing arrived for 300 ms"},
+        TBoundCase{"stalling_in_the_body", TPeer::Stalling, milliseconds(5000), milliseconds(300), milliseconds(0), 0,
+                   "nothing arrived for 300 ms"},
+        TBoundCase{"never_connecting", TPeer::Unconnectable, milliseconds(200), milliseconds(10000), milliseconds(0), 0,
+                   "no connection within 200 ms"},
+        // The whole call is bounded as well, also when no byte ever comes to be written.
+        TBoundCase{"silent_past_the_overall_bound", TPeer::Silent, milliseconds(5000), milliseconds(10000),
+                   milliseconds(400), 0, "the download took longer than 400 ms"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- proxies ----
 

@@ -34,6 +34,8 @@ struct TBodyCase {
 std::ostream& operator<<(std::ostream& out, const TBodyCase& row) { return out << row.name; }
 
 const std::string kNoType = R"({"name": "x"})";
+const std::string kTooDeep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+const std::string kTooDeepError = "[json.exception.parse_error.101] parse error: JSON nested deeper than 256 levels";
 
 std::vector<TBodyCase> BodyCases() {
   return {
@@ -72,6 +74,15 @@ std::vector<TBodyCase> BodyCases() {
       {"printer_type_as_text", Body("", "hello", R"({"type": "1"})"), "ClientPrintJob parsing error: Invalid printer type"},
       {"zip_signature_on_garbage", Body("", std::string("PK\x03\x04garbage", 11)),
        "Invalid ClientPrintJob: The PrintFileGroup is corrupt: *"},
+      // The spooler's own maximum of copies holds for raw data too, before anything is printed.
+      {"copies_at_the_spooler_maximum", Body("PCC=9999|", "x"), "", 9999, "", "x"},
+      {"copies_past_the_spooler_maximum", Body("PCC=10000|", "x"),
+       "Invalid ClientPrintJob: Copies must not be more than 9999 (10000 asked for)"},
+      {"a_billion_copies_in_tags", Body(R"(PCTAGS={"copies": 1000000000}|)", "x"),
+       "Invalid ClientPrintJob: Copies must not be more than 9999 (1000000000 asked for)"},
+      {"printer_json_nested_too_deep", Body("", "hello", R"({"type": 0, "x": )" + kTooDeep + "}"),
+       "Invalid ClientPrintJob: JSON data is invalid: " + kTooDeepError},
+      {"tags_nested_too_deep", Body(R"(PCTAGS={"copies": )" + kTooDeep + "}|", "x"), kTooDeepError},
   };
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -17,11 +18,12 @@ using test::Zip;
 
 class ZipGroupTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TClientPrintJobParser> Parse(const test::TZipEntries& entries) {
-    body_ = test::StreamOf(Body("", Zip(entries)));
-    TClientPrintJobParserOptions options;
+  ZipGroupTest() {
     options.TempFolder = temp;
     options.MakeTarget = [](const Json&) { return std::make_unique<test::TScriptedTarget>(false, nullptr); };
+  }
+  std::unique_ptr<TClientPrintJobParser> Parse(const test::TZipEntries& entries) {
+    body_ = test::StreamOf(Body("", Zip(entries)));
     return std::make_unique<TClientPrintJobParser>(*body_, options);
   }
   // Every regular file under the test folder, relative to it.
@@ -44,6 +46,7 @@ class ZipGroupTest : public ::testing::Test {
 
   test::TempDir dir;
   std::filesystem::path temp = dir / "tmp";
+  TClientPrintJobParserOptions options;
   std::unique_ptr<TStream> body_;
 };
 
@@ -126,14 +129,22 @@ struct TUrlCase {
 TEST_F(ZipGroupTest, UrlFilesAreDownloadedOverHttpOnlyAndOnlyASuccessCounts) {
   test::TLoopbackHttpServer server([](const test::TSeenRequest& request, std::size_t) {
     if (request.target == "/ok") return test::TReply{200, "downloaded page"};
+    if (request.target == "/stall") return test::TReply{200, "half of it", {}, test::TReply::Kind::Stall};
     return test::TReply{404, "no such page"};
   });
+  test::TSilentPort silent;
+  options.DownloadIdleTimeout = std::chrono::milliseconds(300);
   const std::string port = std::to_string(server.Port());
   const std::vector<TUrlCase> rows = {
       {"found", R"({"url": "http://127.0.0.1:PORT/ok"})", "", "downloaded page"},
       {"not_found", R"({"url": "http://127.0.0.1:PORT/missing"})",
        "Could not download http://127.0.0.1:PORT/missing: HTTP status 404"},
-      {"refused", R"({"url": "http://127.0.0.1:1/ok"})", "Could not download http://127.0.0.1:1/ok: HTTP status 0"},
+      {"refused", R"({"url": "http://127.0.0.1:1/ok"})", "Could not download http://127.0.0.1:1/ok: *"},
+      // A server that takes the request and says nothing holds the job only for the idle bound.
+      {"silent", R"({"url": "http://127.0.0.1:SILENT/ok"})",
+       "Could not download http://127.0.0.1:SILENT/ok: nothing arrived for 300 ms"},
+      {"stalling", R"({"url": "http://127.0.0.1:PORT/stall"})",
+       "Could not download http://127.0.0.1:PORT/stall: nothing arrived for 300 ms"},
       {"file_scheme", R"({"url": "file:///etc/hostname"})",
        "Could not download file:///etc/hostname: only http and https URLs are allowed"},
       {"empty_url_prints_the_text", R"({"url": ""})", "", R"({"url": ""})"},
@@ -144,6 +155,9 @@ TEST_F(ZipGroupTest, UrlFilesAreDownloadedOverHttpOnlyAndOnlyASuccessCounts) {
   };
   auto withPort = [&](std::string text) {
     for (std::size_t at = text.find("PORT"); at != std::string::npos; at = text.find("PORT")) text.replace(at, 4, port);
+    const std::string silentPort = std::to_string(silent.Port());
+    for (std::size_t at = text.find("SILENT"); at != std::string::npos; at = text.find("SILENT"))
+      text.replace(at, 6, silentPort);
     return text;
   };
   for (const auto& row : rows) {
@@ -155,19 +169,105 @@ TEST_F(ZipGroupTest, UrlFilesAreDownloadedOverHttpOnlyAndOnlyASuccessCounts) {
     } else {
       const std::string error = ExpectFailure([&] { parser->ExtractFile(file.file_name, file.file_content_type); });
       if (row.error.back() == '*')
-        EXPECT_EQ(error.rfind(row.error.substr(0, row.error.size() - 1), 0), 0u) << row.name << ": " << error;
+        EXPECT_EQ(error.rfind(withPort(row.error.substr(0, row.error.size() - 1)), 0), 0u) << row.name << ": " << error;
       else
         EXPECT_EQ(error, withPort(row.error)) << row.name;
     }
     parser->RemoveJobFolder();
   }
-  EXPECT_EQ(server.Requests().size(), 2u) << "only the two http rows reach the server";
+  EXPECT_EQ(server.Requests().size(), 3u) << "only the three rows of this server reach it, each once";
 }
 
 TEST_F(ZipGroupTest, AnUrlFileOfAnotherContentTypeIsLeftAsItIs) {
   const std::string text = R"({"url": "http://127.0.0.1:1/never"})";
   auto parser = Parse({{"metadata.json", Metadata({"page.url"}, 1)}, {"page.url", text}});
   EXPECT_EQ(test::ReadFile(parser->ExtractFile("page.url", 1) + "page.url"), text);
+}
+
+// ---- bounds of what one job may unpack and send ----
+
+// A file list whose entries carry the given copies.
+std::string MetadataWithCopies(const std::vector<std::pair<std::string, int>>& files, int contentType = -1) {
+  Json entries = Json::array();
+  for (const auto& [name, copies] : files)
+    entries.push_back(Json{{"file_name", name}, {"copies", copies}, {"file_content_type", contentType}});
+  return entries.dump();
+}
+
+struct TBoundCase {
+  const char* name;
+  test::TZipEntries entries;
+  std::vector<std::string> extracted;  // asked for in this order; the last one fails unless error is empty
+  std::string error;                   // a text ending in "*" is a prefix
+  std::int64_t freeSpace = std::int64_t{1} << 40;
+};
+
+TEST_F(ZipGroupTest, AJobThatWouldUnpackOrSendTooMuchFailsAndItsFolderGoes) {
+  const std::string zeros(20000, '\0');  // deflates to a few dozen bytes
+  const std::string file4k(4000, 'f');
+  const std::string kTooLarge = "Invalid ClientPrintJob: The files of the job unpack to more than 10000 bytes";
+  const std::string kTooMuchToSend =
+      "Invalid ClientPrintJob: The job would send more than 50000 bytes (copies times file size)";
+  const std::vector<TBoundCase> rows = {
+      {"bomb_entry", {{"metadata.json", Metadata({"bomb.bin"})}, {"bomb.bin", zeros}}, {"bomb.bin"}, kTooLarge},
+      {"files_that_add_up",
+       {{"metadata.json", Metadata({"a", "b", "c"})}, {"a", file4k}, {"b", file4k}, {"c", file4k}},
+       {"a", "b", "c"},
+       kTooLarge},
+      {"files_within_the_bound",
+       {{"metadata.json", Metadata({"a", "b"})}, {"a", file4k}, {"b", file4k}},
+       {"a", "b"},
+       ""},
+      // The free space is asked for each file: here 1000 bytes above the reserve.
+      {"disk_nearly_full", {{"metadata.json", Metadata({"a"})}, {"a", file4k}}, {"a"},
+       "Invalid ClientPrintJob: Not enough free disk space to unpack a", options.MinFreeSpace + 1000},
+      {"small_file_on_a_nearly_full_disk", {{"metadata.json", Metadata({"a"})}, {"a", "tiny"}}, {"a"}, "",
+       options.MinFreeSpace + 1000},
+      {"disk_below_the_reserve", {{"metadata.json", Metadata({"a"})}, {"a", "tiny"}}, {},
+       "Invalid ClientPrintJob: Not enough free disk space to unpack metadata.json", options.MinFreeSpace - 1},
+      {"copies_past_the_spooler_maximum", {{"metadata.json", MetadataWithCopies({{"a", 10000}})}, {"a", "x"}}, {},
+       "Invalid ClientPrintJob: Copies must not be more than 9999 (10000 asked for)"},
+      {"copies_times_size", {{"metadata.json", MetadataWithCopies({{"a", 13}})}, {"a", file4k}}, {"a"}, kTooMuchToSend},
+      {"copies_times_size_over_the_job",
+       {{"metadata.json", MetadataWithCopies({{"a", 6}, {"b", 7}})}, {"a", file4k}, {"b", file4k}},
+       {"a", "b"},
+       kTooMuchToSend},
+  };
+  for (const auto& row : rows) {
+    options.MaxJobUnpackedSize = 10000;
+    options.MaxSendSize = 50000;
+    options.FreeSpace = [&](const std::filesystem::path&) { return row.freeSpace; };
+    std::unique_ptr<TClientPrintJobParser> parser;
+    std::string error;
+    try {
+      parser = Parse(row.entries);
+      for (const auto& name : row.extracted) parser->ExtractFile(name, -1);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    if (row.error.empty()) {
+      EXPECT_EQ(error, "") << row.name;
+      ASSERT_TRUE(parser) << row.name;
+      EXPECT_EQ(FilesOnDisk().size(), 1 + row.extracted.size()) << row.name;
+      parser->RemoveJobFolder();
+      continue;
+    }
+    EXPECT_EQ(error, row.error) << row.name;
+    // The job's folder is gone with everything in it, and nothing was written anywhere else.
+    EXPECT_TRUE(FilesOnDisk().empty()) << row.name;
+    EXPECT_TRUE(!std::filesystem::exists(temp) || std::filesystem::is_empty(temp)) << row.name;
+  }
+}
+
+TEST_F(ZipGroupTest, ADownloadThatWouldUnpackTooMuchFailsWithTheJobsReason) {
+  const std::string page(30000, 'p');
+  test::TLoopbackHttpServer server([&](const test::TSeenRequest&, std::size_t) { return test::TReply{200, page}; });
+  options.MaxJobUnpackedSize = 10000;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/big";
+  auto parser = Parse({{"metadata.json", Metadata({"page.url"}, 4)}, {"page.url", Json{{"url", url}}.dump()}});
+  EXPECT_EQ(ExpectFailure([&] { parser->ExtractFile("page.url", 4); }),
+            "Invalid ClientPrintJob: The files of the job unpack to more than 10000 bytes");
+  EXPECT_TRUE(FilesOnDisk().empty());
 }
 
 }  // namespace

@@ -97,6 +97,19 @@ TEST_F(LogWindowTest, ListsOnlyItsOwnSourceNewestFirst) {
   EXPECT_EQ(seen, (std::vector<std::string>{"7 Error third", "4 Warning second", "1 Information first"}));
 }
 
+TEST_F(LogWindowTest, ShowsTheRotatedFileBelowTheCurrentOne) {
+  {
+    // Each entry takes about 200 bytes: the fourth starts a fresh file.
+    TEventLog log(Store(), EventSourceName(), false, 700);
+    for (int i = 1; i <= 5; ++i) log.Info("entry " + std::to_string(i) + std::string(100, '.'));
+  }
+  ASSERT_TRUE(std::filesystem::exists(RotatedEventFile(Store())));
+  const TViewLogsForm form(Store());
+  std::vector<std::string> numbers;
+  for (const auto& text : Lines(form)) numbers.push_back(text.substr(0, text.find("  Date")));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"Number: 5", "Number: 4", "Number: 3", "Number: 2", "Number: 1"}));
+}
+
 TEST_F(LogWindowTest, AStoreThatCannotBeReadGivesAnEmptyWindow) {
   folder_.Write("folder/inside", "");
   for (const auto& store : {folder_ / "missing.jsonl", folder_ / "folder"}) {
