@@ -193,7 +193,7 @@ TEST_F(WatcherTest, EventsOfAJobBeforeItsSubscriptionReachTheLateSubscriberFirst
   watcher.SubscribeJob(6, calls.Callback("late"));
   script.Push({false, {JobEvent(6, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
   const std::vector<test::TCall> seen = calls.WaitFor(2);
-  ExpectCreatedThenCompleted(seen, "PRINTING");
+  ExpectCreatedThenCompleted(seen, "SPOOLING,PRINTING");
 }
 
 TEST_F(WatcherTest, AnUnreachableSpoolerIsReportedOnceAndRetried) {

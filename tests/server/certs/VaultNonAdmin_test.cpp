@@ -97,6 +97,9 @@ TEST_P(VaultForNonAdmin, UsesButNeverReplacesTheSharedVault) {
 
   std::vector<std::string> warnings;
   const std::string result = Run(c.action, warnings);
+  // The sandboxed machine has a Firefox that nothing made trust the authority: that notice is right
+  // here and is tested with the Firefox profiles; these cases are about the vault's own warnings.
+  std::erase_if(warnings, [](const std::string& text) { return text.rfind("Firefox does not trust", 0) == 0; });
 
   std::string expected = c.expected;
   if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path.string());
