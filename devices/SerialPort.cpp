@@ -54,11 +54,15 @@ void TSerialPort::Open() {
   Close();
   const std::string& path = settings_.device;
   const auto notSerial = [&] { return ENotSerialPort(fmt::format("{} is not a serial port", path)); };
+  if (!ports_.MayList(path)) throw notSerial();
+  if (!ports_.Lists(path)) throw ESerialPort(fmt::format("The serial port {} is not connected", path));
   // A regular file or another kind of node is refused before it is even opened.
+  // A link is not followed: the port named is the port opened.
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) throw notSerial();
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) throw notSerial();
 
-  TUniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  TUniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && errno == ELOOP) throw notSerial();
   if (!fd) throw ESerialPort(fmt::format("Could not open the serial port {}: {}", path, std::strerror(errno)));
   // What was opened counts, not what the path named a moment earlier.
   if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode) || ::isatty(fd.get()) == 0) throw notSerial();

@@ -1,7 +1,8 @@
 #pragma once
 // A serial port over termios: raw bytes, 5 to 8 data bits, parity including mark and space, stop bits,
-// RTS/CTS or XON/XOFF flow control and any baud rate. A port is opened only when the path is a tty,
-// and only when no other program holds it (flock, then TIOCEXCL for programs that do not lock).
+// RTS/CTS or XON/XOFF flow control and any baud rate. A port is opened only when the serial-port list
+// names it and the path is a tty, and only when no other program holds it (flock, then TIOCEXCL for
+// programs that do not lock).
 // Used by the serial session and the serial printer target; the fd can be read with TDeviceReader.
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "core/Exceptions.h"
 #include "core/UniqueFd.h"
+#include "devices/SerialPorts.h"
 
 namespace kestrane {
 
@@ -50,12 +52,19 @@ inline constexpr std::chrono::milliseconds kSerialOpenPause{250};
 
 class TSerialPort {
  public:
-  explicit TSerialPort(TSerialSettings settings) : settings_(std::move(settings)) {}
+  TSerialPort(TSerialSettings settings, TSerialPorts ports)
+      : settings_(std::move(settings)), ports_(std::move(ports)) {}
+  // The modem lines are virtual so that a session can be tried against a port that has them: a
+  // pseudo-terminal has none.
+  virtual ~TSerialPort() = default;
+  TSerialPort(const TSerialPort&) = delete;
+  TSerialPort& operator=(const TSerialPort&) = delete;
 
   const TSerialSettings& Settings() const { return settings_; }
 
-  // One attempt. Throws ENotSerialPort for a path that is no tty (before anything is written to it)
-  // and ESerialPort when the port is missing, busy or refuses the settings.
+  // One attempt. Throws ENotSerialPort for a path that the list could never name, that is no tty or
+  // is a symbolic link (before anything is written to it), and ESerialPort when the port is not
+  // plugged in, busy or refuses the settings.
   void Open();
   // Attempts until one succeeds or `limit` has passed, pausing between them so that a port held by
   // another program, or not plugged in yet, is waited for without spinning. False when the time is
@@ -70,10 +79,10 @@ class TSerialPort {
 
   // Writes every byte; throws ESerialPort when the port fails or takes nothing for 30 s.
   void Write(std::string_view bytes);
-  void SetRts(bool on);
-  void SetDtr(bool on);
-  bool Cts();
-  bool Dsr();
+  virtual void SetRts(bool on);
+  virtual void SetDtr(bool on);
+  virtual bool Cts();
+  virtual bool Dsr();
 
   void Close() { fd_.Reset(); }
 
@@ -83,6 +92,7 @@ class TSerialPort {
   int ModemLines();
 
   TSerialSettings settings_;
+  TSerialPorts ports_;
   TUniqueFd fd_;
   std::string lastError_;
 };

@@ -1,11 +1,25 @@
 #include "server/HandlerFactories.h"
 
+#include "server/BTHandler.h"
 #include "server/PrinterInfoHandler.h"
 #include "server/PrintJobHandler.h"
+#include "server/SerialHandler.h"
+#include "server/TcpHandler.h"
 
 namespace kestrane {
 
-THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets) {
+namespace {
+
+template <class Handler>
+TRequestFactory SessionFactory(const TDeviceSessionOptions& sessions) {
+  return [sessions](TSubscriberManager& manager, TMessageType type, const std::string& id, Json data) {
+    return std::static_pointer_cast<TSubscriber>(std::make_shared<Handler>(manager, type, id, std::move(data), sessions));
+  };
+}
+
+}  // namespace
+
+THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets, const TDeviceSessionOptions& sessions) {
   THandlerFactories factories;
   for (TMessageType type : {TMessageType::printers_list, TMessageType::printers_complete_list,
                             TMessageType::on_printer_creation, TMessageType::on_printer_modification,
@@ -15,6 +29,11 @@ THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets) 
                                                                    const std::string& id, std::unique_ptr<TStream> body) {
     return CreatePrintJobHandler(manager, type, id, std::move(body), targets);
   });
+  if (sessions.gui != nullptr) {
+    factories.Register(TMessageType::serial, SessionFactory<TSerialHandler>(sessions));
+    factories.Register(TMessageType::tcp, SessionFactory<TTcpHandler>(sessions));
+    factories.Register(TMessageType::bt, SessionFactory<TBTHandler>(sessions));
+  }
   return factories;
 }
 

@@ -10,6 +10,7 @@
 #include "core/Json.h"
 #include "core/Stream.h"
 #include "printing/targets/PrinterTargetOptions.h"
+#include "server/DeviceSession.h"
 #include "server/MessageType.h"
 
 namespace kestrane {
@@ -55,7 +56,9 @@ class THandlerFactories {
 };
 
 // The handlers this build serves; print jobs reach their printer targets with `targets`, whose
-// print dialog must outlive every connection.
-THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets = {});
+// print dialog must outlive every connection. The serial, TCP and Bluetooth sessions are served when
+// `sessions` names the GUI thread.
+THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets = {},
+                                          const TDeviceSessionOptions& sessions = {});
 
 }  // namespace kestrane

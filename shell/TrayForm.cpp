@@ -130,7 +130,9 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   if (!options_.handlers) {
     TPrinterTargetOptions targets;
     targets.printDialog = this;
-    options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets));
+    TDeviceSessionOptions sessions;
+    sessions.gui = bridge_.get();
+    options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets, sessions));
   }
   if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
   if (!options_.createPrintersWatcher) options_.createPrintersWatcher = DefaultPrintersWatcher;

@@ -19,9 +19,9 @@ std::unique_ptr<TClientPrintPrinterParser> CreatePrinterTarget(const Json& print
     case 1:
       return std::make_unique<TInstalledPrinter>(printer);
     case 2:
-      return std::make_unique<TParallelPrinter>(printer);
+      return std::make_unique<TParallelPrinter>(printer, options.extraPrinterPorts);
     case 3:
-      return std::make_unique<TSerialPrinter>(printer, options.serialOpenLimit);
+      return std::make_unique<TSerialPrinter>(printer, options.serialOpenLimit, options.serialPorts);
     case 4:
       return std::make_unique<TNetworkPrinter>(printer);
     case 5:

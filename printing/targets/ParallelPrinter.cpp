@@ -3,25 +3,32 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/UniqueFd.h"
+#include "devices/SerialPorts.h"
 #include "devices/SocketIo.h"
 #include "printing/targets/PrinterTargetSteps.h"
 
 namespace kestrane {
 
-TParallelPrinter::TParallelPrinter(const Json& printer) : port_(JsonString(printer, "port")) {
+TParallelPrinter::TParallelPrinter(const Json& printer, std::vector<std::string> extraPorts)
+    : port_(JsonString(printer, "port")), extraPorts_(std::move(extraPorts)) {
   if (port_.empty()) throw Exception("ParallelPrinter: Port Name is required");
 }
 
 void TParallelPrinter::Print(TJobFileInfo& description, TPrinter&) {
   name_ = port_;
   TTargetFile file(description, kPortChunkSize);
+  const bool printerPort = IsPrinterPortPath(port_) ||
+                           std::find(extraPorts_.begin(), extraPorts_.end(), port_) != extraPorts_.end();
+  if (!printerPort) throw Exception(fmt::format("Could not print to port \"{}\"", port_));
 
   // Never created, never truncated, and not blocking on a FIFO that has no reader; whether the path
   // is a device is asked of the opened descriptor, so it cannot be swapped after the check.
-  TUniqueFd port(::open(port_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  TUniqueFd port(::open(port_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!port || ::fstat(port.get(), &status) != 0 || !S_ISCHR(status.st_mode))
     throw Exception(fmt::format("Could not print to port \"{}\"", port_));

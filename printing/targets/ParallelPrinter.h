@@ -1,8 +1,10 @@
 #pragma once
 // A printer on a parallel (or USB printer-class) port: the file's bytes go to the port unchanged.
-// Only character devices are written to, so a page can never make the agent overwrite a file.
+// Only printer ports that are character devices are written to, so a page can never make the agent
+// overwrite a file or write into the user's terminal.
 
 #include <string>
+#include <vector>
 
 #include "core/Json.h"
 #include "printing/targets/ClientPrintPrinterParser.h"
@@ -12,7 +14,8 @@ namespace kestrane {
 class TParallelPrinter final : public TClientPrintPrinterParser {
  public:
   // Fails with "ParallelPrinter: Port Name is required" without a port.
-  explicit TParallelPrinter(const Json& printer);
+  // extraPorts: paths taken as printer ports besides /dev/lpN, /dev/usb/lpN and /dev/parportN.
+  explicit TParallelPrinter(const Json& printer, std::vector<std::string> extraPorts = {});
 
   const std::string& Port() const { return port_; }
 
@@ -21,6 +24,7 @@ class TParallelPrinter final : public TClientPrintPrinterParser {
 
  private:
   std::string port_;
+  std::vector<std::string> extraPorts_;
 };
 
 }  // namespace kestrane

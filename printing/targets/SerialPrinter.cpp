@@ -13,7 +13,8 @@ int LineCode(const Json& printer, const char* key, int highest) {
 
 }  // namespace
 
-TSerialPrinter::TSerialPrinter(const Json& printer, std::chrono::milliseconds openLimit) : openLimit_(openLimit) {
+TSerialPrinter::TSerialPrinter(const Json& printer, std::chrono::milliseconds openLimit, TSerialPorts ports)
+    : openLimit_(openLimit), ports_(std::move(ports)) {
   settings_.device = JsonString(printer, "port");
   const std::int64_t baudRate = JsonInt(printer, "baud_rate");
   const int dataBits = LineCode(printer, "data_bits", 3);
@@ -35,8 +36,9 @@ TSerialPrinter::TSerialPrinter(const Json& printer, std::chrono::milliseconds op
 void TSerialPrinter::Print(TJobFileInfo& description, TPrinter&) {
   name_ = settings_.device;
   TTargetFile file(description, kPortChunkSize);
-  TSerialPort port(settings_);
-  // A path that is no tty is refused at once (ENotSerialPort), before a byte is written to it.
+  TSerialPort port(settings_, ports_);
+  // A path that is no serial port is refused at once (ENotSerialPort), before a byte is written to it;
+  // a serial port that is not plugged in yet is waited for.
   if (!port.OpenWithin(openLimit_)) throw Exception("Could not open port " + settings_.device + ". Timeout");
   file.SendCopies(copies_, [&](std::string_view chunk) { port.Write(chunk); });
 }

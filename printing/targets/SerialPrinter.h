@@ -1,5 +1,6 @@
 #pragma once
 // A printer on a serial port: the file's bytes go to the port unchanged, with the page's line settings.
+// Only a port of the serial-port list is opened; anything else is "not a serial port".
 
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "core/Json.h"
 #include "devices/SerialPort.h"
+#include "devices/SerialPorts.h"
 #include "printing/targets/ClientPrintPrinterParser.h"
 
 namespace kestrane {
@@ -15,7 +17,7 @@ class TSerialPrinter final : public TClientPrintPrinterParser {
  public:
   // Fails with "SerialPrinter required parameters were not specified or are invalid" unless the port,
   // a positive baud rate and every line code are given and known.
-  TSerialPrinter(const Json& printer, std::chrono::milliseconds openLimit);
+  TSerialPrinter(const Json& printer, std::chrono::milliseconds openLimit, TSerialPorts ports = {});
 
   const std::string& SerialPort() const { return settings_.device; }
   std::uint32_t BaudRate() const { return settings_.baudRate; }
@@ -30,6 +32,7 @@ class TSerialPrinter final : public TClientPrintPrinterParser {
  private:
   TSerialSettings settings_;
   std::chrono::milliseconds openLimit_;
+  TSerialPorts ports_;
 };
 
 }  // namespace kestrane

@@ -1,10 +1,14 @@
 #pragma once
 // What the link tests share (with the counting GUI thread of fixtures/): a record of the
-// notifications a link raised (each with the text ReadData gave), and connected socket pairs.
+// notifications a link raised (each with the text ReadData gave), connected socket pairs, a loopback
+// listener and a refusing RFCOMM connector.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +19,7 @@
 
 #include "core/GuiBridge.h"
 #include "core/UniqueFd.h"
+#include "devices/Bluetooth.h"
 #include "fixtures/CountingGui.h"
 
 namespace kestrane::test {
@@ -105,6 +110,46 @@ inline std::string ReadToEnd(int fd) {
     if (n <= 0) return all;
     all.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+inline sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A listener on 127.0.0.1 that the test accepts from by hand.
+class TLoopbackListener {
+ public:
+  explicit TLoopbackListener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_.get(), backlog) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("listener");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  int Port() const { return port_; }
+  TUniqueFd Accept() { return TUniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  void Reset() { fd_.Reset(); }
+
+ private:
+  TUniqueFd fd_;
+  int port_ = 0;
+};
+
+// An RFCOMM connector that records that it was asked and refuses, as a device out of reach does.
+inline TRfcommConnector RefusingConnector(bool& called) {
+  return [&called](std::uint64_t, int, std::chrono::milliseconds) {
+    called = true;
+    TRfcommConnection refused;
+    refused.failedStep = "Connect";
+    refused.error = ECONNREFUSED;
+    return refused;
+  };
 }
 
 }  // namespace kestrane::test

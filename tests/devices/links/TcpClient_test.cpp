@@ -17,35 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A listener on 127.0.0.1 that the test accepts from by hand.
-class TLoopbackListener {
- public:
-  explicit TLoopbackListener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof address;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_.get(), backlog) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("listener");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  int Port() const { return port_; }
-  TUniqueFd Accept() { return TUniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
-  void Reset() { fd_.Reset(); }
-
- private:
-  TUniqueFd fd_;
-  int port_ = 0;
-};
-
 class TcpClientTest : public ::testing::Test {
  protected:
   TcpClientTest() : client_(std::make_unique<TTcpClient>(gui_)) {

@@ -27,6 +27,9 @@ TSerialSettings SettingsFor(const std::string& device) {
   return settings;
 }
 
+// A serial-port list that names only `path` (a pseudo-terminal, or whatever the test tries).
+TSerialPorts Naming(const std::string& path) { return TSerialPorts("/nonexistent-sysfs", {path}); }
+
 struct TLineCase {
   const char* name;
   std::uint32_t baudRate;
@@ -53,7 +56,7 @@ TEST_P(SerialLineSettingsTest, ReachTheTerminal) {
   settings.flowControl = row.flowControl;
   EXPECT_EQ(SerialControlFlags(settings), row.cflag);
 
-  TSerialPort port(settings);
+  TSerialPort port(settings, Naming(pty.Path()));
   port.Open();
   termios2 tio{};
   ASSERT_EQ(::ioctl(port.Fd(), TCGETS2, &tio), 0);
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SerialPortTest, BytesPassUnchangedBothWays) {
   TPty pty;
-  TSerialPort port(SettingsFor(pty.Path()));
+  TSerialPort port(SettingsFor(pty.Path()), Naming(pty.Path()));
   port.Open();
   // Line ends, an interrupt character and XON would all be changed or eaten by a cooked terminal.
   const std::string out = "a\nb\r\x03\x11\xFF";
@@ -117,10 +120,14 @@ TEST(SerialPortTest, BytesPassUnchangedBothWays) {
 
 TEST(SerialPortTest, PathsThatAreNoTerminalAreRefusedAndLeftAlone) {
   TempDir folder;
+  TPty pty;
   const auto file = folder.Write("document.txt", "the user's own words");
   const auto before = std::filesystem::last_write_time(file);
-  for (const std::string& path : {file.string(), folder.path().string(), std::string("/dev/null")}) {
-    TSerialPort port(SettingsFor(path));
+  std::filesystem::create_symlink(pty.Path(), folder / "link");
+  // Even a list that names them by mistake does not make them serial ports.
+  for (const std::string& path :
+       {file.string(), folder.path().string(), std::string("/dev/null"), (folder / "link").string()}) {
+    TSerialPort port(SettingsFor(path), Naming(path));
     EXPECT_THROW(port.Open(), ENotSerialPort) << path;
     // Waiting would not make it a terminal: refused at once, not after the limit.
     EXPECT_THROW(port.OpenWithin(std::chrono::hours(1)), ENotSerialPort) << path;
@@ -130,12 +137,28 @@ TEST(SerialPortTest, PathsThatAreNoTerminalAreRefusedAndLeftAlone) {
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
 }
 
+TEST(SerialPortTest, PathsTheListCannotNameAreRefusedAtOnce) {
+  TPty pty;
+  TempDir sysfs;
+  for (const std::string& path : {pty.Path(), std::string("/dev/tty"), std::string("/dev/ttyUSB1/../tty")}) {
+    TSerialPort port(SettingsFor(path), TSerialPorts(sysfs.path()));
+    EXPECT_THROW(port.OpenWithin(std::chrono::hours(1)), ENotSerialPort) << path;
+  }
+}
+
+TEST(SerialPortTest, APortNotPluggedInIsWaitedFor) {
+  TempDir sysfs;  // lists nothing
+  TSerialPort port(SettingsFor("/dev/ttyUSB97"), TSerialPorts(sysfs.path()));
+  EXPECT_FALSE(port.OpenWithin(100ms, 20ms));
+  EXPECT_EQ(port.LastError(), "The serial port /dev/ttyUSB97 is not connected");
+}
+
 TEST(SerialPortTest, HeldPortIsRetriedUntilReleased) {
   TPty pty;
-  auto holder = std::make_unique<TSerialPort>(SettingsFor(pty.Path()));
+  auto holder = std::make_unique<TSerialPort>(SettingsFor(pty.Path()), Naming(pty.Path()));
   holder->Open();
 
-  TSerialPort second(SettingsFor(pty.Path()));
+  TSerialPort second(SettingsFor(pty.Path()), Naming(pty.Path()));
   EXPECT_FALSE(second.OpenWithin(300ms, 50ms));
   EXPECT_EQ(second.LastError(), "The serial port " + pty.Path() + " is in use");
 
@@ -149,13 +172,14 @@ TEST(SerialPortTest, HeldPortIsRetriedUntilReleased) {
 
 TEST(SerialPortTest, MissingPortTimesOutWithTheReason) {
   TempDir folder;
-  TSerialPort port(SettingsFor((folder / "ttyUSB9").string()));
+  const std::string missing = (folder / "ttyUSB9").string();
+  TSerialPort port(SettingsFor(missing), Naming(missing));
   EXPECT_FALSE(port.OpenWithin(100ms, 20ms));
   EXPECT_NE(port.LastError().find("No such file or directory"), std::string::npos) << port.LastError();
 }
 
 TEST(SerialPortTest, ClosedPortRefusesWork) {
-  TSerialPort port(SettingsFor("/dev/ptmx"));
+  TSerialPort port(SettingsFor("/dev/ptmx"), Naming("/dev/ptmx"));
   EXPECT_THROW(port.Write("x"), ESerialPort);
   EXPECT_THROW(port.SetRts(true), ESerialPort);
   EXPECT_THROW(port.Cts(), ESerialPort);

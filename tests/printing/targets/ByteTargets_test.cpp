@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -262,6 +263,9 @@ TEST_P(PortPrinters, WriteTheFileOncePerCopy) {
   const std::string data = SampleData(2500);
   WriteJobFile(data);
   TRawPty pty;
+  // The pseudo-terminal stands in for a real port only through the lists' seams.
+  options.serialPorts = TSerialPorts("/nonexistent-sysfs", {pty.Path()});
+  options.extraPrinterPorts = {pty.Path()};
   const auto target = CreatePrinterTarget(PortJson(GetParam().type, pty.Path()), options);
   auto received = std::async(std::launch::async, [&] { return pty.Read(data.size() * 2); });
   EXPECT_EQ(PrintCopies(*target, 2), "");
@@ -272,24 +276,27 @@ TEST_P(PortPrinters, WriteTheFileOncePerCopy) {
 struct TNotAPortCase {
   const char* name;
   int type;
-  const char* kind;  // file, fifo, directory
+  const char* kind;  // file, fifo, directory, pty (a terminal the seam does not add), null (/dev/null)
 };
 
 void PrintTo(const TNotAPortCase& row, std::ostream* out) { *out << row.name; }
 
 class NotAPort : public ByteTargets, public ::testing::WithParamInterface<TNotAPortCase> {};
 
-// Only devices of the right kind are written to: a page must not be able to overwrite a user's file
-// or hang the agent on a FIFO.
+// Only devices of the right kind are written to: a page must not be able to overwrite a user's file,
+// write into the user's terminal or hang the agent on a FIFO.
 TEST_P(NotAPort, IsRefusedAndLeftUnchanged) {
   WriteJobFile("overwritten?");
   const std::string kind = GetParam().kind;
-  const auto port = folder / "port";
+  std::filesystem::path port = folder / "port";
+  TRawPty terminal;
   if (kind == "file") folder.Write("port", "the user's own file");
   if (kind == "fifo") {
     ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0);
   }
   if (kind == "directory") std::filesystem::create_directory(port);
+  if (kind == "pty") port = terminal.Path();
+  if (kind == "null") port = "/dev/null";
 
   const auto target = CreatePrinterTarget(PortJson(GetParam().type, port.string()), options);
   const std::string message = PrintCopies(*target, 1);
@@ -300,6 +307,9 @@ TEST_P(NotAPort, IsRefusedAndLeftUnchanged) {
   if (kind == "file") {
     EXPECT_EQ(test::ReadFile(port), "the user's own file");
   }
+  int unread = -1;
+  ASSERT_EQ(::ioctl(terminal.Master(), FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 0);  // nothing reached the terminal
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PortPrinters,
@@ -310,19 +320,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotAPort,
                          ::testing::Values(TNotAPortCase{"ParallelFile", 2, "file"},
                                            TNotAPortCase{"ParallelFifo", 2, "fifo"},
                                            TNotAPortCase{"ParallelDirectory", 2, "directory"},
+                                           TNotAPortCase{"ParallelTerminal", 2, "pty"},
+                                           TNotAPortCase{"ParallelNull", 2, "null"},
                                            TNotAPortCase{"SerialFile", 3, "file"},
-                                           TNotAPortCase{"SerialFifo", 3, "fifo"}),
+                                           TNotAPortCase{"SerialFifo", 3, "fifo"},
+                                           TNotAPortCase{"SerialTerminal", 3, "pty"},
+                                           TNotAPortCase{"SerialNull", 3, "null"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ByteTargets, AMissingPortFails) {
   WriteJobFile("data");
   const std::string missing = (folder / "no-such-port").string();
-  const auto parallel = CreatePrinterTarget(PortJson(2, missing));
+  options.extraPrinterPorts = {missing};
+  const auto parallel = CreatePrinterTarget(PortJson(2, missing), options);
   EXPECT_EQ(PrintCopies(*parallel, 1), "Could not print to port \"" + missing + "\"");
   // A serial port may still be plugged in: it is waited for, within the limit.
+  const test::TempDir sysfs;  // lists no port
+  options.serialPorts = TSerialPorts(sysfs.path());
   options.serialOpenLimit = 0ms;
-  const auto serial = CreatePrinterTarget(PortJson(3, missing), options);
-  EXPECT_EQ(PrintCopies(*serial, 1), "Could not open port " + missing + ". Timeout");
+  const auto serial = CreatePrinterTarget(PortJson(3, "/dev/ttyUSB97"), options);
+  EXPECT_EQ(PrintCopies(*serial, 1), "Could not open port /dev/ttyUSB97. Timeout");
 }
 
 // --- Bluetooth ----------------------------------------------------------------------------------
@@ -352,13 +369,7 @@ TEST_F(ByteTargets, BluetoothSendsTheFileOncePerCopyOnTheChannel) {
 TEST_F(ByteTargets, BluetoothFailuresCarryTheLinksMessage) {
   WriteJobFile("data");
   bool connected = false;
-  options.rfcommConnector = [&](std::uint64_t, int, std::chrono::milliseconds) {
-    connected = true;
-    TRfcommConnection refused;
-    refused.failedStep = "Connect";
-    refused.error = ECONNREFUSED;
-    return refused;
-  };
+  options.rfcommConnector = test::RefusingConnector(connected);
   const auto badAddress = CreatePrinterTarget({{"type", 6}, {"address", "printer"}, {"channel", 1}}, options);
   EXPECT_EQ(PrintCopies(*badAddress, 1), std::string(kBluetoothFailure) + "Invalid Address `printer` Channel `1`");
   const auto badChannel =

@@ -1,0 +1,59 @@
+#include "server/LinkSessionHandler.h"
+
+#include <exception>
+
+#include "core/DataFolders.h"
+#include "server/SiteLists.h"
+
+namespace kestrane {
+
+TLinkSessionHandler::TLinkSessionHandler(TSubscriberManager& manager, TMessageType type, const std::string& id,
+                                         Json data, TDeviceSessionOptions options)
+    : TSubscriber(manager, type, id, std::move(data)), options_(std::move(options)) {}
+
+TLinkSessionHandler::~TLinkSessionHandler() {
+  guard_.End();
+  ReleaseOnGui(options_.gui, std::move(link_));
+}
+
+bool TLinkSessionHandler::IsAllowed(std::string_view site) {
+  try {
+    return GetSiteStatus(GetUserDataFolder(), site) == siteAllowed;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TLinkSessionHandler::Relay(std::unique_ptr<TDeviceLink> link) {
+  link_ = std::move(link);
+  link_->SetOnReadData(guard_.Wrap([this] { OnLinkData(); }));
+  link_->SetOnClosed(guard_.Wrap([this] { OnLinkClosed(); }));
+  OnMessage = [this](TFollowUp& data, bool isJson) { OnLinkMessage(data, isJson); };
+  SendMessage(Json{{"result", "Connected"}}, false);
+}
+
+void TLinkSessionHandler::OnLinkMessage(TFollowUp& data, bool isJson) {
+  if (!isJson) return;
+  const Json& message = std::get<Json>(data);
+  if (JsonBool(message, "close", false)) {
+    Finish();
+    return;
+  }
+  const std::string text = JsonString(message, "data");
+  if (text.empty() || !link_) return;
+  if (const int result = SendToDevice(*link_, text)) {
+    SendError("Could not send data. Error code: " + std::to_string(result), TErrorKind::Request, true);
+  }
+}
+
+void TLinkSessionHandler::OnLinkData() {
+  const std::string text = link_->ReadData();
+  if (!text.empty()) SendMessage(Json{{"data", text}}, false);
+}
+
+void TLinkSessionHandler::OnLinkClosed() {
+  // What the device sent before it left has been delivered already; ending the request closes the link.
+  SendError(kErrDeviceClosed, TErrorKind::Request, true);
+}
+
+}  // namespace kestrane

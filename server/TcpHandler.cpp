@@ -1,0 +1,58 @@
+#include "server/TcpHandler.h"
+
+#include <fmt/printf.h>
+
+#include "core/ProgramInfo.h"
+#include "devices/TcpClient.h"
+#include "server/SiteAddress.h"
+
+namespace kestrane {
+
+TTcpHandler::TTcpHandler(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data,
+                         TDeviceSessionOptions options)
+    : TLinkSessionHandler(manager, type, id, std::move(data), std::move(options)) {}
+
+void TTcpHandler::Run() {
+  if (IsQuorvaneProduct()) {
+    SendError(kErrQuorvane, TErrorKind::Request, true);
+    return;
+  }
+  const std::int64_t port = JsonInt(Data, "port", 0);
+  const std::string address = JsonString(Data, "address");
+  const std::int64_t timeout = JsonInt(Data, "timeout", 1000);
+  const std::int64_t receiveBufferSize = JsonInt(Data, "receive_buffer_size", kTcpReceiveBufferSize);
+  if (port < 1 || address.empty()) {
+    SendError(kErrTcpParameters, TErrorKind::Request, true);
+    return;
+  }
+  // The allow list decides "address:port" as a URL; an address that such a URL would read differently
+  // (a user part, a scheme, a path, a second port) would be checked as one endpoint and connected to
+  // as another, so it is refused.
+  const std::string site = fmt::sprintf("%s:%d", address, port);
+  const auto endpoint = SplitSiteUrl(site);
+  if (!endpoint || endpoint->host != address || endpoint->port != port) {
+    SendError(kErrTcpParameters, TErrorKind::Request, true);
+    return;
+  }
+  if (!IsAllowed(site)) {
+    SendError(fmt::sprintf("Cannot connect to `%s:%d` because it's not in the allow list.", address, port),
+              TErrorKind::Request, true);
+    return;
+  }
+  std::string host = endpoint->host;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  auto client = std::make_unique<TTcpClient>(*options_.gui);
+  client->SetReceiveBufferSize(ClampReceiveBufferSize(receiveBufferSize, kTcpReceiveBufferSize));
+  client->SetAddress(host);
+  client->SetPort(endpoint->port);
+  client->SetTimeout(SessionConnectTimeout(timeout));
+  client->Open();
+  Relay(std::move(client));
+}
+
+int TTcpHandler::SendToDevice(TDeviceLink& link, std::string_view text) {
+  return static_cast<TTcpClient&>(link).Send(text);
+}
+
+}  // namespace kestrane

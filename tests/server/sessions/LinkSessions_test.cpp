@@ -1,0 +1,297 @@
+// The tcp and bt sessions: TCP against loopback servers the test runs, Bluetooth over a socket pair
+// handed to the RFCOMM seam, and the kernel's own answer where this machine has no Bluetooth.
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "core/AppIdentity.h"
+#include "server/BTHandler.h"
+#include "server/TcpHandler.h"
+#include "SessionPage.h"
+
+namespace kestrane::test {
+namespace {
+
+constexpr const char* kId = "t1";
+constexpr const char* kDevice = "AB:CD:EF:12:34:56";
+
+std::string SiteOf(const TLoopbackListener& listener) { return "127.0.0.1:" + std::to_string(listener.Port()); }
+
+class LinkSessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+};
+
+// --- refusals -----------------------------------------------------------------------------------
+
+struct TRefusalCase {
+  const char* name;
+  const char* type;
+  Json data;
+  std::string error;
+};
+
+void PrintTo(const TRefusalCase& row, std::ostream* out) { *out << row.name; }
+
+class SessionRefusals : public LinkSessions, public ::testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(SessionRefusals, AnswerWithTheirTextAndEndTheRequest) {
+  bool connected = false;
+  TDeviceSessionOptions options;
+  options.rfcommConnector = RefusingConnector(connected);
+  TSessionPage page(options);
+  page.Allow("127.0.0.1:9100");
+  page.Allow("localhost:9100");
+  page.Allow(kDevice);
+  page.Allow("127.0.0.1:9101", false);
+  page.Send(kId, GetParam().type, GetParam().data);
+  EXPECT_EQ(page.Replies(), (std::vector<Json>{ErrorReply(kId, GetParam().error), LastReply(kId)}));
+  EXPECT_EQ(page.LiveSessions(), 0u);
+  EXPECT_FALSE(connected);
+}
+
+const std::string kTcpRefused = "Cannot connect to `127.0.0.1:9102` because it's not in the allow list.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tcp, SessionRefusals,
+    ::testing::Values(
+        TRefusalCase{"PortZero", "tcp", {{"address", "127.0.0.1"}, {"port", 0}}, kErrTcpParameters},
+        TRefusalCase{"NoPort", "tcp", {{"address", "127.0.0.1"}}, kErrTcpParameters},
+        TRefusalCase{"PortAsText", "tcp", {{"address", "127.0.0.1"}, {"port", "9100"}}, kErrTcpParameters},
+        TRefusalCase{"PortBeyondTcp", "tcp", {{"address", "127.0.0.1"}, {"port", 75636}}, kErrTcpParameters},
+        TRefusalCase{"NoAddress", "tcp", {{"port", 9100}}, kErrTcpParameters},
+        // Each would be checked as the allowed 127.0.0.1:9100 or localhost:9100 and connected to as
+        // something else.
+        TRefusalCase{"UserPart", "tcp", {{"address", "evil@127.0.0.1"}, {"port", 9100}}, kErrTcpParameters},
+        TRefusalCase{"Scheme", "tcp", {{"address", "http://localhost"}, {"port", 9100}}, kErrTcpParameters},
+        TRefusalCase{"SecondPortAndPath", "tcp", {{"address", "127.0.0.1:9100/"}, {"port", 22}}, kErrTcpParameters},
+        TRefusalCase{"Fragment", "tcp", {{"address", "localhost#"}, {"port", 9100}}, kErrTcpParameters},
+        TRefusalCase{"NotAllowed", "tcp", {{"address", "127.0.0.1"}, {"port", 9102}}, kTcpRefused},
+        TRefusalCase{"Blocked", "tcp", {{"address", "127.0.0.1"}, {"port", 9101}},
+                     "Cannot connect to `127.0.0.1:9101` because it's not in the allow list."},
+        TRefusalCase{"AllowedHostOtherPort", "tcp", {{"address", "localhost"}, {"port", 9102}},
+                     "Cannot connect to `localhost:9102` because it's not in the allow list."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Bluetooth, SessionRefusals,
+    ::testing::Values(
+        TRefusalCase{"NegativeChannel", "bt", {{"address", kDevice}, {"channel", -1}}, kErrBtParameters},
+        TRefusalCase{"ChannelBeyondRfcomm", "bt", {{"address", kDevice}, {"channel", 31}}, kErrBtParameters},
+        TRefusalCase{"NoAddress", "bt", {{"channel", 1}}, kErrBtParameters},
+        TRefusalCase{"NotAllowed", "bt", {{"address", "AB:CD:EF:12:34:57"}},
+                     "Cannot connect to Bluetooth device (AB:CD:EF:12:34:57) because it's not in the allow list."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkSessions, TheQuorvaneEditionRefusesEverySession) {
+  const std::string saved = ProductName;
+  ProductName = "Quorvane Desk";
+  TSessionPage page;
+  page.Allow(kDevice);
+  for (const char* type : {"tcp", "bt"}) {
+    page.Send(type, type, {{"address", kDevice}, {"port", 1}});
+  }
+  ProductName = saved;
+  EXPECT_EQ(page.Replies(), (std::vector<Json>{ErrorReply("tcp", kErrQuorvane), LastReply("tcp"),
+                                               ErrorReply("bt", kErrQuorvane), LastReply("bt")}));
+}
+
+// A connect that fails is not answered: it ends the page's connection, with the link's text.
+TEST_F(LinkSessions, ARefusedConnectEndsTheConnection) {
+  TLoopbackListener server;
+  const std::string site = SiteOf(server);
+  const int port = server.Port();
+  server.Reset();  // nothing listens on the port any more
+  TSessionPage page;
+  page.Allow(site);
+  try {
+    page.Send(kId, "tcp", {{"address", "127.0.0.1"}, {"port", port}});
+    ADD_FAILURE() << "the connect did not fail";
+  } catch (const EDeviceLink& error) {
+    EXPECT_EQ(std::string(error.what()), "Could not connect to `" + site + "` - Error: 111");
+  }
+  EXPECT_TRUE(page.Replies().empty());
+}
+
+TEST(SessionConnectTimeout, IsTheRequestsBoundedOrTheBound) {
+  const std::pair<std::int64_t, int> rows[] = {{-5, 10000}, {-1, 10000}, {0, 10000}, {1, 1},
+                                               {1000, 1000}, {10000, 10000}, {60000, 10000}, {INT64_MAX, 10000}};
+  for (const auto& [requested, limit] : rows) EXPECT_EQ(SessionConnectTimeout(requested), limit) << requested;
+}
+
+// --- TCP relay ----------------------------------------------------------------------------------
+
+class TcpRelay : public LinkSessions {
+ protected:
+  void Connect(const Json& extra = Json::object()) {
+    page.Allow(SiteOf(server));
+    Json data{{"address", "127.0.0.1"}, {"port", server.Port()}};
+    for (const auto& [key, value] : extra.items()) data[key] = value;
+    auto accepted = std::async(std::launch::async, [&] { return server.Accept(); });
+    page.Send(kId, "tcp", data);
+    peer = accepted.get();
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(page.Replies(), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
+  }
+  std::string Joined(std::size_t first) {
+    std::string all;
+    const auto replies = page.Replies();
+    for (std::size_t i = first; i < replies.size(); ++i)
+      if (replies[i]["data"].is_object()) all += replies[i]["data"].value("data", "");
+    return all;
+  }
+
+  TLoopbackListener server;
+  TSessionPage page;
+  TUniqueFd peer;
+};
+
+TEST_F(TcpRelay, SendsTextAndRelaysWhatTheDeviceAnswers) {
+  Connect();
+  page.Send(kId, "tcp", {{"data", "PING \xC3\xA9\r\n"}});
+  char got[64];
+  std::string received;
+  while (received.size() < 9) {
+    const auto n = ::recv(peer.get(), got, sizeof got, 0);
+    ASSERT_GT(n, 0);
+    received.append(got, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(received, "PING \xC3\xA9\r\n");
+  WriteFully(peer.get(), "PONG \xC3");  // a character split between two sends
+  ASSERT_TRUE(WaitUntil([&] { return Joined(1) == "PONG "; }));
+  WriteFully(peer.get(), "\xA9");
+  ASSERT_TRUE(WaitUntil([&] { return Joined(1) == "PONG \xC3\xA9"; }));
+  page.Send(kId, "tcp", {{"close", true}, {"data", "not sent"}});
+  EXPECT_EQ(page.Replies().back(), LastReply(kId));
+  EXPECT_EQ(ReadToEnd(peer.get()), "");  // closed without the data
+}
+
+TEST_F(TcpRelay, AnEmptyDataFollowUpSendsNothingAndIsNotAnswered) {
+  Connect({{"receive_buffer_size", 1 << 30}, {"timeout", -7}});  // clamped, not refused
+  page.Send(kId, "tcp", {{"data", ""}});
+  page.Send(kId, "tcp", {{"something", "else"}});
+  EXPECT_EQ(page.Replies().size(), 1u);
+  page.Close();
+  EXPECT_EQ(ReadToEnd(peer.get()), "");
+}
+
+TEST_F(TcpRelay, ADeviceThatClosesEndsTheRequestAfterItsLastBytes) {
+  Connect();
+  WriteFully(peer.get(), "bye");
+  peer.Reset();
+  const auto replies = page.WaitForReplies(4);
+  ASSERT_GE(replies.size(), 4u);
+  EXPECT_EQ(Joined(1), "bye");
+  EXPECT_EQ(replies[replies.size() - 2], ErrorReply(kId, kErrDeviceClosed));
+  EXPECT_EQ(replies.back(), LastReply(kId));
+  EXPECT_EQ(page.LiveSessions(), 0u);
+}
+
+// The page goes away while the device is sending: the session ends on the connection's thread, and the
+// input already on its way to the GUI thread reaches nobody.
+TEST_F(TcpRelay, ThePageGoingAwayWhileTheDeviceSendsClosesTheLink) {
+  Connect();
+  std::atomic<bool> sending{true};
+  std::thread device([&] {
+    const std::string chunk(4096, 'x');
+    while (sending && ::send(peer.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return page.Replies().size() > 1; }));
+  page.Close();
+  page.Drain();
+  // The link is closed (reset, as the device's bytes were left unread).
+  ASSERT_TRUE(WaitUntil([&] {
+    char byte;
+    const auto got = ::recv(peer.get(), &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }));
+  sending = false;
+  ::shutdown(peer.get(), SHUT_RDWR);
+  device.join();
+}
+
+// --- Bluetooth relay ----------------------------------------------------------------------------
+
+struct TBluetoothAllowCase {
+  const char* name;
+  const char* listed;
+  const char* asked;
+};
+
+void PrintTo(const TBluetoothAllowCase& row, std::ostream* out) { *out << row.name; }
+
+class BluetoothRelay : public LinkSessions, public ::testing::WithParamInterface<TBluetoothAllowCase> {};
+
+TEST_P(BluetoothRelay, RelaysOverTheChannelOfAnAllowedDevice) {
+  TSocketPair pair;
+  std::uint64_t address = 0;
+  int channel = 0;
+  TDeviceSessionOptions options;
+  options.rfcommConnector = [&](std::uint64_t a, int c, std::chrono::milliseconds) {
+    address = a;
+    channel = c;
+    return TRfcommConnection{std::move(pair.near), "", 0};
+  };
+  TSessionPage page(options);
+  page.Allow(GetParam().listed);
+  page.Send(kId, "bt", {{"address", GetParam().asked}, {"channel", 5}});
+  ASSERT_EQ(page.Replies(), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
+  EXPECT_EQ(address, 0xABCDEF123456u);
+  EXPECT_EQ(channel, 5);
+
+  page.Send(kId, "bt", {{"data", "status?"}});
+  char got[16];
+  ASSERT_EQ(::recv(pair.far.get(), got, sizeof got, 0), 7);
+  EXPECT_EQ(std::string(got, 7), "status?");
+  WriteFully(pair.far.get(), "ready");
+  EXPECT_EQ(page.WaitForReplies(2).back(), MessageReply(kId, {{"data", "ready"}}));
+
+  pair.far.Reset();
+  EXPECT_EQ(page.WaitForReplies(4),
+            (std::vector<Json>{MessageReply(kId, {{"result", "Connected"}}), MessageReply(kId, {{"data", "ready"}}),
+                               ErrorReply(kId, kErrDeviceClosed), LastReply(kId)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BluetoothRelay,
+                         ::testing::Values(TBluetoothAllowCase{"UpperCaseBoth", kDevice, kDevice},
+                                           TBluetoothAllowCase{"ListedUpperAskedLower", kDevice, "ab:cd:ef:12:34:56"},
+                                           TBluetoothAllowCase{"ListedLowerAskedUpper", "ab:cd:ef:12:34:56", kDevice}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Channel 0 passes the parameters and is refused by the link, like any channel RFCOMM lacks.
+TEST_F(LinkSessions, BluetoothChannelZeroReachesTheLink) {
+  TSessionPage page;
+  page.Allow(kDevice);
+  try {
+    page.Send(kId, "bt", {{"address", kDevice}, {"channel", 0}});
+    ADD_FAILURE() << "channel 0 connected";
+  } catch (const EDeviceLink& error) {
+    EXPECT_EQ(std::string(error.what()), "Could not connect to `AB:CD:EF:12:34:56` Channel `0` - Error at Connect: 22");
+  }
+  EXPECT_TRUE(page.Replies().empty());
+}
+
+TEST_F(LinkSessions, BluetoothOnThisKernelFailsAtTheSocket) {
+  const TUniqueFd probe(::socket(AF_BLUETOOTH, SOCK_STREAM, 3 /* RFCOMM */));
+  const int kernelError = errno;
+  if (probe) GTEST_SKIP() << "this machine has Bluetooth; the test does not reach for a real device";
+  TSessionPage page;
+  page.Allow(kDevice);
+  try {
+    page.Send(kId, "bt", {{"address", kDevice}});
+    ADD_FAILURE() << "connected";
+  } catch (const EDeviceLink& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Could not connect to `AB:CD:EF:12:34:56` Channel `1` - Error at Socket: " + std::to_string(kernelError));
+  }
+  EXPECT_TRUE(page.Replies().empty());
+}
+
+}  // namespace
+}  // namespace kestrane::test
