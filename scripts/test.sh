@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fresh Debian 12 machine -> installed dependencies, a warnings-as-errors build, and every test.
 # A second build under ThreadSanitizer runs the tests labelled tsan; a third, of the libraries only, lets
-# clang check the lock rules (-Wthread-safety) as errors; a fourth replays every fuzz target's corpus
-# under ASan and UBSan (scripts/fuzz.sh with a time explores further).
+# clang check the lock rules (-Wthread-safety) as errors; a fourth runs every fuzz target for 30 s on its corpus
+# under ASan and UBSan (a longer FUZZ_SECONDS explores further).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -21,4 +21,4 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-ts
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON -DKESTRANE_TESTS=OFF
 cmake --build build-clang -j"$jobs" --target kcore kplatform kdevices kprinting kserver kshell
 
-FUZZ_SECONDS=0 scripts/fuzz.sh
+FUZZ_SECONDS=30 scripts/fuzz.sh

@@ -193,7 +193,8 @@ TEST_F(Agent, QuitLeftoversAreRemovedAtTheNextStart) {
   std::filesystem::create_directories(leftover);
   std::ofstream(leftover / "rawFFFF") << "job";
   auto agent = StartFirst();
-  EXPECT_FALSE(std::filesystem::exists(leftover));
+  // The clean-up runs after the lock is taken, so a loaded machine may see the lock first.
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(leftover); })) << ReadFile(agent->Log());
 }
 
 // The agent's own output so far.
