@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <regex>
 
 #include "printing/printer/Printer.h"
@@ -68,7 +69,12 @@ void TCustomPaperSize::ConvertTo(TPaperUnit target) {
 }
 
 std::int32_t ToTenthsOfMillimetre(double millimetres) {
-  return static_cast<std::int32_t>(std::nearbyint(millimetres * 10.0));
+  // The printer's device mode keeps the size in hundredths of a millimetre in 32 bits; a page's
+  // Custom.1x99999999999 would otherwise overflow both conversions.
+  constexpr double kMaxTenths = std::numeric_limits<std::int32_t>::max() / 10;
+  const double tenths = std::nearbyint(millimetres * 10.0);
+  if (!(tenths >= 0 && tenths <= kMaxTenths)) throw EPrinter("Invalid custom paper format");
+  return static_cast<std::int32_t>(tenths);
 }
 
 }  // namespace kestrane

@@ -24,7 +24,8 @@ class TCustomPaperSize {
   TPaperUnit unit = puInches;
 };
 
-// Tenths of a millimetre, halves rounded to even, as the spooler takes custom sizes.
+// Tenths of a millimetre, halves rounded to even, as the spooler takes custom sizes; a size the
+// printer's device mode cannot hold fails with "Invalid custom paper format".
 std::int32_t ToTenthsOfMillimetre(double millimetres);
 
 }  // namespace kestrane

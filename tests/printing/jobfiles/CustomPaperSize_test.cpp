@@ -90,5 +90,20 @@ TEST(CustomPaperSizes, BecomeTenthsOfAMillimetreWithHalvesToEven) {
   EXPECT_EQ(ToTenthsOfMillimetre(0.05), 0);
 }
 
+TEST(CustomPaperSizes, TooLargeForThePrinterAreNotPapers) {
+  // The pattern has no upper bound, the printer's device mode does (hundredths of a millimetre, 32 bits).
+  TCustomPaperSize size("Custom.100x15066666666mm");
+  size.ConvertTo(puMillimetres);
+  EXPECT_EQ(ToTenthsOfMillimetre(size.width), 1000);
+  EXPECT_THROW(
+      try { ToTenthsOfMillimetre(size.height); } catch (const EPrinter& e) {
+        EXPECT_STREQ(e.what(), "Invalid custom paper format");
+        throw;
+      },
+      EPrinter);
+  EXPECT_EQ(ToTenthsOfMillimetre(21474836.4), 214748364);
+  EXPECT_THROW(ToTenthsOfMillimetre(21474836.5), EPrinter);
+}
+
 }  // namespace
 }  // namespace kestrane
