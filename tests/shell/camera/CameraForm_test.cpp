@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "shell/CameraForm.h"
+#include "shell/QtTestApplication.h"
+#include "support/TempDir.h"
+
+namespace kestrane {
+namespace {
+
+// A camera made of one picture: OpenCV's image-sequence back end reads the file the test wrote.
+class CameraWindow : public ::testing::Test {
+ protected:
+  CameraWindow() {
+    // Blue-green-red: a red picture, 160 x 120.
+    cv::imwrite((folder_.path() / "frame00.png").string(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 255)));
+  }
+
+  TfrmCamera::TSourceOpener Sequence() const {
+    const std::string pattern = (folder_.path() / "frame%02d.png").string();
+    return [pattern](const TVideoInput&) { return OpenCaptureSource(pattern, cv::CAP_IMAGES); };
+  }
+
+  // Runs `step` once the modal window is up.
+  static void WhenShown(TfrmCamera& form, std::function<void()> step) {
+    QTimer::singleShot(0, &form, [&form, step = std::move(step)] {
+      ASSERT_TRUE(test::RunEventsUntil([&] { return form.isVisible(); }));
+      step();
+    });
+  }
+
+  test::TempDir folder_;
+  const TVideoInput input_{"Test Camera", "/dev/video0"};
+};
+
+TEST_F(CameraWindow, IsTheFramesSizeWithTheButtonCentredBelow) {
+  TfrmCamera form(nullptr, Sequence());
+  form.StartCapture(input_);
+  WhenShown(form, [&] {
+    EXPECT_EQ(form.size(), QSize(160, 120 + 64));
+    EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 160, 120));
+    EXPECT_EQ(form.SpeedButton1->geometry(), QRect(80 - 32, 120, 64, 64));
+    // The preview shows the camera's picture.
+    EXPECT_TRUE(test::RunEventsUntil([&] { return !form.Image1->pixmap().isNull(); }));
+    form.reject();
+  });
+  EXPECT_FALSE(form.ShowModal());
+}
+
+TEST_F(CameraWindow, TheButtonTakesThePicture) {
+  TfrmCamera form(nullptr, Sequence());
+  form.StartCapture(input_);
+  WhenShown(form, [&] {
+    ASSERT_TRUE(test::RunEventsUntil([&] { return !form.Image1->pixmap().isNull(); }));
+    form.SpeedButton1->click();
+  });
+  const std::optional<TRawPicture> picture = form.ShowModal();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->Width, 160);
+  EXPECT_EQ(picture->Height, 120);
+  EXPECT_EQ(picture->Pixels[0], 255);
+  EXPECT_EQ(picture->Pixels[1], 0);
+  EXPECT_EQ(picture->Pixels[2], 0);
+  form.StopCapture();
+  EXPECT_FALSE(TCameraCapture::Busy());
+}
+
+TEST_F(CameraWindow, ClosingTakesNoPictureAndReleasesTheCamera) {
+  auto form = std::make_unique<TfrmCamera>(nullptr, Sequence());
+  form->StartCapture(input_);
+  EXPECT_TRUE(TCameraCapture::Busy());
+  WhenShown(*form, [&] { form->close(); });
+  EXPECT_FALSE(form->ShowModal());
+  form->StopCapture();
+  EXPECT_FALSE(TCameraCapture::Busy());
+  // A second window may take the camera now; a window that goes releases it too.
+  form = std::make_unique<TfrmCamera>(nullptr, Sequence());
+  form->StartCapture(input_);
+  form.reset();
+  EXPECT_FALSE(TCameraCapture::Busy());
+}
+
+// A camera that never delivers a frame.
+class TSilentSource final : public ICaptureSource {
+ public:
+  bool Read(TRawPicture&) override { return false; }
+  int FrameWidth() const override { return 0; }
+  int FrameHeight() const override { return 0; }
+};
+
+TEST_F(CameraWindow, WithoutAFrameTheButtonDoesNothing) {
+  TfrmCamera form(nullptr, [](const TVideoInput&) { return std::make_unique<TSilentSource>(); });
+  form.StartCapture(input_);
+  WhenShown(form, [&] {
+    // The camera told no size: the window keeps its design size.
+    EXPECT_EQ(form.size(), QSize(649, 358 + 64));
+    form.SpeedButton1->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+    form.reject();
+  });
+  EXPECT_FALSE(form.ShowModal());
+}
+
+TEST_F(CameraWindow, ASecondCaptureIsRefused) {
+  TfrmCamera first(nullptr, Sequence());
+  first.StartCapture(input_);
+  TfrmCamera second(nullptr, Sequence());
+  EXPECT_THROW(second.StartCapture(input_), ECameraError);
+  first.StopCapture();
+  EXPECT_NO_THROW(second.StartCapture(input_));
+}
+
+}  // namespace
+}  // namespace kestrane
