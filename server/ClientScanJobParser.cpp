@@ -23,6 +23,21 @@ std::int32_t CounterClockwiseAngle(std::int64_t clockwise) {
   return static_cast<std::int32_t>(std::max<std::int64_t>(clockwise, std::numeric_limits<std::int32_t>::min()));
 }
 
+TScanOptions TClientScanJobParser::ConversionOptions() const {
+  TScanOptions options;
+  options.PixelColorMode = PixelColorMode;
+  options.Resolution = Resolution;
+  options.ImageFormat = ImageFormat;
+  options.JpgCompressionQuality = JpgCompressionQuality;
+  options.Threshold = Threshold;
+  options.Dither = Dither;
+  options.PdfTitle = PdfTitle;
+  options.TiffCompression = TiffCompression;
+  options.PngCompression = PngCompression;
+  options.RotAngle = RotAngle;
+  return options;
+}
+
 TClientScanJobParser::TClientScanJobParser(const Json& data) {
   UseVideoDevice = JsonBool(data, "use_video_device", false);
   if (UseVideoDevice) {

@@ -6,11 +6,9 @@
 #include <string>
 
 #include "core/Json.h"
+#include "server/ScanOptions.h"
 
 namespace kestrane {
-
-enum class TPixelMode { pmGrayscale = 0, pmColor = 1, pmBlackAndWhite = 2 };
-enum class TImageFormat { ifJPG = 0, ifPNG = 1, ifTIFF = 2, ifPDF = 3 };
 
 inline constexpr const char* kErrVideoNameRequired = "Video device name is required";
 inline constexpr const char* kErrScannerNameRequired = "Scanner name is required";
@@ -42,11 +40,8 @@ class TClientScanJobParser {
   std::int32_t PngCompression = 0;
   std::int32_t RotAngle = 0;  // counter-clockwise degrees; 0 or less: no rotation
 
-  // Whether the pages are collected into one file (TIFF, PDF) rather than sent one by one.
-  bool CollectsPages() const { return ImageFormat == TImageFormat::ifTIFF || ImageFormat == TImageFormat::ifPDF; }
-  // Dither and threshold of the black-and-white step: dither -1 (no step) unless black and white.
-  std::int32_t BlackAndWhiteDither() const { return PixelColorMode == TPixelMode::pmBlackAndWhite ? Dither : -1; }
-  std::int32_t BlackAndWhiteThreshold() const { return PixelColorMode == TPixelMode::pmBlackAndWhite ? Threshold : 0; }
+  // What the conversions of the job's pictures read.
+  TScanOptions ConversionOptions() const;
 };
 
 // The page's clockwise angle as the counter-clockwise one the conversions turn by.

@@ -1,12 +1,17 @@
 #include "server/ScanConversions.h"
 
+#include "server/ScanConversion.h"
+
 namespace kestrane {
 
 TScanConversions DefaultScanConversions() {
   TScanConversions conversions;
-  conversions.convertImage = [](const TScanBytes&, int, int, int, int, int) { return TScanBytes{}; };
-  conversions.imagesToTiff = [](const std::vector<TScanBytes>&, int, int, int, int, int) { return TScanBytes{}; };
-  conversions.imagesToPdf = [](const std::vector<TScanBytes>&, int, int, const std::string&) { return TScanBytes{}; };
+  conversions.convertPage = [](const TRawPicture& picture, const TScanOptions& options) {
+    return ConvertScannedPage(picture, options);
+  };
+  conversions.convertPages = [](std::span<const TRawPicture> pictures, const TScanOptions& options) {
+    return ConvertScannedPages(pictures, options);
+  };
   return conversions;
 }
 

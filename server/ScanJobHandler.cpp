@@ -12,7 +12,6 @@ namespace kestrane {
 TScanJobHandler::TScanJobHandler(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data,
                                  TScanJobOptions options)
     : TSubscriber(manager, type, id, std::move(data)), options_(std::move(options)) {
-  if (!options_.seams.conversions.convertImage) options_.seams.conversions = DefaultScanConversions();
 }
 
 TScanJobHandler::~TScanJobHandler() {
@@ -47,11 +46,11 @@ void TScanJobHandler::PrepareScanJob(const TClientScanJobParser& parameters) {
   if (!ScannersWatcher || options_.gui == nullptr) throw Exception(kErrNoScanner);
   ScannerDevice = TScannerDevice::Create(parameters, *ScannersWatcher, *options_.gui, options_.seams);
   ScannerDevice->SetEvents(
-      [guard = guard_, this](TScanBytes bytes, bool last) { guard.Wrap([&] { OnScanDone(bytes, last); })(); },
+      [guard = guard_, this](TImageBytes bytes, bool last) { guard.Wrap([&] { OnScanDone(bytes, last); })(); },
       [guard = guard_, this](const std::string& text) { guard.Wrap([&] { OnScanError(text); })(); });
 }
 
-void TScanJobHandler::OnScanDone(const TScanBytes& bytes, bool last) {
+void TScanJobHandler::OnScanDone(const TImageBytes& bytes, bool last) {
   // A last reply destroys this handler inside the call: nothing of it is touched afterwards.
   try {
     if (!bytes.empty())

@@ -39,7 +39,7 @@ class TScanJobHandler : public TSubscriber {
 
  private:
   void PrepareScanJob(const TClientScanJobParser& parameters);
-  void OnScanDone(const TScanBytes& bytes, bool last);
+  void OnScanDone(const TImageBytes& bytes, bool last);
   void OnScanError(const std::string& text);
 
   TScanJobOptions options_;

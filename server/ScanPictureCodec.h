@@ -1,16 +1,18 @@
 #pragma once
-// A scanned page encoded the way a scan job hands it on: PNG (losslessly, 16-bit samples kept) or JPEG
-// at a quality. Pages are kept encoded, never as bitmaps, while a job collects them.
+// A scanned page as the conversions take it, and kept small while a job collects its pages: a TIFF or
+// PDF job holds every page PNG-encoded until the transfer ends, never as a bitmap.
 
-#include <cstdint>
-#include <vector>
-
+#include "core/RawPicture.h"
 #include "platform/sane/SaneFrames.h"
+#include "server/ImageMemory.h"
 
 namespace kestrane {
 
-std::vector<std::uint8_t> EncodePng(const TScanPicture& picture);
-// Quality 1..100; 16-bit samples are reduced to 8 bits, as JPEG holds no more.
-std::vector<std::uint8_t> EncodeJpeg(const TScanPicture& picture, int quality);
+// 8 bits a sample: 16-bit samples keep their high byte.
+TRawPicture ToRawPicture(const TScanPicture& picture);
+// Lossless PNG bytes of the page; throws when it cannot be encoded.
+TImageBytes PackPage(const TRawPicture& picture);
+// The page again; throws when the bytes are not a page PackPage made.
+TRawPicture UnpackPage(const TImageBytes& bytes);
 
 }  // namespace kestrane

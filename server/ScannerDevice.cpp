@@ -35,7 +35,13 @@ std::shared_ptr<TScannerDevice> TScannerDevice::Create(const TClientScanJobParse
 
 TScannerDevice::TScannerDevice(const TClientScanJobParser& parameters, TScannersWatcher& watcher, IGuiBridge& gui,
                                TScanJobSeams seams)
-    : parameters_(parameters), watcher_(watcher), gui_(gui), seams_(std::move(seams)) {}
+    : parameters_(parameters),
+      options_(parameters.ConversionOptions()),
+      watcher_(watcher),
+      gui_(gui),
+      seams_(std::move(seams)) {
+  if (!seams_.conversions.convertPage || !seams_.conversions.convertPages) seams_.conversions = DefaultScanConversions();
+}
 
 TScannerDevice::~TScannerDevice() {
   // Only a job that never started gets here with its device open (a started chain closes it, and it
@@ -152,21 +158,12 @@ void TScannerDevice::ReadChunk() {
 
 void TScannerDevice::PageDone() {
   inPage_ = false;
-  const TScanPicture picture = frames_.TakePicture();
+  TRawPicture picture = ToRawPicture(frames_.TakePicture());
   ++pagesScanned_;
-  const TClientScanJobParser& p = parameters_;
-  if (p.CollectsPages()) {
-    pages_.push_back(EncodePng(picture));
+  if (::kestrane::CollectsPages(parameters_.ImageFormat)) {
+    pages_.push_back(PackPage(picture));
   } else {
-    TScanBytes bytes;
-    if (p.ImageFormat == TImageFormat::ifPNG) {
-      bytes = seams_.conversions.convertImage(EncodePng(picture), kFormatPng, p.BlackAndWhiteDither(),
-                                              p.BlackAndWhiteThreshold(), p.RotAngle, p.PngCompression);
-    } else {
-      // A JPEG is never reduced to black and white; only a rotation has it saved again.
-      bytes = EncodeJpeg(picture, p.JpgCompressionQuality);
-      if (p.RotAngle >= 1) bytes = seams_.conversions.convertImage(bytes, kFormatJpeg, -1, 0, p.RotAngle, 0);
-    }
+    TImageBytes bytes = seams_.conversions.convertPage(picture, options_);
     if (bytes.empty()) return Fail(std::string(kErrPerformScan) + kErrConversionFailed);
     PostDone(std::move(bytes), false);
   }
@@ -176,15 +173,12 @@ void TScannerDevice::PageDone() {
 
 void TScannerDevice::TransferDone() {
   CloseDevice();
-  const TClientScanJobParser& p = parameters_;
-  if (!p.CollectsPages()) return PostDone({}, true);
-  std::vector<TScanBytes> pages = std::move(pages_);
+  if (!::kestrane::CollectsPages(parameters_.ImageFormat)) return PostDone({}, true);
+  std::vector<TRawPicture> pictures;
+  pictures.reserve(pages_.size());
+  for (const auto& page : pages_) pictures.push_back(UnpackPage(page));
   pages_.clear();
-  const TScanBytes bytes =
-      p.ImageFormat == TImageFormat::ifPDF
-          ? seams_.conversions.imagesToPdf(pages, p.Resolution, p.RotAngle, p.PdfTitle)
-          : seams_.conversions.imagesToTiff(pages, kFormatTiff, p.BlackAndWhiteDither(), p.BlackAndWhiteThreshold(),
-                                            p.RotAngle, p.TiffCompression);
+  const TImageBytes bytes = seams_.conversions.convertPages(pictures, options_);
   if (bytes.empty()) return PostError(std::string(kErrPerformScan) + kErrConversionFailed);
   PostDone(bytes, true);
 }
@@ -201,7 +195,7 @@ void TScannerDevice::CloseDevice() {
   device_.reset();
 }
 
-void TScannerDevice::PostDone(TScanBytes bytes, bool last) {
+void TScannerDevice::PostDone(TImageBytes bytes, bool last) {
   gui_.Post([self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
     if (self->ended_) return;
     self->ended_ = last;

@@ -33,7 +33,7 @@ inline constexpr const char* kErrSourcePrefix = "Scanner source error: ";
 // Bytes asked for with each read; small enough that other scanner tasks wait little between reads.
 inline constexpr int kScanChunkBytes = 64 * 1024;
 
-using TScanDoneEvent = std::function<void(TScanBytes bytes, bool last)>;
+using TScanDoneEvent = std::function<void(TImageBytes bytes, bool last)>;
 using TScanErrorEvent = std::function<void(const std::string& text)>;
 
 struct TScanJobSeams {
@@ -74,10 +74,11 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   void Next(void (TScannerDevice::*step)());
 
   // Delivery on the GUI thread.
-  void PostDone(TScanBytes bytes, bool last);
+  void PostDone(TImageBytes bytes, bool last);
   void PostError(std::string text);
 
   const TClientScanJobParser parameters_;  // a copy: the request's data does not outlive Run
+  const TScanOptions options_;
   TScannersWatcher& watcher_;
   IGuiBridge& gui_;
   TScanJobSeams seams_;
@@ -89,7 +90,7 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   // Watcher thread only.
   std::unique_ptr<TSaneDevice> device_;
   TSaneFrameAssembler frames_;
-  std::vector<TScanBytes> pages_;  // collected PNG pages of a TIFF or PDF job
+  std::vector<TImageBytes> pages_;  // collected PNG pages of a TIFF or PDF job
   std::vector<std::uint8_t> buffer_;
   int pagesScanned_ = 0;
   int pageLimit_ = 1;  // 0: until the feeder is empty

@@ -239,11 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
   for (const int format : {1, 2, 3}) {
     TScanJobSeams seams;
-    seams.conversions.convertImage = [](const TScanBytes&, int, int, int, int, int) { return TScanBytes{}; };
-    seams.conversions.imagesToTiff = [](const std::vector<TScanBytes>&, int, int, int, int, int) { return TScanBytes{}; };
-    seams.conversions.imagesToPdf = [](const std::vector<TScanBytes>&, int, int, const std::string&) {
-      return TScanBytes{};
-    };
+    seams.conversions.convertPage = [](const TRawPicture&, const TScanOptions&) { return TImageBytes{}; };
+    seams.conversions.convertPages = [](std::span<const TRawPicture>, const TScanOptions&) { return TImageBytes{}; };
     TScanPage page(seams);
     page.Send(kId, Scan({{"output_image_format", format}}));
     const TReplies replies = Collect(page);

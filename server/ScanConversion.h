@@ -1,0 +1,25 @@
+#pragma once
+// The bytes a scan job sends to the page, made from the pictures its device took and the job's
+// options. Every function gives empty bytes when the pictures cannot be converted; the job reports that
+// as its failure.
+
+#include <span>
+
+#include "server/ImageMemory.h"
+#include "server/ScanOptions.h"
+
+namespace kestrane {
+
+// One scanned page of a JPEG or PNG job: PNG with the PNG flags, reduced to black and white for
+// pmBlackAndWhite; JPEG with the JPEG quality (never black and white), saved again with FreeImage's
+// default settings when it has to be turned.
+TImageBytes ConvertScannedPage(const TRawPicture& picture, const TScanOptions& options);
+
+// All pages of a TIFF or PDF job as one file: TIFF with the TIFF flags (black and white as above), or a
+// PDF whose pages have the options' resolution.
+TImageBytes ConvertScannedPages(std::span<const TRawPicture> pictures, const TScanOptions& options);
+
+// The camera's picture in any of the four formats; grey for pmGrayscale; a PDF takes it as 96 dpi.
+TImageBytes ConvertCameraPicture(const TRawPicture& picture, const TScanOptions& options);
+
+}  // namespace kestrane

@@ -1,0 +1,158 @@
+#include "server/ScanToPdf.h"
+
+#include <FreeImage.h>
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <hpdf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "core/AppIdentity.h"
+#include "core/ProgramInfo.h"
+
+namespace kestrane {
+namespace {
+
+using DocPtr = TCHandle<std::remove_pointer_t<HPDF_Doc>, HPDF_Free>;
+
+// libharu reports failures through its handler and then through return values; the values are what
+// is checked, so the handler only has to exist (without one it prints to stderr).
+void IgnoreHpdfError(HPDF_STATUS, HPDF_STATUS, void*) {}
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+HPDF_Date PdfDate(const std::tm& when) {
+  HPDF_Date date{};
+  date.year = when.tm_year + 1900;
+  date.month = when.tm_mon + 1;
+  date.day = when.tm_mday;
+  date.hour = when.tm_hour;
+  date.minutes = when.tm_min;
+  date.seconds = std::min(when.tm_sec, 59);  // libharu refuses a leap second
+  const long offset = when.tm_gmtoff;
+  date.ind = offset == 0 ? 'Z' : offset > 0 ? '+' : '-';
+  date.off_hour = static_cast<HPDF_INT>(std::labs(offset) / 3600);
+  date.off_minutes = static_cast<HPDF_INT>(std::labs(offset) % 3600 / 60);
+  return date;
+}
+
+// The picture as raw rows that libharu takes directly: 8-bit grey or 24-bit RGB, top row first.
+struct TPdfPixels {
+  unsigned Width = 0;
+  unsigned Height = 0;
+  bool Grey = false;
+  std::vector<HPDF_BYTE> Rows;
+};
+
+bool ToPdfPixels(FIBITMAP* bitmap, TPdfPixels& pixels) {
+  if (!bitmap) return false;
+  const bool grey = FreeImage_GetColorType(bitmap) == FIC_MINISBLACK;
+  const BitmapPtr converted(grey ? FreeImage_ConvertToGreyscale(bitmap) : FreeImage_ConvertTo24Bits(bitmap));
+  if (!converted) return false;
+  pixels.Width = FreeImage_GetWidth(converted.get());
+  pixels.Height = FreeImage_GetHeight(converted.get());
+  pixels.Grey = grey;
+  const unsigned channels = grey ? 1 : 3;
+  pixels.Rows.resize(std::size_t{pixels.Width} * pixels.Height * channels);
+  HPDF_BYTE* target = pixels.Rows.data();
+  for (unsigned y = 0; y < pixels.Height; ++y) {
+    const BYTE* source = FreeImage_GetScanLine(converted.get(), static_cast<int>(pixels.Height - 1 - y));
+    for (unsigned x = 0; x < pixels.Width; ++x, source += channels) {
+      if (grey) {
+        *target++ = source[0];
+      } else {
+        *target++ = source[FI_RGBA_RED];
+        *target++ = source[FI_RGBA_GREEN];
+        *target++ = source[FI_RGBA_BLUE];
+      }
+    }
+  }
+  return true;
+}
+
+// Adds one page holding the bitmap; false when libharu or the page size refuses it.
+bool AddPicturePage(HPDF_Doc pdf, FIBITMAP* bitmap, double dpi, int rotation) {
+  const BitmapPtr turned = RotatedBitmap(bitmap, rotation);
+  TPdfPixels pixels;
+  if (!ToPdfPixels(turned.get(), pixels)) return false;
+  const int width = PageSidePoints(static_cast<int>(pixels.Width), dpi);
+  const int height = PageSidePoints(static_cast<int>(pixels.Height), dpi);
+  if (width < HPDF_MIN_PAGE_SIZE || width > HPDF_MAX_PAGE_SIZE || height < HPDF_MIN_PAGE_SIZE ||
+      height > HPDF_MAX_PAGE_SIZE)
+    return false;
+  const HPDF_Page page = HPDF_AddPage(pdf);
+  if (!page) return false;
+  const HPDF_Image image = HPDF_LoadRawImageFromMem(pdf, pixels.Rows.data(), pixels.Width, pixels.Height,
+                                                    pixels.Grey ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
+  if (!image) return false;
+  // The paper keeps the picture's own width and height whichever way it is turned.
+  return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
+         HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height)) == HPDF_OK &&
+         HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height)) ==
+             HPDF_OK;
+}
+
+// A document of `count` pages, page i holding what bitmapAt(i) gives.
+TImageBytes WritePdf(std::size_t count, const std::function<BitmapPtr(std::size_t)>& bitmapAt, double dpi,
+                     int rotation, const std::string& title) {
+  if (count == 0 || !(dpi > 0)) return {};
+  const std::tm now = LocalNow();
+  const DocPtr pdf(HPDF_New(IgnoreHpdfError, nullptr));
+  if (!pdf) return {};
+  const HPDF_Date created = PdfDate(now);
+  const std::string producer = fmt::sprintf("%s %s", ProductName, GetFileVersion());
+  if (HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, ScanTitle(title, now).c_str()) != HPDF_OK ||
+      HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_AUTHOR, CompanyName.c_str()) != HPDF_OK ||
+      HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_PRODUCER, producer.c_str()) != HPDF_OK ||
+      HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, ProductName.c_str()) != HPDF_OK ||
+      HPDF_SetInfoDateAttr(pdf.get(), HPDF_INFO_CREATION_DATE, created) != HPDF_OK ||
+      HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_IMAGE) != HPDF_OK)
+    return {};
+  for (std::size_t i = 0; i < count; ++i) {
+    const BitmapPtr bitmap = bitmapAt(i);
+    if (!bitmap || !AddPicturePage(pdf.get(), bitmap.get(), dpi, rotation)) return {};
+  }
+  if (HPDF_SaveToStream(pdf.get()) != HPDF_OK) return {};
+  TImageBytes bytes(HPDF_GetStreamSize(pdf.get()));
+  HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+  if (bytes.empty()) return {};
+  const HPDF_STATUS read = HPDF_ReadFromStream(pdf.get(), bytes.data(), &size);
+  if (read != HPDF_OK && read != HPDF_STREAM_EOF) return {};
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace
+
+std::string ScanTitle(const std::string& title, const std::tm& now) {
+  if (!title.empty()) return title;
+  return fmt::sprintf("Scan-%s", fmt::format("{:04}-{:02}-{:02}-{:02}-{:02}-{:02}", now.tm_year + 1900,
+                                             now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec));
+}
+
+int PageSidePoints(int pixels, double dpi) {
+  const double points = std::nearbyint(static_cast<double>(pixels) / dpi * 72);
+  // Far beyond any page: held where the conversion to int stays defined, and refused by the caller.
+  constexpr double kBeyond = 1e9;
+  return static_cast<int>(std::clamp(points, -kBeyond, kBeyond));
+}
+
+TImageBytes ImageToPdf(std::span<const std::uint8_t> picture, double dpi, int rotation, const std::string& title) {
+  if (picture.empty()) return {};
+  return WritePdf(1, [&](std::size_t) { return LoadBitmap(picture); }, dpi, rotation, title);
+}
+
+TImageBytes ImagesToPdf(std::span<const TRawPicture> pictures, double dpi, int rotation, const std::string& title) {
+  return WritePdf(pictures.size(), [&](std::size_t i) { return BitmapFromPicture(pictures[i]); }, dpi, rotation,
+                  title);
+}
+
+}  // namespace kestrane

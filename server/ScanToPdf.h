@@ -1,0 +1,28 @@
+#pragma once
+// Scanned pictures as a PDF document written by libharu: one page per picture, each page exactly the
+// picture's size at the given resolution, the picture filling it. The document names the company as
+// author and the program as creator and producer.
+
+#include <ctime>
+#include <span>
+#include <string>
+
+#include "server/ImageMemory.h"
+
+namespace kestrane {
+
+// `title`, or for an empty one "Scan-" and the moment as YYYY-MM-DD-HH-NN-SS.
+std::string ScanTitle(const std::string& title, const std::tm& now);
+
+// The side of a page in points for `pixels` at `dpi`, to the nearest point.
+int PageSidePoints(int pixels, double dpi);
+
+// One encoded picture (JPEG or PNG) on one page, turned by `rotation` degrees counter-clockwise when
+// above 0. Empty bytes when the picture cannot be read, dpi is not above 0, or a page would be larger
+// than a PDF page may be.
+TImageBytes ImageToPdf(std::span<const std::uint8_t> picture, double dpi, int rotation, const std::string& title);
+
+// Every picture on its own page, in order; empty for no pictures and when any page fails.
+TImageBytes ImagesToPdf(std::span<const TRawPicture> pictures, double dpi, int rotation, const std::string& title);
+
+}  // namespace kestrane
