@@ -48,6 +48,11 @@ endforeach()
 # Only the Bluetooth headers are used (socket addresses); nothing of libbluetooth is linked.
 find_path(BLUETOOTH_INCLUDE_DIR bluetooth/rfcomm.h REQUIRED)
 
+# Only the SANE headers: libsane itself is opened at run time, so a machine without it still runs.
+find_path(SANE_INCLUDE_DIR sane/sane.h REQUIRED)
+add_library(Sane::Headers INTERFACE IMPORTED)
+set_target_properties(Sane::Headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${SANE_INCLUDE_DIR})
+
 if(KESTRANE_TESTS OR KESTRANE_BENCH)
   find_package(GTest REQUIRED)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Test)

@@ -3,6 +3,7 @@
 #include "server/BTHandler.h"
 #include "server/PrinterInfoHandler.h"
 #include "server/PrintJobHandler.h"
+#include "server/ScanJobHandler.h"
 #include "server/SerialHandler.h"
 #include "server/TcpHandler.h"
 
@@ -19,7 +20,8 @@ TRequestFactory SessionFactory(const TDeviceSessionOptions& sessions) {
 
 }  // namespace
 
-THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets, const TDeviceSessionOptions& sessions) {
+THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets, const TDeviceSessionOptions& sessions,
+                                          const TScanJobSeams& scans) {
   THandlerFactories factories;
   for (TMessageType type : {TMessageType::printers_list, TMessageType::printers_complete_list,
                             TMessageType::on_printer_creation, TMessageType::on_printer_modification,
@@ -33,6 +35,12 @@ THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets, 
     factories.Register(TMessageType::serial, SessionFactory<TSerialHandler>(sessions));
     factories.Register(TMessageType::tcp, SessionFactory<TTcpHandler>(sessions));
     factories.Register(TMessageType::bt, SessionFactory<TBTHandler>(sessions));
+    const TScanJobOptions scanning{sessions.gui, scans};
+    factories.Register(TMessageType::scan_job, [scanning](TSubscriberManager& manager, TMessageType type,
+                                                          const std::string& id, Json data) {
+      return std::static_pointer_cast<TSubscriber>(
+          std::make_shared<TScanJobHandler>(manager, type, id, std::move(data), scanning));
+    });
   }
   return factories;
 }

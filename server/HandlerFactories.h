@@ -12,6 +12,7 @@
 #include "printing/targets/PrinterTargetOptions.h"
 #include "server/DeviceSession.h"
 #include "server/MessageType.h"
+#include "server/ScannerDevice.h"
 
 namespace kestrane {
 
@@ -56,9 +57,10 @@ class THandlerFactories {
 };
 
 // The handlers this build serves; print jobs reach their printer targets with `targets`, whose
-// print dialog must outlive every connection. The serial, TCP and Bluetooth sessions are served when
-// `sessions` names the GUI thread.
+// print dialog must outlive every connection. The serial, TCP and Bluetooth sessions and the scan
+// jobs (converted with `scans`, the agent's own conversions when empty) are served when `sessions`
+// names the GUI thread.
 THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets = {},
-                                          const TDeviceSessionOptions& sessions = {});
+                                          const TDeviceSessionOptions& sessions = {}, const TScanJobSeams& scans = {});
 
 }  // namespace kestrane

@@ -31,6 +31,7 @@
 #include "platform/trust/AgentGroup.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watchers/PrintersWatcher.h"
+#include "server/ScannersWatcher.h"
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/ListeningThread.h"
@@ -136,6 +137,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
   }
   if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
   if (!options_.createPrintersWatcher) options_.createPrintersWatcher = DefaultPrintersWatcher;
+  if (!options_.createScannersWatcher) options_.createScannersWatcher = [] { return std::make_unique<TScannersWatcher>(); };
   if (!options_.exitProcess) options_.exitProcess = [](int code) { ::_exit(code); };
   BuildComponents();
   FormCreate();
@@ -362,11 +364,14 @@ void TMainForm::StopServices() {
   printerSubscription_ = 0;
   PrintJobsWatcher.reset();
   PrintersWatcher.reset();
+  ScannersWatcher.reset();
 }
 
 void TMainForm::StartWatchers() {
   if (PrintJobsWatcher) PrintJobsWatcher->Start();
   if (PrintersWatcher) PrintersWatcher->Start();
+  // A handler may hold the scanners watcher last on its connection's thread; it is freed on this one.
+  ScannersWatcher = ReleasedOnGuiThread(options_.createScannersWatcher());
 }
 
 void TMainForm::SubscribePrinterChanges() {
@@ -494,6 +499,7 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
   auto dispatcher = TSubscriberManager::Create(this, *logger, connection, CAStorage.get(), options_.handlers);
   dispatcher->PrintJobsWatcher = PrintJobsWatcher;
   dispatcher->PrintersWatcher = PrintersWatcher;
+  dispatcher->ScannersWatcher = ScannersWatcher;
   return true;
 }
 

@@ -41,6 +41,7 @@ class THTTPSServerListeningThread;
 class THTTPSServerThread;
 class TPrintJobsWatcher;
 class TPrintersWatcher;
+class TScannersWatcher;
 
 struct TMainFormOptions {
   TCommandLine commandLine;
@@ -52,6 +53,8 @@ struct TMainFormOptions {
   // A printers watcher factory that returns nothing leaves the form without one.
   std::function<std::unique_ptr<TPrintJobsWatcher>(TEventLog* log, int workers)> createPrintJobsWatcher;
   std::function<std::unique_ptr<TPrintersWatcher>(TEventLog* log)> createPrintersWatcher;
+  // Makes the scanners watcher; empty: one over the system's scanner library.
+  std::function<std::unique_ptr<TScannersWatcher>()> createScannersWatcher;
   // Quit ends the process with it; empty: _exit.
   std::function<void(int code)> exitProcess;
   // Without a display: where the form says what the tray would show (the server listening and
@@ -115,6 +118,7 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
   std::unique_ptr<THTTPSServerListeningThread> ServerThread;
   std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
   std::shared_ptr<TPrintersWatcher> PrintersWatcher;
+  std::shared_ptr<TScannersWatcher> ScannersWatcher;
 
   QLabel* Image1 = nullptr;
   QLabel* lblAbout = nullptr;

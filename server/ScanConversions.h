@@ -1,0 +1,23 @@
+#pragma once
+// The conversions a scan job hands its pages to: one page as the bytes of a JPEG or PNG job, all
+// collected pages as the one file of a TIFF or PDF job. Each answers empty bytes when the conversion
+// failed. A job takes them through this table so that a test can make one fail.
+
+#include <functional>
+#include <span>
+
+#include "core/RawPicture.h"
+#include "server/ImageMemory.h"
+#include "server/ScanOptions.h"
+
+namespace kestrane {
+
+struct TScanConversions {
+  std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertPage;
+  std::function<TImageBytes(std::span<const TRawPicture>, const TScanOptions&)> convertPages;
+};
+
+// The agent's own conversions (ConvertScannedPage, ConvertScannedPages).
+TScanConversions DefaultScanConversions();
+
+}  // namespace kestrane

@@ -1,0 +1,67 @@
+#include "server/ScanJobHandler.h"
+
+#include <fmt/printf.h>
+
+#include "core/DataFolders.h"
+#include "core/ProgramInfo.h"
+#include "server/ScannersWatcher.h"
+#include "server/SiteLists.h"
+
+namespace kestrane {
+
+TScanJobHandler::TScanJobHandler(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data,
+                                 TScanJobOptions options)
+    : TSubscriber(manager, type, id, std::move(data)), options_(std::move(options)) {
+}
+
+TScanJobHandler::~TScanJobHandler() {
+  guard_.End();
+  if (ScannerDevice) ScannerDevice->Cancel();
+}
+
+void TScanJobHandler::Run() {
+  if (IsQuorvaneProduct()) {
+    SendError(kErrQuorvane, TErrorKind::Request, true);
+    return;
+  }
+  const TClientScanJobParser parameters(Data);
+  if (parameters.UseVideoDevice) {
+    // Cameras are never asked about: the user puts their names on the allow list.
+    bool allowed = false;
+    try {
+      allowed = GetSiteStatus(GetUserDataFolder(), parameters.VideoDeviceName) == siteAllowed;
+    } catch (const std::exception&) {
+      allowed = false;
+    }
+    if (!allowed) throw Exception(fmt::sprintf(kErrVideoNotAllowed, parameters.VideoDeviceName));
+  }
+  PrepareScanJob(parameters);
+  SendMessage(Json{{"result", kScanStarting}}, false);
+  ScannerDevice->Start();
+}
+
+void TScanJobHandler::PrepareScanJob(const TClientScanJobParser& parameters) {
+  if (parameters.UseVideoDevice)
+    throw Exception(kErrVideoScan + fmt::sprintf(kErrVideoNotFound, parameters.VideoDeviceName));
+  if (!ScannersWatcher || options_.gui == nullptr) throw Exception(kErrNoScanner);
+  ScannerDevice = TScannerDevice::Create(parameters, *ScannersWatcher, *options_.gui, options_.seams);
+  ScannerDevice->SetEvents(
+      [guard = guard_, this](TImageBytes bytes, bool last) { guard.Wrap([&] { OnScanDone(bytes, last); })(); },
+      [guard = guard_, this](const std::string& text) { guard.Wrap([&] { OnScanError(text); })(); });
+}
+
+void TScanJobHandler::OnScanDone(const TImageBytes& bytes, bool last) {
+  // A last reply destroys this handler inside the call: nothing of it is touched afterwards.
+  try {
+    if (!bytes.empty())
+      SendBinary(bytes, last);
+    else if (last)
+      Finish();
+  } catch (const std::exception& error) {
+    SendError(kErrRetrieveScan + std::string(error.what()), TErrorKind::Request, true);
+  }
+}
+
+void TScanJobHandler::OnScanError(const std::string& text) { SendError(text, TErrorKind::Request, true); }
+
+}  // namespace kestrane

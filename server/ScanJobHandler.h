@@ -1,0 +1,50 @@
+#pragma once
+// The "scan_job" request: reads and checks the scan parameters, makes the scanner job (or refuses a
+// camera that the allow list does not hold), tells the page that scanning starts, and then sends every
+// result as a binary reply and the first failure as the last, error reply. There are no follow-ups.
+
+#include <memory>
+#include <string>
+
+#include "core/GuiBridge.h"
+#include "server/DeviceSession.h"
+#include "server/ScannerDevice.h"
+#include "server/Subscriber.h"
+
+namespace kestrane {
+
+inline constexpr const char* kScanStarting = "Parsing OK. Starting scanning";
+inline constexpr const char* kErrNoScanner = "Could not establish a connection with scanner. Check if TWAIN is installed";
+inline constexpr const char* kErrVideoNotAllowed =
+    "Cannot perform video scan job because the device name `%s` is not in the allow list.";
+inline constexpr const char* kErrVideoScan = "Could not perform video scan job. ";
+inline constexpr const char* kErrVideoNotFound = "Video device name `%s` was not found.";
+inline constexpr const char* kErrRetrieveScan = "Could not retreive the scanned image: ";
+
+struct TScanJobOptions {
+  // Where results are delivered; the application's GUI thread, which must outlive every connection.
+  IGuiBridge* gui = nullptr;
+  TScanJobSeams seams;
+};
+
+class TScanJobHandler : public TSubscriber {
+ public:
+  TScanJobHandler(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data,
+                  TScanJobOptions options);
+  // No event reaches the handler afterwards; a running scan is cancelled and ends on its own thread.
+  ~TScanJobHandler() override;
+
+  // Failures of the parameters, the allow list and the scanner's opening escape and end the connection.
+  void Run() override;
+
+ private:
+  void PrepareScanJob(const TClientScanJobParser& parameters);
+  void OnScanDone(const TImageBytes& bytes, bool last);
+  void OnScanError(const std::string& text);
+
+  TScanJobOptions options_;
+  TSessionGuard guard_;
+  std::shared_ptr<TScannerDevice> ScannerDevice;
+};
+
+}  // namespace kestrane

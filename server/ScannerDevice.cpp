@@ -1,0 +1,214 @@
+#include "server/ScannerDevice.h"
+
+#include <fmt/printf.h>
+
+#include "core/TextUtils.h"
+#include "server/ScanPictureCodec.h"
+#include "server/ScannerInfo.h"
+
+namespace kestrane {
+
+namespace {
+
+// The device's own name for a grey or a colour scan ("Gray", "Grayscale", "Color", "Colour"...).
+std::string ModeChoice(const std::vector<std::string>& modes, bool grey) {
+  for (const auto& mode : modes) {
+    const std::string lower = LowerAscii(mode);
+    if (grey ? (lower.find("gray") != std::string::npos || lower.find("grey") != std::string::npos)
+             : (lower.find("color") != std::string::npos || lower.find("colour") != std::string::npos))
+      return mode;
+  }
+  return grey ? SANE_VALUE_SCAN_MODE_GRAY : SANE_VALUE_SCAN_MODE_COLOR;
+}
+
+std::string ErrorCode(SANE_Status status) { return "Error code " + std::to_string(static_cast<int>(status)); }
+
+}  // namespace
+
+std::shared_ptr<TScannerDevice> TScannerDevice::Create(const TClientScanJobParser& parameters,
+                                                       TScannersWatcher& watcher, IGuiBridge& gui,
+                                                       TScanJobSeams seams) {
+  std::shared_ptr<TScannerDevice> job(new TScannerDevice(parameters, watcher, gui, std::move(seams)));
+  watcher.Invoke([&job](TSaneLibrary& library) { job->Open(library); }, kErrTwainNotInstalled);
+  return job;
+}
+
+TScannerDevice::TScannerDevice(const TClientScanJobParser& parameters, TScannersWatcher& watcher, IGuiBridge& gui,
+                               TScanJobSeams seams)
+    : parameters_(parameters),
+      options_(parameters.ConversionOptions()),
+      watcher_(watcher),
+      gui_(gui),
+      seams_(std::move(seams)) {
+  if (!seams_.conversions.convertPage || !seams_.conversions.convertPages) seams_.conversions = DefaultScanConversions();
+}
+
+TScannerDevice::~TScannerDevice() {
+  // Only a job that never started gets here with its device open (a started chain closes it, and it
+  // holds the job until then); the device is closed on the thread that owns the library.
+  if (!device_ || watcher_.OnWatcherThread()) return;
+  std::shared_ptr<TSaneDevice> device(std::move(device_));
+  watcher_.Post([device](TSaneLibrary&) mutable { device.reset(); });
+}
+
+void TScannerDevice::Open(TSaneLibrary& library) {
+  library_ = &library;
+  bool listed = false;
+  for (const auto& device : library.Devices()) listed = listed || device.name == parameters_.ScannerName;
+  if (!listed) throw Exception(fmt::sprintf(kErrInvalidScanner, parameters_.ScannerName));
+  try {
+    device_ = std::make_unique<TSaneDevice>(library, parameters_.ScannerName);
+  } catch (const ESaneStatus& error) {
+    throw Exception(std::string(kErrSourcePrefix) + error.what());
+  }
+  TSaneDevice& device = *device_;
+  // Black and white is scanned in colour and reduced by the conversion afterwards. A device that
+  // refuses a setting keeps its own value.
+  const bool grey = parameters_.PixelColorMode == TPixelMode::pmGrayscale;
+  device.SetString(SANE_NAME_SCAN_MODE, ModeChoice(device.StringChoices(SANE_NAME_SCAN_MODE), grey));
+  device.SetNumber(SANE_NAME_SCAN_RESOLUTION, parameters_.Resolution);
+  device.SetNumber(SANE_NAME_SCAN_X_RESOLUTION, parameters_.Resolution);
+  device.SetNumber(SANE_NAME_SCAN_Y_RESOLUTION, parameters_.Resolution);
+
+  const auto sources = device.StringChoices(SANE_NAME_SCAN_SOURCE);
+  bool feeding = false;
+  if (parameters_.EnableDuplex) {
+    const std::string duplex = DuplexSource(sources);
+    if (!duplex.empty())
+      feeding = device.SetString(SANE_NAME_SCAN_SOURCE, duplex);
+    else
+      device.SetBool("duplex", true);
+  }
+  // The feeder is used whenever the device offers one and the page asks for it.
+  const std::string feeder = FeederSource(sources);
+  if (parameters_.EnableFeeder && !feeding && !feeder.empty()) feeding = device.SetString(SANE_NAME_SCAN_SOURCE, feeder);
+  // A device keeps the source an earlier job chose; a job without the feeder takes the flatbed.
+  if (!feeding)
+    for (const auto& source : sources)
+      if (source != feeder && source != DuplexSource(sources)) {
+        device.SetString(SANE_NAME_SCAN_SOURCE, source);
+        break;
+      }
+  pageLimit_ = !feeding ? 1 : (parameters_.FeederCount > 0 ? parameters_.FeederCount : 0);
+  if (seams_.configureDevice) seams_.configureDevice(device);
+  buffer_.resize(kScanChunkBytes);
+}
+
+void TScannerDevice::SetEvents(TScanDoneEvent onDone, TScanErrorEvent onError) {
+  onDone_ = std::move(onDone);
+  onError_ = std::move(onError);
+}
+
+void TScannerDevice::Start() {
+  if (!watcher_.Installed()) throw Exception(kErrTwainNotInstalledStart);
+  Next(&TScannerDevice::StartFrame);
+}
+
+void TScannerDevice::Cancel() { cancelled_.store(true); }
+
+void TScannerDevice::Next(void (TScannerDevice::*step)()) {
+  watcher_.Post([self = shared_from_this(), step](TSaneLibrary&) {
+    try {
+      if (self->cancelled_.load()) {
+        // The handler is gone: nobody hears the end, the device is freed for the next job.
+        self->CloseDevice();
+        return;
+      }
+      ((*self).*step)();
+    } catch (const std::exception& error) {
+      self->Fail(kErrPerformScan + std::string(error.what()));
+    }
+  });
+}
+
+void TScannerDevice::StartFrame() {
+  SANE_Status status = device_->Start();
+  if (status == SANE_STATUS_GOOD) {
+    SANE_Parameters parameters{};
+    status = device_->Parameters(parameters);
+    if (status == SANE_STATUS_GOOD) {
+      frames_.BeginFrame(parameters);
+      inPage_ = true;
+      Next(&TScannerDevice::ReadChunk);
+      return;
+    }
+  }
+  if (status == SANE_STATUS_CANCELLED) return Fail(kErrScanCancelled);
+  const bool firstFrameOfPage = !inPage_;
+  if (status == SANE_STATUS_NO_DOCS && firstFrameOfPage && pagesScanned_ > 0) return TransferDone();
+  // The device refused to start the scan at all (an empty feeder included): the source failed.
+  if (firstFrameOfPage && pagesScanned_ == 0) return Fail(kErrSourcePrefix + library_->StatusText(status));
+  Fail(ErrorCode(status));
+}
+
+void TScannerDevice::ReadChunk() {
+  SANE_Int length = 0;
+  const SANE_Status status = device_->Read(buffer_.data(), static_cast<SANE_Int>(buffer_.size()), length);
+  if (status == SANE_STATUS_GOOD) {
+    frames_.Append(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
+    return Next(&TScannerDevice::ReadChunk);
+  }
+  if (status == SANE_STATUS_EOF) {
+    if (frames_.EndFrame()) return PageDone();
+    return Next(&TScannerDevice::StartFrame);  // the next colour of a three-pass page
+  }
+  if (status == SANE_STATUS_CANCELLED) return Fail(kErrScanCancelled);
+  Fail(ErrorCode(status));
+}
+
+void TScannerDevice::PageDone() {
+  inPage_ = false;
+  TRawPicture picture = ToRawPicture(frames_.TakePicture());
+  ++pagesScanned_;
+  if (::kestrane::CollectsPages(parameters_.ImageFormat)) {
+    pages_.push_back(PackPage(picture));
+  } else {
+    TImageBytes bytes = seams_.conversions.convertPage(picture, options_);
+    if (bytes.empty()) return Fail(std::string(kErrPerformScan) + kErrConversionFailed);
+    PostDone(std::move(bytes), false);
+  }
+  if (pageLimit_ != 0 && pagesScanned_ >= pageLimit_) return TransferDone();
+  Next(&TScannerDevice::StartFrame);
+}
+
+void TScannerDevice::TransferDone() {
+  CloseDevice();
+  if (!::kestrane::CollectsPages(parameters_.ImageFormat)) return PostDone({}, true);
+  std::vector<TRawPicture> pictures;
+  pictures.reserve(pages_.size());
+  for (const auto& page : pages_) pictures.push_back(UnpackPage(page));
+  pages_.clear();
+  const TImageBytes bytes = seams_.conversions.convertPages(pictures, options_);
+  if (bytes.empty()) return PostError(std::string(kErrPerformScan) + kErrConversionFailed);
+  PostDone(bytes, true);
+}
+
+void TScannerDevice::Fail(const std::string& text) {
+  CloseDevice();
+  pages_.clear();
+  PostError(text);
+}
+
+void TScannerDevice::CloseDevice() {
+  if (!device_) return;
+  device_->Cancel();  // ends the scan in the device; required before the handle is reused or closed
+  device_.reset();
+}
+
+void TScannerDevice::PostDone(TImageBytes bytes, bool last) {
+  gui_.Post([self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
+    if (self->ended_) return;
+    self->ended_ = last;
+    if (self->onDone_) self->onDone_(std::move(bytes), last);
+  });
+}
+
+void TScannerDevice::PostError(std::string text) {
+  gui_.Post([self = shared_from_this(), text = std::move(text)] {
+    if (self->ended_) return;
+    self->ended_ = true;
+    if (self->onError_) self->onError_(text);
+  });
+}
+
+}  // namespace kestrane

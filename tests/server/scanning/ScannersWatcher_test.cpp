@@ -1,0 +1,79 @@
+// Listing and describing scanners, and what every operation says when the scanner library is missing.
+
+#include <gtest/gtest.h>
+
+#include "core/Exceptions.h"
+#include "fixtures/CountingGui.h"
+#include "fixtures/SaneTestConfig.h"
+#include "server/ClientScanJobParser.h"
+#include "server/ScannerDevice.h"
+#include "server/ScannersWatcher.h"
+
+namespace kestrane::test {
+namespace {
+
+// The test backend's resolution is a range and its sources a flatbed and a feeder, without duplex.
+std::string Record(const std::string& name) {
+  return R"({"name":")" + name +
+         R"(","XDPI":[],"YDPI":[],"duplex":false,"feeder":true,"controlledByUI":false,"status":"","manufacturer":"Noname"})";
+}
+
+TEST(ScannersWatcher, ListsAndDescribesEveryScannerInOrder) {
+  TSaneTestConfig config;
+  TScannersWatcher watcher;
+  ASSERT_TRUE(watcher.Installed());
+  EXPECT_EQ(watcher.GetScannerNames(), (std::vector<std::string>{"test:0", "test:1"}));
+  EXPECT_EQ(watcher.GetScannersInfo("").dump(), "[" + Record("test:0") + "," + Record("test:1") + "]");
+}
+
+TEST(ScannersWatcher, DescribesOneScannerNamedInAnyCaseUnderItsListedName) {
+  TSaneTestConfig config;
+  TScannersWatcher watcher;
+  EXPECT_EQ(watcher.GetScannersInfo("TEST:1").dump(), "[" + Record("test:1") + "]");
+}
+
+TEST(ScannersWatcher, RefusesAnUnknownName) {
+  TSaneTestConfig config;
+  TScannersWatcher watcher;
+  try {
+    watcher.GetScannersInfo("flatbed:7");
+    FAIL() << "described a scanner that does not exist";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.what(), "The scanner name `flatbed:7` does not exist.");
+  }
+}
+
+TEST(ScannersWatcher, AScanJobNeedsTheExactName) {
+  TSaneTestConfig config;
+  TScannersWatcher watcher;
+  TCountingGui gui;
+  const TClientScanJobParser parameters(Json{{"scanner_name", "TEST:0"}, {"resolution", 25}});
+  try {
+    TScannerDevice::Create(parameters, watcher, gui);
+    FAIL() << "opened a scanner by a name that differs in case";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.what(), "The specified scanner name `TEST:0` is not valid.");
+  }
+}
+
+TEST(ScannersWatcher, WithoutTheLibraryEveryOperationSaysScanningIsNotInstalled) {
+  TSaneTestConfig config;
+  TScannersWatcher watcher("libsane-not-here.so.1");
+  EXPECT_FALSE(watcher.Installed());
+  auto message = [](auto&& call) {
+    try {
+      call();
+    } catch (const Exception& error) {
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(message([&] { watcher.GetScannerNames(); }), "Twain is not installed. Cannot retrieve scanner devices.");
+  EXPECT_EQ(message([&] { watcher.GetScannersInfo(""); }), "Twain is not installed. Cannot retrieve scanner devices.");
+  TCountingGui gui;
+  const TClientScanJobParser parameters(Json{{"scanner_name", "test:0"}, {"resolution", 25}});
+  EXPECT_EQ(message([&] { TScannerDevice::Create(parameters, watcher, gui); }), "Twain is not installed.");
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -1,0 +1,80 @@
+// A page that goes away while its scan runs: the handler is destroyed on the connection's thread, the
+// scan stops at its next read, no event reaches the gone handler, and the scanner is free again.
+// Built under the sanitizers too.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fixtures/SaneTestConfig.h"
+#include "server/scanning/ScanPage.h"
+
+namespace kestrane::test {
+namespace {
+
+constexpr const char* kId = "scan1";
+
+// A slow device: small reads, each after a pause, so the page can go away in the middle.
+TScanJobSeams SlowDevice() {
+  TScanJobSeams seams;
+  seams.configureDevice = [](TSaneDevice& device) {
+    ASSERT_TRUE(device.SetBool("read-limit", true));
+    ASSERT_TRUE(device.SetNumber("read-limit-size", 512));
+    ASSERT_TRUE(device.SetBool("read-delay", true));
+    ASSERT_TRUE(device.SetNumber("read-delay-duration", 2000));
+  };
+  return seams;
+}
+
+Json Scan(const Json& extra) {
+  Json data = {{"scanner_name", "test:0"}, {"resolution", 60}, {"output_image_format", 1}};
+  for (const auto& [key, value] : extra.items()) data[key] = value;
+  return data;
+}
+
+bool ScansAgain(const std::shared_ptr<TScannersWatcher>& watcher) {
+  TScanPage page(TScanJobSeams{}, watcher);
+  page.Send(kId, Scan({{"resolution", 25}}));
+  const auto frames = page.WaitForEnd();
+  return frames.size() == 3 && frames[1].binary;
+}
+
+class ScanDetach : public ::testing::Test {
+ protected:
+  TSaneTestConfig config_;
+  std::shared_ptr<TScannersWatcher> watcher_ = std::make_shared<TScannersWatcher>();
+};
+
+TEST_F(ScanDetach, DuringTheFirstPage) {
+  {
+    TScanPage page(SlowDevice(), watcher_);
+    page.Send(kId, Scan(Json::object()));
+    ASSERT_EQ(page.Frames().size(), 1u);  // only "Parsing OK" so far
+    page.Close();
+  }
+  // Scanners can be described between the reads of a running scan, and once it has stopped the device
+  // scans for the next page.
+  EXPECT_EQ(watcher_->GetScannersInfo("test:0").size(), 1u);
+  EXPECT_TRUE(ScansAgain(watcher_));
+}
+
+TEST_F(ScanDetach, BetweenFeederPages) {
+  {
+    TScanPage page(SlowDevice(), watcher_);
+    page.Send(kId, Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"resolution", 25}}));
+    ASSERT_TRUE(WaitUntil([&] { return page.Frames().size() >= 2; }));
+    page.Close();
+  }
+  EXPECT_TRUE(ScansAgain(watcher_));
+}
+
+TEST_F(ScanDetach, WhileTheWatcherStops) {
+  // The tray form frees the connections, then the watcher: a scan still running ends with it.
+  TScanPage page(SlowDevice(), watcher_);
+  page.Send(kId, Scan(Json::object()));
+  page.Close();
+  watcher_.reset();
+}
+
+}  // namespace
+}  // namespace kestrane::test
