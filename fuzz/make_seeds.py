@@ -4,7 +4,6 @@ like what pages send. Run again after changing it; the output is checked in."""
 import io
 import json
 import pathlib
-import shutil
 import struct
 import zipfile
 
@@ -31,6 +30,18 @@ metadata = [{"file_name": "a.pdf", "copies": 2, "file_type": 5, "range": "1-2", 
 group = zipped({"metadata.json": json.dumps(metadata), "a.pdf": b"%PDF-1.4\n%%EOF\n", "b.png": PNG,
                 "c.txt": json.dumps({"url": "https://printing.example/c.txt"})})
 
+def job_group(bodies: list, metadata=None, count=None) -> bytes:
+    region = b"".join(bodies)
+    if metadata is None:
+        metadata, at = [], 0
+        for part in bodies:
+            metadata.append({"startIndex": at, "endIndex": at + len(part) - 1})
+            at += len(part)
+    n = len(bodies) if count is None else count
+    return struct.pack("<II", n, len(region)) + region + json.dumps(metadata).encode()
+
+
+raw_job = body(b"PCC=2|", b"^XA^FDone^FS^XZ", {"type": 1, "name": "Zebra"})
 seeds = {
     "text_message": [
         b'{"id": "1", "type": "ping", "data": "{\\"x\\": [1, \\"y\\"]}"}',
@@ -44,6 +55,13 @@ seeds = {
         body(b'PCTAGS={"copies": 3, "doc_name": "label"}|', b"raw bytes", {"type": 0}),
         body(b"", group, {"type": 1, "name": "Office", "paper": "Custom.100x150mm", "use_default": True}),
         body(b"", b"data", {"type": 4, "address": "127.0.0.1", "port": 9100}),
+    ],
+    "print_job_group": [
+        job_group([raw_job, body(b"", group, {"type": 0})]),
+        job_group([raw_job], [{"startIndex": 0, "endIndex": 5}]),
+        job_group([raw_job + b"\xff" * 8], [{"startIndex": 0, "endIndex": len(raw_job) - 1}]),
+        job_group([], []),
+        job_group([raw_job], [{"startIndex": -1, "endIndex": 70000}, {"startIndex": "x"}], count=2),
     ],
     "zip_reader": [group, zipped({"METADATA.JSON": "[]", "dir/": ""}), zipped({})],
     "printer_json": [json.dumps(p).encode() for p in [
@@ -64,7 +82,9 @@ seeds = {
 
 for target, inputs in seeds.items():
     folder = here / "corpus" / target
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
+    # Inputs that once failed (regression-*) stay; only the seeds are written again.
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.glob("seed-*"):
+        old.unlink()
     for number, data in enumerate(inputs):
         (folder / f"seed-{number:02}").write_bytes(data)

@@ -14,6 +14,7 @@
 #include "core/DataFolders.h"
 #include "core/FileSpan.h"
 #include "core/SafeJoin.h"
+#include "core/StreamReadAt.h"
 #include "core/TextUtils.h"
 #include "core/UniqueName.h"
 #include "core/VexFileStream.h"
@@ -41,17 +42,6 @@ constexpr std::int64_t kMaxPrinterJsonSize = 1 << 20;
 constexpr std::int64_t kMaxMetadataSize = 16 << 20;
 constexpr std::int64_t kMaxUrlFileSize = 1 << 20;
 constexpr std::size_t kMaxCopiesDigits = 32;
-
-std::size_t ReadAt(TStream& stream, std::int64_t offset, void* buffer, std::size_t count) {
-  stream.SetPosition(offset);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t got = stream.Read(static_cast<std::uint8_t*>(buffer) + done, count - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
 
 bool StartsWith(TStream& stream, std::int64_t offset, std::string_view text) {
   std::array<char, 8> buffer{};

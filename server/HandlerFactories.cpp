@@ -2,6 +2,7 @@
 
 #include "server/BTHandler.h"
 #include "server/PrinterInfoHandler.h"
+#include "server/PrintJobGroupHandler.h"
 #include "server/PrintJobHandler.h"
 #include "server/ScanJobHandler.h"
 #include "server/SerialHandler.h"
@@ -31,6 +32,11 @@ THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets, 
                                                                    const std::string& id, std::unique_ptr<TStream> body) {
     return CreatePrintJobHandler(manager, type, id, std::move(body), targets);
   });
+  factories.RegisterStream(TMessageType::ClientPrintJobGroup,
+                           [targets](TSubscriberManager& manager, TMessageType type, const std::string& id,
+                                     std::unique_ptr<TStream> body) {
+                             return CreatePrintJobGroupHandler(manager, type, id, std::move(body), targets);
+                           });
   if (sessions.gui != nullptr) {
     factories.Register(TMessageType::serial, SessionFactory<TSerialHandler>(sessions));
     factories.Register(TMessageType::tcp, SessionFactory<TTcpHandler>(sessions));

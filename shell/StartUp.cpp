@@ -12,6 +12,7 @@
 #include "core/DataFolders.h"
 #include "core/EventLog.h"
 #include "printing/ClientPrintJobParser.h"
+#include "printing/documents/FileGroup.h"
 #include "printing/documents/FileImage.h"
 #include "printing/documents/FileText.h"
 #include "printing/documents/FileTiff.h"
@@ -119,6 +120,7 @@ int ProgramMain(int argc, char** argv) {
   RegisterPdfFileType();
   RegisterTextFileType();
   RegisterTiffFileType();
+  RegisterFileGroupType();
 
   TApplication app(argc, argv);
   app.setApplicationDisplayName(QString::fromStdString(ProductName));

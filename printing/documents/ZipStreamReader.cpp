@@ -114,6 +114,17 @@ std::optional<std::uint64_t> TZipStreamReader::Find(const std::string& name) {
   return std::nullopt;
 }
 
+std::uint64_t TZipStreamReader::Count() {
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+std::string TZipStreamReader::Name(std::uint64_t index) {
+  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
+  if (name == nullptr) throw EZipError(zip_strerror(archive_));
+  return name;
+}
+
 std::uint64_t TZipStreamReader::StatedSize(std::uint64_t index) {
   zip_stat_t st;
   zip_stat_init(&st);

@@ -28,6 +28,9 @@ class TZipStreamReader {
   TZipStreamReader(const TZipStreamReader&) = delete;
   TZipStreamReader& operator=(const TZipStreamReader&) = delete;
 
+  // The number of entries and the name of one, as the archive stores it (directories end in "/").
+  std::uint64_t Count();
+  std::string Name(std::uint64_t index);
   // The index of the file entry with exactly this name, else of one whose name differs only in letter
   // case; nothing when there is neither (directories never match).
   std::optional<std::uint64_t> Find(const std::string& name);

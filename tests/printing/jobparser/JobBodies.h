@@ -31,6 +31,19 @@ inline std::string Body(const std::string& header, const std::string& data, cons
   return Le32(size.value_or(static_cast<std::uint32_t>(header.size() + data.size()))) + header + data + printer;
 }
 
+// A job group of these bodies back to back, with the metadata that says where each lies unless given.
+inline std::string Group(const std::vector<std::string>& bodies, std::optional<std::string> metadata = std::nullopt,
+                         std::optional<std::uint32_t> count = std::nullopt) {
+  std::string region;
+  Json list = Json::array();
+  for (const auto& body : bodies) {
+    list.push_back(Json{{"startIndex", region.size()}, {"endIndex", region.size() + body.size() - 1}});
+    region += body;
+  }
+  return Le32(count.value_or(static_cast<std::uint32_t>(bodies.size()))) + Le32(static_cast<std::uint32_t>(region.size())) +
+         region + metadata.value_or(list.dump());
+}
+
 inline std::unique_ptr<TMemoryStream> StreamOf(const std::string& bytes) {
   return std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }

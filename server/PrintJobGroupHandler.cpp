@@ -1,0 +1,51 @@
+#include "server/PrintJobGroupHandler.h"
+
+namespace kestrane {
+
+TPrintJobGroupHandler::TPrintJobGroupHandler(TSubscriberManager& manager, TMessageType type, const std::string& id,
+                                             std::unique_ptr<TStream> body, TPrintJobHandlerSeams seams)
+    : TPrintJobHandlerBase(manager, type, id, std::move(body), std::move(seams), "ClientPrintJobGroup done") {}
+
+TPrintJobGroupHandler::~TPrintJobGroupHandler() = default;
+
+void TPrintJobGroupHandler::Run() {
+  try {
+    GroupParser = std::make_unique<TClientPrintJobGroupParser>(*Stream, Seams().Parser);
+  } catch (const std::exception& error) {
+    SendError(error.what(), TErrorKind::Request, true);
+    return;
+  }
+  SendMessage(Json{{"result", "Parsing OK. Starting printing"}}, false);
+
+  StartPrinting();
+  const std::optional<std::string> failure = PrintJobs();
+  GroupParser.reset();
+  Stream.reset();
+  FinishPrinting(failure);
+}
+
+std::optional<std::string> TPrintJobGroupHandler::PrintJobs() {
+  for (std::int32_t index = 0; index < GroupParser->Count(); ++index) {
+    std::unique_ptr<TClientPrintJobOfGroup> job;
+    try {
+      job = GroupParser->GetJob(index);
+    } catch (const std::exception& error) {
+      // A broken job is the page's mistake, not a reason to drop the connection with no word.
+      return WriteJsonLine(Json{{"id", -1}, {"client_job_index", index}, {"description", error.what()}});
+    }
+    // Each job has its own folder; the files of every job print before the request can end.
+    KeepJobFolder(job->Parser().JobFolder());
+    std::optional<std::string> failure = PrintFiles(job->Parser(), index);
+    job->Parser().ReleaseData();
+    if (failure) return failure;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<TSubscriber> CreatePrintJobGroupHandler(TSubscriberManager& manager, TMessageType type,
+                                                        const std::string& id, std::unique_ptr<TStream> body,
+                                                        const TPrinterTargetOptions& targets) {
+  return std::make_shared<TPrintJobGroupHandler>(manager, type, id, std::move(body), ApplicationSeams(targets));
+}
+
+}  // namespace kestrane

@@ -1,0 +1,160 @@
+#include "server/PrintJobHandlerBase.h"
+
+#include "printing/printer/CupsPrinter.h"
+#include "printing/targets/ClientPrintPrinterParser.h"
+
+namespace kestrane {
+namespace {
+
+constexpr const char* kDefaultDuplexMessage =
+    "First half of the print job has been printed.\r\n"
+    "Please flip over the printed papers for the second side printing and then click [OK];";
+
+}  // namespace
+
+TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets) {
+  TPrintJobHandlerSeams seams;
+  seams.Parser.MakeTarget = [targets](const Json& printer) { return CreatePrinterTarget(printer, targets); };
+  return seams;
+}
+
+TPrintJobHandlerBase::TPrintJobHandlerBase(TSubscriberManager& manager, TMessageType type, const std::string& id,
+                                           std::unique_ptr<TStream> body, TPrintJobHandlerSeams seams,
+                                           std::string doneText)
+    : TSubscriber(manager, type, id, std::move(body)), seams_(std::move(seams)), doneText_(std::move(doneText)) {
+  if (!seams_.MakePrinter) seams_.MakePrinter = [] { return std::make_unique<TCupsPrinter>(); };
+}
+
+TPrintJobHandlerBase::~TPrintJobHandlerBase() {
+  std::map<std::uint32_t, TFollowed> jobs;
+  {
+    std::lock_guard guard(lock_);
+    ended_ = true;
+    jobs.swap(Jobs);
+    RemoveJobFoldersLocked();
+  }
+  if (PrintJobsWatcher)
+    for (const auto& [jobId, followed] : jobs) {
+      if (followed.Token != 0)
+        PrintJobsWatcher->Unsubscribe(followed.Token);
+      else
+        PrintJobsWatcher->UnsubscribeJob(jobId);
+    }
+}
+
+Json TPrintJobHandlerBase::Tagged(Json reply, std::optional<std::int32_t> clientJobIndex) {
+  if (clientJobIndex) reply["client_job_index"] = *clientJobIndex;
+  return reply;
+}
+
+void TPrintJobHandlerBase::StartPrinting() {
+  std::lock_guard guard(lock_);
+  printing_ = true;
+}
+
+void TPrintJobHandlerBase::KeepJobFolder(const std::filesystem::path& folder) {
+  std::lock_guard guard(lock_);
+  folders_.push_back(folder);
+}
+
+std::optional<std::string> TPrintJobHandlerBase::PrintFiles(TClientPrintJobParser& parser,
+                                                            std::optional<std::int32_t> clientJobIndex) {
+  ClientJobIndex = clientJobIndex;
+  TClientPrintPrinterParser& target = parser.PrinterInfo();
+  for (const auto& file : parser.Files()) {
+    TJobFileInfo& description = *file;
+    try {
+      std::unique_ptr<TPrinter> printer = seams_.MakePrinter();
+      CurrentFile = &description;
+      description.OnJobCreated = [this](std::uint32_t jobId) { OnJobCreated(jobId); };
+      description.OnDecrypt = [this](const std::string& encrypted) { return DecryptSecret(encrypted); };
+      description.OnManualDuplex = [this](const std::string& message) { OnManualDuplex(message); };
+      description.folder = parser.ExtractFile(description.file_name, description.file_content_type);
+      target.SetCopies(description.copies);
+      if (target.UsesPrinter()) printer->SetRawMode(parser.FileType() == TFileType::ftRaw);
+      target.Print(description, *printer);
+    } catch (const std::exception& error) {
+      CurrentFile = nullptr;
+      Json reply{{"file", description.file_name}, {"id", -1}};
+      reply = Tagged(std::move(reply), clientJobIndex);
+      reply["description"] = std::string("Job cancelled: ") + error.what();
+      return WriteJsonLine(reply);
+    }
+  }
+  CurrentFile = nullptr;
+  return std::nullopt;
+}
+
+void TPrintJobHandlerBase::FinishPrinting(const std::optional<std::string>& failure) {
+  std::lock_guard guard(lock_);
+  printing_ = false;
+  if (ended_) return;
+  if (failure) {
+    EndLocked([&] { SendError(*failure, TErrorKind::Request, true); });
+  } else if (Jobs.empty()) {
+    // Nothing left to follow: jobs sent straight to a device, or jobs that ended while printing went on.
+    EndLocked([&] { SendMessage(Json{{"result", doneText_}}, true); });
+  }
+}
+
+void TPrintJobHandlerBase::OnJobCreated(std::uint32_t jobId) {
+  if (jobId == 0) {
+    std::lock_guard guard(lock_);
+    if (!ended_) {
+      Json reply{{"file", CurrentFile != nullptr ? CurrentFile->folder : std::string()}, {"id", -1}};
+      reply = Tagged(std::move(reply), ClientJobIndex);
+      reply["description"] = "Print job of this file could not be watched";
+      SendMessage(reply, false);
+    }
+    return;
+  }
+  if (!PrintJobsWatcher) return;
+  {
+    std::lock_guard guard(lock_);
+    Jobs[jobId] = TFollowed{0, ClientJobIndex};
+  }
+  // The callback holds the handler only while it runs: the request may end, and the handler go,
+  // from inside it.
+  std::weak_ptr<TPrintJobHandlerBase> weak = weak_from_this();
+  const TPrintJobsWatcher::TToken token =
+      PrintJobsWatcher->SubscribeJob(jobId, [weak](std::uint32_t id, const TPrintJobStatus& status, bool last) {
+        if (auto self = weak.lock()) self->OnJobStatus(id, status, last);
+      });
+  std::lock_guard guard(lock_);
+  if (auto it = Jobs.find(jobId); it != Jobs.end()) it->second.Token = token;
+}
+
+void TPrintJobHandlerBase::OnManualDuplex(const std::string& message) {
+  ShowMessageDialog(message.empty() ? kDefaultDuplexMessage : message, TMsgDlgType::mtInformation, mbOK);
+}
+
+void TPrintJobHandlerBase::OnJobStatus(std::uint32_t jobId, const TPrintJobStatus& status, bool last) {
+  std::lock_guard guard(lock_);
+  if (ended_) return;
+  const auto it = Jobs.find(jobId);
+  if (it == Jobs.end()) return;
+  SendMessage(Tagged(status.ToJSON(), it->second.ClientJobIndex), false);
+  if (!last) return;
+  Jobs.erase(it);
+  // A first manual-duplex pass, or a group's first job, can end while printing goes on: the end
+  // waits for printing.
+  if (printing_ || !Jobs.empty()) return;
+  EndLocked([&] { SendMessage(Json{{"result", doneText_}}, true); });
+}
+
+void TPrintJobHandlerBase::EndLocked(const std::function<void()>& reply) {
+  ended_ = true;
+  // Every file of a job shares its folder, so the folders go only now, before the page hears of the end.
+  RemoveJobFoldersLocked();
+  reply();
+}
+
+void TPrintJobHandlerBase::RemoveJobFoldersLocked() {
+  for (const auto& folder : folders_) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  folders_.clear();
+}
+
+}  // namespace kestrane
