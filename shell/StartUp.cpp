@@ -12,10 +12,14 @@
 #include "core/DataFolders.h"
 #include "core/EventLog.h"
 #include "printing/ClientPrintJobParser.h"
+#include "printing/documents/FileDocumentGeneric.h"
+#include "printing/documents/FileGeneric.h"
 #include "printing/documents/FileImage.h"
 #include "printing/documents/FileText.h"
 #include "printing/documents/FileTiff.h"
+#include "printing/documents/FileWDOC.h"
 #include "printing/documents/FileWPDF.h"
+#include "printing/documents/FileWXLS.h"
 #include "shell/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsolePrompter.h"
@@ -119,6 +123,10 @@ int ProgramMain(int argc, char** argv) {
   RegisterPdfFileType();
   RegisterTextFileType();
   RegisterTiffFileType();
+  RegisterDocFileType();
+  RegisterXlsFileType();
+  RegisterDocumentGenericFileType();
+  RegisterGenericFileType();
 
   TApplication app(argc, argv);
   app.setApplicationDisplayName(QString::fromStdString(ProductName));
