@@ -21,6 +21,8 @@ pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 # Debian's libzip CMake package wants the zip tools installed; pkg-config needs only the library.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Files without a renderer of their own are typed by their content.
+pkg_check_modules(LIBMAGIC REQUIRED IMPORTED_TARGET libmagic)
 
 # FreeImage ships neither a CMake package nor a pkg-config file.
 find_library(FREEIMAGE_LIBRARY freeimage REQUIRED)

@@ -13,10 +13,14 @@
 #include "core/EventLog.h"
 #include "printing/ClientPrintJobParser.h"
 #include "printing/documents/FileGroup.h"
+#include "printing/documents/FileDocumentGeneric.h"
+#include "printing/documents/FileGeneric.h"
 #include "printing/documents/FileImage.h"
 #include "printing/documents/FileText.h"
 #include "printing/documents/FileTiff.h"
+#include "printing/documents/FileWDOC.h"
 #include "printing/documents/FileWPDF.h"
+#include "printing/documents/FileWXLS.h"
 #include "shell/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsolePrompter.h"
@@ -121,6 +125,10 @@ int ProgramMain(int argc, char** argv) {
   RegisterTextFileType();
   RegisterTiffFileType();
   RegisterFileGroupType();
+  RegisterDocFileType();
+  RegisterXlsFileType();
+  RegisterDocumentGenericFileType();
+  RegisterGenericFileType();
 
   TApplication app(argc, argv);
   app.setApplicationDisplayName(QString::fromStdString(ProductName));

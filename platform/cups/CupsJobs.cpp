@@ -5,6 +5,9 @@
 #include <strings.h>
 
 #include <memory>
+#include <vector>
+
+#include "core/Stream.h"
 
 #include "platform/cups/DeviceMode.h"
 #include "platform/cups/Ipp.h"
@@ -24,6 +27,9 @@ std::string Millimetres(int hundredths) {
 
 void AddModeAttributes(ipp_t* request, const DeviceMode& mode) {
   ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", mode.Copies > 0 ? mode.Copies : 1);
+  if (mode.Collate)
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "multiple-document-handling", nullptr,
+                 "separate-documents-collated-copies");
   if (mode.CustomSize && mode.Width > 0 && mode.Length > 0) {
     // IPP queues read the size from media-col, in hundredths of a millimetre.
     IppPtr size(ippNew());
@@ -74,6 +80,32 @@ void CancelJob(TCupsConnection& connection, const std::string& printer, int jobI
 void PurgeJobs(TCupsConnection& connection, const std::string& printer) {
   if (cupsCancelJob2(connection.Http(), printer.c_str(), CUPS_JOBID_ALL, 0) > IPP_STATUS_OK_CONFLICTING)
     RaiseLastSpoolerError("Unable to purge the jobs of \"" + printer + "\"");
+}
+
+int SubmitFile(TCupsConnection& connection, const std::string& printer, const std::string& title,
+               const std::string& path, const std::string& format, const DeviceMode& mode) {
+  TFileStream file(path, TFileStream::Mode::Read);
+  const int jobId = CreateJob(connection, printer, title, &mode);
+  try {
+    TCupsDocumentStream stream(connection, printer, jobId);
+    stream.Begin(title, format);
+    // A chunk at a time: the file may be large.
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+    for (;;) {
+      const std::size_t got = file.Read(chunk.data(), chunk.size());
+      if (got == 0) break;
+      stream.Write(chunk.data(), got);
+    }
+    stream.Finish();
+  } catch (...) {
+    // Whatever part of the file got through must not print as if it were the whole document.
+    try {
+      CancelJob(connection, printer, jobId);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the first failure is the one to report
+    }
+    throw;
+  }
+  return jobId;
 }
 
 TCupsDocumentStream::TCupsDocumentStream(TCupsConnection& connection, std::string printer, int jobId)

@@ -19,6 +19,11 @@ std::string RawDocumentFormat(const std::string& dataType);
 // Raises ESpooler when the spooler refuses it.
 int CreateJob(TCupsConnection& connection, const std::string& printer, const std::string& title,
               const DeviceMode* mode);
+// One job holding the whole file as a document of the MIME type `format`, which the spooler's filters
+// turn into print data, with the mode's copies and settings; returns the job id. A file that cannot
+// be sent whole cancels its job.
+int SubmitFile(TCupsConnection& connection, const std::string& printer, const std::string& title,
+               const std::string& path, const std::string& format, const DeviceMode& mode);
 void CancelJob(TCupsConnection& connection, const std::string& printer, int jobId);
 // Removes every job of the queue (Purge-Jobs); ESpooler carries the IPP status.
 void PurgeJobs(TCupsConnection& connection, const std::string& printer);

@@ -20,6 +20,7 @@ inline constexpr std::uint32_t DM_PAPERLENGTH = 0x4;
 inline constexpr std::uint32_t DM_PAPERWIDTH = 0x8;
 inline constexpr std::uint32_t DM_COPIES = 0x100;
 inline constexpr std::uint32_t DM_DEFAULTSOURCE = 0x200;
+inline constexpr std::uint32_t DM_COLLATE = 0x8000;
 inline constexpr std::uint32_t DM_DUPLEX = 0x1000;
 inline constexpr std::uint32_t DM_MEDIATYPE = 0x2000000;
 
@@ -41,6 +42,8 @@ struct DeviceMode {
   bool CustomSize = false;
   int Orientation = ocPortrait;
   int Copies = 1;
+  // Copies of a many-page document come out as whole sets.
+  bool Collate = false;
   std::string BinKeyword;
   int BinId = 0;
   std::string MediaTypeKeyword;

@@ -200,6 +200,7 @@ TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const 
   ReadResolution(d, caps);
   caps.DefaultPaper = d.Default("media");
   caps.DefaultSides = d.Default("sides");
+  caps.DocumentFormats = d.Keywords("document-format");
   return caps;
 }
 

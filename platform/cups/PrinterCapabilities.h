@@ -34,6 +34,8 @@ struct TPrinterCapabilities {
   int XDpi = 300;
   int YDpi = 300;
   bool CustomSizes = false;
+  // The MIME types the queue takes, through the spooler's filters or as they are.
+  std::vector<std::string> DocumentFormats;
   int CustomMinWidth = 0, CustomMinLength = 0, CustomMaxWidth = 0, CustomMaxLength = 0;
   // Keywords of the printer's own defaults (empty when it states none).
   std::string DefaultPaper;

@@ -1,7 +1,10 @@
 #include "platform/system/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "core/UniqueFd.h"
 
 extern char** environ;
 
@@ -45,6 +50,18 @@ class TPipe {
     fd = -1;
   }
   int fds_[2] = {-1, -1};
+};
+
+class TSpawnAttributes {
+ public:
+  TSpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+  posix_spawnattr_t* Get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
 };
 
 class TFileActions {
@@ -90,9 +107,39 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
+std::vector<std::string> EnvironmentFor(const TProcessOptions& options) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (options.environment.count(std::string(text.substr(0, text.find('=')))) == 0) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : options.environment)
+    if (value) entries.push_back(name + "=" + *value);
+  return entries;
+}
+
+using TClock = std::chrono::steady_clock;
+
+// Milliseconds left for poll: -1 without a deadline, 0 once it has passed.
+int Remaining(const std::optional<TClock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - TClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left) + 1;
+}
+
+bool Passed(const std::optional<TClock::time_point>& deadline) { return deadline && TClock::now() >= *deadline; }
+
+// Kills what is left of the program's group while the program itself is not reaped yet, so the group
+// id cannot have been given to anyone else.
+void KillGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
+
 }  // namespace
 
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input) {
+  return RunProcess(argv, input, TProcessOptions{});
+}
+
+TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input, const TProcessOptions& options) {
   if (argv.empty()) throw EChildProcess("Cannot run an empty command");
   const std::string program = FindProgram(argv[0]);
   TPipe in(true);
@@ -105,22 +152,77 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  TSpawnAttributes attributes;
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attributes.Get(), 0);
+  }
+  const bool ownEnvironment = !options.environment.empty();
+  const std::vector<std::string> environment = ownEnvironment ? EnvironmentFor(options) : std::vector<std::string>{};
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, args.data(), environ);
+  const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), args.data(),
+                                  ownEnvironment ? envp.data() : environ);
   if (error != 0) throw EChildProcess("Cannot run " + argv[0] + ": " + std::strerror(error));
   in.CloseRead();
   out.CloseWrite();
+  // The input is small (a password at most): it fits the socket's buffer whether or not it is read.
   WriteAll(in.Write(), input);
   ::shutdown(in.Write(), SHUT_WR);
   in.CloseWrite();
 
+  std::optional<TClock::time_point> deadline;
+  if (options.timeout.count() > 0) deadline = TClock::now() + options.timeout;
+  // Tells when the program itself ends, while a helper it started may still hold the output open.
+  // (glibc 2.36's own declaration of pidfd_open lacks C linkage for C++.)
+  const TUniqueFd ended(options.ownProcessGroup || deadline ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+
   TProcessResult result;
   char buffer[4096];
+  bool leaderEnded = false;
   while (true) {
+    if (Passed(deadline)) {
+      result.timedOut = true;
+      break;
+    }
+    pollfd watched[2] = {{out.Read(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    const nfds_t count = ended && !leaderEnded ? 2 : 1;
+    const int ready = ::poll(watched, count, Remaining(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (count == 2 && (watched[1].revents & POLLIN) != 0) {
+      leaderEnded = true;
+      if (options.ownProcessGroup) KillGroup(pid);
+    }
+    if (watched[0].revents == 0) continue;
     const ssize_t got = ::read(out.Read(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     if (result.output.size() < kMaxOutput) result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  // The output may end before the program does.
+  if (!result.timedOut && ended && !leaderEnded) {
+    pollfd watched{ended.get(), POLLIN, 0};
+    while (true) {
+      const int ready = ::poll(&watched, 1, Remaining(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0 && deadline) result.timedOut = true;
+      break;
+    }
+  }
+  if (result.timedOut) {
+    if (options.ownProcessGroup)
+      KillGroup(pid);
+    else
+      ::kill(pid, SIGKILL);
+  }
+  if (options.ownProcessGroup) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    KillGroup(pid);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

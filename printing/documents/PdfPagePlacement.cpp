@@ -76,7 +76,7 @@ TPdfPlacement PlacePdfPage(const TPdfPlacementInput& input) {
   placement.Rotation = input.Rotation;
   const bool autoRotate = input.AutoRotate;
   const bool landscape = input.PageWidth > input.PageHeight;
-  if (input.Sizing == psFitToArea)
+  if (input.Sizing == psFitToArea || (input.Sizing == psSheetOrFit && !FillsSheet(input)))
     Fit(input, autoRotate, landscape, placement);
   else
     ActualSize(input, autoRotate, landscape, placement);

@@ -10,7 +10,9 @@ namespace kestrane {
 
 // Quarter turns: 0 upright, 1 clockwise, 2 half, 3 counter-clockwise.
 enum TPdfRotation : int { prUpright = 0, prClockwise = 1, prHalf = 2, prCounterClockwise = 3 };
-enum TPdfSizing : int { psActualSize = 0, psFitToArea = 1 };
+// The sheet-or-fit mode is ours, for documents converted to PDF: a page the size of the sheet (within
+// 2 px) prints at actual size on the sheet's corner, any other is fitted. Pages cannot ask for it.
+enum TPdfSizing : int { psActualSize = 0, psFitToArea = 1, psSheetOrFit = 2 };
 
 struct TPdfPlacementInput {
   double PageWidth = 0, PageHeight = 0;  // points

@@ -308,7 +308,42 @@ bool TCupsPrinter::Write(const void* buffer, std::int32_t count, std::int32_t& w
   return true;
 }
 
+std::vector<std::string> TCupsPrinter::GetDocumentFormats() {
+  std::vector<std::string> formats;
+  // A label printer takes raw data only, whatever its queue lists.
+  if (rawOnly_) return formats;
+  for (const std::string& format : OpenCapabilities().DocumentFormats)
+    // Either would send the file to the device as it is.
+    if (format != "application/octet-stream" && format != "application/vnd.cups-raw") formats.push_back(format);
+  return formats;
+}
+
+std::int32_t TCupsPrinter::SubmitFile(const std::string& path, const std::string& format) {
+  if (GetPrinting()) throw EPrinter("Printer is printing");
+  OpenCapabilities();
+  const DeviceMode* mode = CurrentDevMode();
+  if (!mode) throw EPrinter(fmt::format("The settings of printer {} could not be read", openName_));
+  try {
+    return kestrane::SubmitFile(Connection(), openName_, Title, path, format, JobMode(*mode));
+  } catch (const Exception& error) {
+    throw EPrinter(error.what());
+  }
+}
+
 // Settings ------------------------------------------------------------------------------------------
+
+bool TCupsPrinter::GetCollate() {
+  const DeviceMode* mode = CurrentDevMode();
+  return mode && mode->Collate;
+}
+
+void TCupsPrinter::SetCollate(bool collate) {
+  DeviceMode* mode = CurrentDevMode();
+  if (!mode) return;
+  mode->Collate = collate;
+  mode->Fields |= DM_COLLATE;
+  SettingChanged(*mode);
+}
 
 int TCupsPrinter::DoGetCopies() {
   const DeviceMode* mode = CurrentDevMode();

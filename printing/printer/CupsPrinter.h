@@ -68,6 +68,10 @@ class TCupsPrinter : public TPrinter {
   bool GetIsRaw() override;
   std::uint32_t GetRawPrinterStatus() override;
   bool Write(const void* buffer, std::int32_t count, std::int32_t& written) override;
+  bool GetCollate() override;
+  void SetCollate(bool collate) override;
+  std::vector<std::string> GetDocumentFormats() override;
+  std::int32_t SubmitFile(const std::string& path, const std::string& format) override;
 
  protected:
   // Documents and settings.

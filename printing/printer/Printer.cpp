@@ -203,6 +203,10 @@ TPrinterCanvas& TPrinter::GetCanvas() {
   return *canvas_;
 }
 
+std::int32_t TPrinter::SubmitFile(const std::string&, const std::string& format) {
+  throw EPrinter(fmt::format("Printer {} cannot print files of type {}", GetPrinterName(), format));
+}
+
 bool TPrinter::Write(const void*, std::int32_t, std::int32_t& written) {
   written = 0;
   return false;

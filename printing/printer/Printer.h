@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Exceptions.h"
 #include "printing/printer/StringList.h"
@@ -115,6 +116,14 @@ class TPrinter {
   virtual void SetDefaultBin() { DoSetBinName(DoGetDefaultBinName()); }
   // Hands raw bytes to the spooler; the base writes nothing.
   virtual bool Write(const void* buffer, std::int32_t count, std::int32_t& written);
+  // Whether copies of a many-page document come out as whole sets; the base has no such setting.
+  virtual bool GetCollate() { return false; }
+  virtual void SetCollate(bool) {}
+  // The MIME types the selected printer prints through the spooler's own filters; never the raw type.
+  virtual std::vector<std::string> GetDocumentFormats() { return {}; }
+  // Sends a whole file of such a type as one job with the printer's copies and settings, outside any
+  // document of this object; returns the job id. The base cannot.
+  virtual std::int32_t SubmitFile(const std::string& path, const std::string& format);
 
  protected:
   friend class TPaperSize;

@@ -138,5 +138,19 @@ INSTANTIATE_TEST_SUITE_P(
                             }),
                        {0, 0, 2400, 1200, prUpright, 1}}));
 
+auto SheetOrFit = [](TPdfPlacementInput& in) {
+  in.Sizing = psSheetOrFit;
+  in.AutoRotate = true;
+};
+
+// Converted office documents: a page of the sheet's size at actual size, any other fitted.
+INSTANTIATE_TEST_SUITE_P(
+    SheetOrFit, PdfPlacement,
+    ::testing::Values(TPlacementCase{"a page of the sheet's size lands on the sheet's corner",
+                                     With(OnA4WithMargins(kA4W, kA4H), SheetOrFit), {-50, -50, 2479, 3508, prUpright, 0}},
+                      TPlacementCase{"a Letter page on A4 is fitted into the printable area",
+                                     With(OnA4WithMargins(kLetterW, kLetterH), SheetOrFit),
+                                     {0, 164, 2380, 3080, prUpright}}));
+
 }  // namespace
 }  // namespace kestrane

@@ -1,0 +1,135 @@
+#include "printing/documents/OfficeConversion.h"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <stdlib.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "platform/system/ChildProcess.h"
+
+namespace kestrane {
+namespace {
+
+constexpr int kExitMissing = 3;
+constexpr int kExitDocument = 4;
+constexpr int kExitExport = 5;
+constexpr std::size_t kMaxReason = 500;
+
+std::mutex toolsLock;
+
+std::string DefaultHelper() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path beside = exe.parent_path() / "office_to_pdf.py";
+    if (std::filesystem::is_regular_file(beside, error)) return beside.string();
+  }
+  return KESTRANE_OFFICE_HELPER;
+}
+
+TOfficeTools& Tools() {
+  static TOfficeTools tools = [] {
+    TOfficeTools made;
+    made.helper = DefaultHelper();
+    return made;
+  }();
+  return tools;
+}
+
+// The helper says why on its last line; a line of its own is enough for a message.
+std::string Reason(const std::string& output) {
+  std::size_t end = output.find_last_not_of("\r\n \t");
+  if (end == std::string::npos) return "";
+  const std::size_t start = output.rfind('\n', end);
+  std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  if (line.size() > kMaxReason) line.resize(kMaxReason);
+  return line;
+}
+
+std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent) {
+  std::string pattern = (parent / ".office-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw EOfficeDocument(fmt::format("A folder for the conversion cannot be made in {}", parent.string()));
+  return pattern;
+}
+
+}  // namespace
+
+TOfficeTools GetOfficeTools() {
+  const std::lock_guard guard(toolsLock);
+  return Tools();
+}
+
+TOfficeTools SetOfficeTools(TOfficeTools tools) {
+  const std::lock_guard guard(toolsLock);
+  std::swap(Tools(), tools);
+  return tools;
+}
+
+std::string OfficeApplicationName(const std::string& module) {
+  if (module == "calc") return "Calc";
+  if (module == "impress") return "Impress";
+  return "Writer";
+}
+
+std::string OfficeMissingText(const std::string& module, const EOfficeMissing& error) {
+  return fmt::sprintf("LibreOffice %s seems not to be installed in this machine. %s %s: %s",
+                      OfficeApplicationName(module), "\r\n", "EOfficeMissing", error.what());
+}
+
+TOfficeConversion::TOfficeConversion(const std::string& source, const std::string& module,
+                                     const std::string& password) {
+  const TOfficeTools tools = GetOfficeTools();
+  const std::filesystem::path file = std::filesystem::absolute(source);
+  folder_ = MakePrivateFolder(file.parent_path());
+  try {
+    const std::filesystem::path profile = folder_ / "profile", home = folder_ / "home", temp = folder_ / "tmp";
+    std::filesystem::create_directory(home);
+    std::filesystem::create_directory(temp);
+    pdf_ = (folder_ / "document.pdf").string();
+
+    TProcessOptions options;
+    options.timeout = tools.timeout;
+    options.ownProcessGroup = true;
+    // Nothing of the user's own office settings is read or changed.
+    options.environment["HOME"] = home.string();
+    options.environment["TMPDIR"] = temp.string();
+    TProcessResult result;
+    try {
+      result = RunProcess({tools.python, tools.helper, tools.soffice, module, profile.string(), file.string(), pdf_},
+                          password, options);
+    } catch (const EChildProcess& error) {
+      throw EOfficeMissing(error.what());
+    }
+    const std::string reason = Reason(result.output);
+    if (result.timedOut)
+      throw EOfficeDocument(fmt::format("The conversion took longer than {} seconds and was stopped",
+                                        tools.timeout.count()));
+    switch (result.exitCode) {
+      case 0:
+        break;
+      case kExitMissing:
+        throw EOfficeMissing(reason);
+      case kExitDocument:
+      case kExitExport:
+        throw EOfficeDocument(reason);
+      default:
+        throw EOfficeDocument(fmt::format("The conversion failed with exit status {}: {}", result.exitCode, reason));
+    }
+    std::error_code error;
+    if (std::filesystem::file_size(pdf_, error) == 0 || error) throw EOfficeDocument("LibreOffice made no PDF");
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    throw;
+  }
+}
+
+TOfficeConversion::~TOfficeConversion() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,62 @@
+#pragma once
+// Office documents turned into PDF by a LibreOffice of their own: a small UNO helper run by python3
+// starts soffice headless and invisible with a private profile and HOME, loads the document hidden
+// and read-only with macros never executed and links never updated, and exports it. The password
+// goes to the helper on its standard input. A conversion that takes too long is killed with every
+// process it started.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/Exceptions.h"
+
+namespace kestrane {
+
+// LibreOffice, the application the document needs, or its UNO bridge is not installed.
+class EOfficeMissing : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The document cannot be opened (a missing or wrong password among others) or exported.
+class EOfficeDocument : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+struct TOfficeTools {
+  std::string python = "/usr/bin/python3";
+  // The helper beside the executable, else the one the build knows.
+  std::string helper;
+  std::string soffice = "/usr/bin/soffice";
+  std::chrono::seconds timeout{120};
+};
+
+TOfficeTools GetOfficeTools();
+// Replaces the tools (for tests that point at other programs); returns the ones replaced.
+TOfficeTools SetOfficeTools(TOfficeTools tools);
+
+// "Writer", "Calc" or "Impress" for the helper's module name.
+std::string OfficeApplicationName(const std::string& module);
+// The text for a missing application: its name, a line break, the failure's kind and message.
+std::string OfficeMissingText(const std::string& module, const EOfficeMissing& error);
+
+class TOfficeConversion {
+ public:
+  // Converts `source` with the module ("writer", "calc", "impress") into a PDF inside a new private
+  // folder beside the source, which also holds the profile and HOME of this conversion only.
+  TOfficeConversion(const std::string& source, const std::string& module, const std::string& password);
+  // Removes the folder with everything in it.
+  ~TOfficeConversion();
+  TOfficeConversion(const TOfficeConversion&) = delete;
+  TOfficeConversion& operator=(const TOfficeConversion&) = delete;
+
+  const std::string& PdfPath() const { return pdf_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string pdf_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cups/ipp.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures/CupsTestServer.h"
+#include "platform/system/ChildProcess.h"
+#include "printing/documents/FileDocumentGeneric.h"
+#include "printing/documents/FileGeneric.h"
+#include "printing/documents/FileWDOC.h"
+#include "printing/documents/FileWXLS.h"
+#include "printing/documents/OfficeConversion.h"
+#include "printing/printer/CupsPrinter.h"
+#include "printing/render_support/PageInspector.h"
+#include "support/TempDir.h"
+
+namespace kestrane {
+namespace {
+
+const char* const kNumbers[] = {"one", "two", "three", "four"};
+
+// A flat ODF text document, one page per paragraph: "Page one", "Page two" ...
+std::string TextDocument(int pages) {
+  std::string body;
+  for (int i = 0; i < pages; ++i)
+    body += std::string("<text:p") + (i ? " text:style-name=\"Break\"" : "") + ">Page " + kNumbers[i] + "</text:p>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles><style:style style:name="Break" style:family="paragraph">
+<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
+<office:body><office:text>)" + body + "</office:text></office:body></office:document>\n";
+}
+
+// A flat ODF spreadsheet of three sheets, each printing as one page that reads "Sheet one" ...
+std::string Spreadsheet() {
+  std::string tables;
+  for (int i = 0; i < 3; ++i)
+    tables += std::string("<table:table table:name=\"S") + std::to_string(i + 1) +
+              "\"><table:table-row><table:table-cell office:value-type=\"string\"><text:p>Sheet " + kNumbers[i] +
+              "</text:p></table:table-cell></table:table-row></table:table>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>)" + tables + "</office:spreadsheet></office:body></office:document>\n";
+}
+
+std::string Trimmed(std::string text) {
+  const std::size_t end = text.find_last_not_of(" \r\n\t\f");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text.substr(std::min(text.size(), text.find_first_not_of(" \r\n\t\f")));
+}
+
+// Documents printed through the private spooler to a queue whose device keeps the PDF it receives.
+class OfficeThroughCups : public ::testing::Test {
+ protected:
+  OfficeThroughCups() : output(server.AddPdfQueue("pdf")) {
+    server.AddPdfQueue("other");
+    server.SetServerDefault("other");
+    printer.SetPrinter("pdf");
+  }
+
+  template <typename Info>
+  std::unique_ptr<Info> Describe(const std::string& name) {
+    auto info = std::make_unique<Info>();
+    info->file_name = name;
+    info->copies = 1;
+    info->folder = dir.path().string() + "/";
+    info->OnJobCreated = [&](std::uint32_t id) { jobs.push_back(id); };
+    info->OnDecrypt = [](const std::string& encrypted) { return encrypted; };
+    return info;
+  }
+
+  // Prints and waits for the job, which must complete.
+  test::TTestJob Print(TJobFileInfo& info) {
+    jobs.clear();
+    info.CreateFile(printer)->Print();
+    EXPECT_EQ(jobs.size(), 1u);
+    if (jobs.empty() || jobs[0] == 0) throw std::runtime_error("no job");
+    const test::TTestJob job = server.WaitForJobEnd(static_cast<int>(jobs[0]));
+    EXPECT_EQ(job.State, IPP_JSTATE_COMPLETED) << server.ErrorLog();
+    return job;
+  }
+
+  std::vector<std::string> PrintedPages() {
+    test::TPageInspector pdf(output);
+    std::vector<std::string> pages;
+    for (int page = 0; page < pdf.PageCount(); ++page) pages.push_back(Trimmed(pdf.Text(page)));
+    return pages;
+  }
+
+  std::string PrintError(TJobFileInfo& info) {
+    try {
+      info.CreateFile(printer)->Print();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "(no error)";
+  }
+
+  test::TCupsTestServer server;
+  std::filesystem::path output;
+  test::TempDir dir;
+  TCupsPrinter printer;
+  std::vector<std::uint32_t> jobs;
+};
+
+TEST_F(OfficeThroughCups, AWordRangePrintsThosePagesInOrderAsCollatedCopiesWithoutTouchingTheDefault) {
+  dir.Write("letter.fodt", TextDocument(4));
+  printer.SetCopies(2);
+  auto info = Describe<TJobFileDOCInfo>("letter.fodt");
+  info->range = "2-3";
+  const test::TTestJob job = Print(*info);
+  EXPECT_EQ(PrintedPages(), (std::vector<std::string>{"Page two", "Page three"}));
+  EXPECT_EQ(job.Copies, 2);
+  EXPECT_EQ(job.DocumentHandling, "separate-documents-collated-copies");
+  EXPECT_EQ(printer.GetDefaultPrinterName(), "other");
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / ".cups/lpoptions"));
+  // Nothing of the conversion stays in the job's folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(OfficeThroughCups, ASpreadsheetFromPageTwoToTheOpenEndPrintsTheLastTwoPages) {
+  dir.Write("book.fods", Spreadsheet());
+  auto info = Describe<TJobFileXLSInfo>("book.fods");
+  info->from_page = 2;
+  info->to_page = 0;
+  Print(*info);
+  // Calc adds the sheet's name and the page number around each page.
+  const std::vector<std::string> pages = PrintedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NE(pages[0].find("Sheet two"), std::string::npos) << pages[0];
+  EXPECT_NE(pages[1].find("Sheet three"), std::string::npos) << pages[1];
+}
+
+// One private LibreOffice makes a .docx and an ODF text protected by a password.
+TEST_F(OfficeThroughCups, ADocxPrintsAsADocumentAndAnEncryptedOneOnlyWithItsPassword) {
+  dir.Write("source.fodt", TextDocument(1));
+  test::TempDir maker;
+  TProcessOptions options;
+  options.environment["HOME"] = maker.path().string();
+  options.timeout = std::chrono::seconds(300);
+  options.ownProcessGroup = true;
+  const TProcessResult made =
+      RunProcess({"/usr/bin/python3", std::string(KESTRANE_OFFICE_TEST_DIR) + "/make_documents.py", "/usr/bin/soffice",
+                  (maker / "profile").string(), (dir / "source.fodt").string(), (dir / "plain.docx").string(),
+                  (dir / "locked.odt").string(), "s3cret"},
+                 {}, options);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  auto plain = Describe<TJobFileDocumentGenericInfo>("plain.docx");
+  const test::TTestJob job = Print(*plain);
+  EXPECT_EQ(job.Format, "application/pdf");
+  EXPECT_EQ(PrintedPages(), (std::vector<std::string>{"Page one"}));
+
+  struct TCase {
+    const char* Password;
+    std::string Error;
+  };
+  for (const TCase& c : {TCase{"", "Error on printing Word doc: The document is protected by a password"},
+                         TCase{"wrong", "Error on printing Word doc: The password is incorrect"}}) {
+    auto locked = Describe<TJobFileDOCInfo>("locked.odt");
+    locked->password = c.Password;
+    EXPECT_EQ(PrintError(*locked), c.Error) << "password \"" << c.Password << "\"";
+  }
+  auto locked = Describe<TJobFileDOCInfo>("locked.odt");
+  locked->password = "s3cret";
+  Print(*locked);
+  EXPECT_EQ(PrintedPages(), (std::vector<std::string>{"Page one"}));
+}
+
+TEST_F(OfficeThroughCups, WithoutLibreOfficeTheTextNamesTheMissingApplication) {
+  TOfficeTools tools = GetOfficeTools();
+  tools.soffice = (dir / "no-soffice").string();
+  const TOfficeTools saved = SetOfficeTools(tools);
+  dir.Write("letter.fodt", TextDocument(1));
+  dir.Write("book.fods", Spreadsheet());
+  auto word = Describe<TJobFileDOCInfo>("letter.fodt");
+  auto excel = Describe<TJobFileXLSInfo>("book.fods");
+  const std::string wordError = PrintError(*word), excelError = PrintError(*excel);
+  SetOfficeTools(saved);
+  const std::string detail = " \r\n EOfficeMissing: " + tools.soffice + " is not installed";
+  EXPECT_EQ(wordError, "LibreOffice Writer seems not to be installed in this machine." + detail);
+  EXPECT_EQ(excelError, "LibreOffice Calc seems not to be installed in this machine." + detail);
+  EXPECT_TRUE(server.ActiveJobs("pdf").empty());
+}
+
+struct TGenericCase {
+  const char* Name;
+  const char* Content;
+  const char* Format;
+};
+
+void PrintTo(const TGenericCase& c, std::ostream* out) { *out << c.Name; }
+
+class GenericFiles : public OfficeThroughCups, public ::testing::WithParamInterface<TGenericCase> {};
+
+TEST_P(GenericFiles, GoToTheSpoolerAsOneJobWithTheCopies) {
+  dir.Write(GetParam().Name, GetParam().Content);
+  printer.SetCopies(3);
+  auto info = Describe<TJobFileGenericInfo>(GetParam().Name);
+  const test::TTestJob job = Print(*info);
+  EXPECT_EQ(job.Copies, 3);
+  EXPECT_EQ(job.Format, GetParam().Format);
+  test::TPageInspector pdf(output);
+  ASSERT_GE(pdf.PageCount(), 1);
+  EXPECT_FALSE(pdf.Ink(0).Empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Office, GenericFiles,
+    ::testing::Values(TGenericCase{"page.ps",
+                                   "%!PS-Adobe-3.0\n/Helvetica findfont 24 scalefont setfont\n72 720 moveto "
+                                   "(Kestrane) show\nshowpage\n",
+                                   "application/postscript"},
+                      TGenericCase{"notes", "Kestrane notes\nsecond line\n", "text/plain"}));
+
+TEST_F(OfficeThroughCups, ARandomBinaryFailsAndNothingReachesTheDevice) {
+  std::mt19937 random(7);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  dir.Write("blob.bin", noise);
+  auto info = Describe<TJobFileGenericInfo>("blob.bin");
+  EXPECT_EQ(PrintError(*info), "No print handler is available for blob.bin");
+  EXPECT_TRUE(server.ActiveJobs("pdf").empty());
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST(WorkbookPages, OpenEndsTakeTheFirstAndLastPageAndTheEndIsClamped) {
+  EXPECT_EQ(WorkbookPages(2, 0, 3), (TPageList{"2", "3"}));
+  EXPECT_EQ(WorkbookPages(0, 2, 3), (TPageList{"1", "2"}));
+  EXPECT_EQ(WorkbookPages(-1, 9, 3), (TPageList{"1", "2", "3"}));
+  EXPECT_TRUE(WorkbookPages(4, 0, 3).empty());
+  EXPECT_TRUE(WorkbookPages(3, 2, 3).empty());
+}
+
+}  // namespace
+}  // namespace kestrane
