@@ -1,6 +1,10 @@
-// Load client: round trips of "ping" over N connections, or the throughput of one large binary message.
+// Load client: round trips of "ping" over N connections, the throughput of one large binary message, or
+// pages that hold the server's memory: idle ones, or ones each sending an unfinished large text message.
 // Usage: kestrane_bench_client <port> <ws|wss> <ca.pem> ping <connections> <seconds>
 //        kestrane_bench_client <port> <ws|wss> <ca.pem> binary <megabytes>
+//        kestrane_bench_client <port> <ws|wss> <ca.pem> idle <connections>
+//        kestrane_bench_client <port> <ws|wss> <ca.pem> text <connections> <megabytes>
+// idle and text print "holding" once the pages are in place, then keep them until stdin closes.
 
 #include <fmt/format.h>
 
@@ -28,8 +32,9 @@ std::string ReadFile(const char* path) {
   return text.str();
 }
 
-std::unique_ptr<kestrane::test::TWsClient> Connect(std::uint16_t port, const std::string* ca) {
+std::unique_ptr<kestrane::test::TWsClient> Connect(std::uint16_t port, const std::string* ca, int readTimeout = 20) {
   kestrane::test::TWsClientOptions options;
+  options.readTimeoutSeconds = readTimeout;
   options.trustedCaPem = ca;
   options.origin = "https://bench.example";
   auto client = std::make_unique<kestrane::test::TWsClient>(port, options);
@@ -93,6 +98,38 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     std::cout << fmt::format("{} binary {} MB: {:.1f} s, {:.0f} MB/s ({})\n", argv[2], megabytes, secs, megabytes / secs, reply);
     client->Close();
+    return 0;
+  }
+  if (mode == "idle" || mode == "text") {
+    const int connections = std::stoi(argv[5]);
+    const std::size_t megabytes = mode == "text" && argc > 6 ? std::stoul(argv[6]) : 0;
+    std::vector<std::unique_ptr<kestrane::test::TWsClient>> pages;
+    for (int c = 0; c < connections; ++c) pages.push_back(Connect(port, caPtr, 3));
+    std::atomic<int> tooBig{0};
+    if (megabytes > 0) {
+      const std::string chunk(1 << 20, ' ');
+      std::vector<std::thread> threads;
+      for (auto& page : pages) {
+        threads.emplace_back([&, client = page.get()] {
+          try {
+            for (std::size_t i = 0; i < megabytes; ++i) client->WriteSome(chunk, false, false);
+            // A page the server refused has its close frame waiting; the others time out holding memory.
+            if (client->WaitClose() == 1009) ++tooBig;
+          } catch (const std::exception&) {
+            ++tooBig;  // ended while it was sending
+          }
+        });
+      }
+      for (auto& t : threads) t.join();
+    }
+    std::cout << fmt::format("holding {} page(s){}", connections,
+                             megabytes > 0 ? fmt::format(", {} closed with 1009 while sending {} MB of text each",
+                                                         tooBig.load(), megabytes)
+                                           : "")
+              << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
     return 0;
   }
   std::cerr << "unknown mode\n";

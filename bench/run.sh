@@ -13,13 +13,9 @@ cmake --build "$build" -j"$(nproc)" --target kestrane_bench_server kestrane_benc
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+. "$top/bench/server.sh"
 for scheme in ws wss; do
-  mkfifo "$work/in-$scheme"
-  "$build/bench/kestrane_bench_server" 0 "$scheme" "$work/$scheme" <"$work/in-$scheme" >"$work/out-$scheme" &
-  pid=$!
-  exec 3>"$work/in-$scheme"
-  until grep -q listening "$work/out-$scheme" 2>/dev/null; do sleep 0.1; done
-  port=$(awk '/listening/ {print $2}' "$work/out-$scheme")
+  start_server "$scheme"
   for connections in 1 50; do
     "$build/bench/kestrane_bench_client" "$port" "$scheme" "$work/$scheme/ca.pem" ping "$connections" "$seconds"
   done
@@ -28,6 +24,9 @@ for scheme in ws wss; do
   exec 3>&-
   wait "$pid"
 done
+
+# Memory per page and under the text budget.
+BENCH_BUILD="$build" "$top/bench/memory.sh"
 
 # Raw print jobs: the running agent against lp, to a socket queue of a private cupsd.
 BENCH_BUILD="$build" "$top/bench/printjobs.sh"

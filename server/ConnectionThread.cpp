@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -20,6 +23,7 @@
 #include "server/InstanceRegistry.h"
 #include "server/MessageFile.h"
 #include "server/ListeningThread.h"
+#include "server/PeerCredentials.h"
 #include "server/TlsContext.h"
 
 namespace kestrane {
@@ -40,8 +44,18 @@ class IConnectionEngine {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;
+// Binary messages are read in large pieces, but only while one arrives: an idle page keeps the small one.
+constexpr std::size_t kBinaryChunk = 256 * 1024;
+constexpr std::size_t kSmallChunk = 4 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// A text message this large is worth handing its memory back to the system once it is handled.
+constexpr std::size_t kTrimAfter = 1024 * 1024;
+constexpr auto kCloseTooBig = static_cast<std::uint16_t>(websocket::close_code::too_big);
+
+// Paths any local page may read, as the page needs them to find its user's agent.
+bool IsInformationPath(const std::string& path) {
+  return path.find("getClientAppInfo") != std::string::npos || path.find("getInstances") != std::string::npos;
+}
 
 // How a peer usually leaves: it closed the socket, cut TLS short, or this side ended first. Anything
 // else (a reset, a time-out, a broken handshake) is worth a line in the debug log.
@@ -65,11 +79,10 @@ class TConnectionEngine final : public IConnectionEngine {
  public:
   template <class... Args>
   TConnectionEngine(THTTPSServerThread& connection, Args&&... args)
-      : c_(connection), ws_(std::forward<Args>(args)...), work_(asio::make_work_guard(connection.io_)) {
-    chunk_.resize(kReadChunk);
-  }
+      : c_(connection), ws_(std::forward<Args>(args)...), work_(asio::make_work_guard(connection.io_)) {}
 
   ~TConnectionEngine() override {
+    GiveTextBack();
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -198,7 +211,22 @@ class TConnectionEngine final : public IConnectionEngine {
     });
   }
 
+  // Another local account must not print or reach devices as this user; what it may read stays open.
+  bool FromAnotherUser() {
+    if (IsInformationPath(c_.RequestPath())) return false;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    const auto local = socket.local_endpoint(error);
+    const auto uid = error ? std::nullopt : LoopbackPeerUid(peer, local);
+    if (uid && *uid == c_.listener_.Options().OwnUid) return false;
+    c_.ReportError(uid ? fmt::format("A page of another local user (uid {}) was refused: {}", *uid, c_.Origin())
+                       : fmt::format("A page whose local user is unknown was refused: {}", c_.Origin()));
+    return true;
+  }
+
   void AskOrigin() {
+    if (FromAnotherUser()) return Close(kCloseRefused);
     const std::string origin = c_.Origin();
     const std::uint64_t sentBefore = SentCount();
     auto accepted = std::make_shared<bool>(false);
@@ -235,6 +263,7 @@ class TConnectionEngine final : public IConnectionEngine {
 
   void Read() {
     if (phase_ != TPhase::Open) return;
+    chunk_.resize(incoming_ == TIncoming::Binary ? kBinaryChunk : kSmallChunk);
     ws_.async_read_some(asio::buffer(chunk_), [this](beast::error_code error, std::size_t count) {
       if (error) return Fail(error, "message read");
       OnData(count);
@@ -249,20 +278,60 @@ class TConnectionEngine final : public IConnectionEngine {
       if (!c_.tempStream_) c_.tempStream_ = CreateMessageFile(c_.listener_.Options().TempFolder);
       c_.tempStream_->Write(chunk_.data(), count);
     } else {
-      if (text_.size() + count > Limits().MaxTextMessage) return Close(static_cast<std::uint16_t>(websocket::close_code::too_big));
+      if (!MakeTextRoom(count)) {
+        text_ = std::string();
+        GiveTextBack();
+        return Close(kCloseTooBig);
+      }
       text_.append(chunk_.data(), count);
     }
     if (!ws_.is_message_done()) return Read();
     incoming_ = TIncoming::None;
-    if (binary) return DeliverBinary();
+    if (binary) {
+      std::vector<char>().swap(chunk_);
+      return DeliverBinary();
+    }
     DeliverText();
+  }
+
+  // Grows the text buffer for count more bytes. What it grows by past the part every connection may
+  // hold on its own is taken from the budget shared by all connections; false when the message or the
+  // budget would go past its limit.
+  bool MakeTextRoom(std::size_t count) {
+    const std::size_t needed = text_.size() + count;
+    if (needed > Limits().MaxTextMessage) return false;
+    if (needed <= text_.capacity()) return true;
+    const std::size_t grown = std::min(std::max({needed, 2 * text_.capacity(), kSmallChunk}), Limits().MaxTextMessage);
+    const std::size_t charge = grown > Limits().TextOutsideBudget ? grown - Limits().TextOutsideBudget : 0;
+    if (charge > textHeld_ && !c_.listener_.textBudget_.Take(charge - textHeld_)) return false;
+    text_.reserve(grown);
+    textHeld_ = std::max(charge, textHeld_);
+    return true;
+  }
+
+  void GiveTextBack() {
+    c_.listener_.textBudget_.Give(textHeld_);
+    textHeld_ = 0;
   }
 
   void DeliverText() {
     std::string text = std::move(text_);
-    text_.clear();
-    if (text.empty()) return Read();
-    CallGui([handle = c_.OnTextMessage, text = std::move(text)] { if (handle) handle(text); }, [this] { Read(); });
+    text_ = std::string();
+    if (text.empty()) {
+      GiveTextBack();
+      return Read();
+    }
+    const bool large = text.capacity() >= kTrimAfter;
+    CallGui(
+        [handle = c_.OnTextMessage, text = std::move(text)]() mutable {
+          if (handle) handle(text);
+          std::string().swap(text);  // freed now, not whenever the call is destroyed
+        },
+        [this, large] {
+          GiveTextBack();
+          if (large) ::malloc_trim(0);
+          Read();
+        });
   }
 
   void DeliverBinary() {
@@ -327,6 +396,7 @@ class TConnectionEngine final : public IConnectionEngine {
   TSslAlertSink alertSink_;
   std::vector<char> chunk_;
   std::string text_;
+  std::size_t textHeld_ = 0;  // taken from the shared budget for the text being read or handled
   std::string peer_ = PeerText();
   TPhase phase_ = TPhase::Http;
   TIncoming incoming_ = TIncoming::None;

@@ -31,6 +31,9 @@ class IConnectionEngine;
 
 struct TConnectionLimits {
   std::size_t MaxTextMessage = std::size_t{64} << 20;
+  std::size_t MaxTextTotal = std::size_t{256} << 20;  // text held across all connections
+  std::size_t TextOutsideBudget = std::size_t{64} << 10;  // each connection's own share, bounded by the cap
+  std::size_t MaxConnections = 1024;                  // pages at once; one more is answered 503
   std::size_t MaxQueuedBytes = std::size_t{512} << 20;  // replies waiting for a slow page
   std::size_t MaxQueuedMessages = 4096;
   int HandshakeSeconds = 15;  // TLS handshake and request headers

@@ -1,13 +1,14 @@
 #include "server/ListeningThread.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pwd.h>
-
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include "core/HTTPClient.h"
+#include "server/BusyAnswer.h"
 #include "server/PeerCredentials.h"
 #include "server/TlsContext.h"
 
@@ -19,6 +20,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr int kAnyPortAttempts = 16;
+// Refused connections answered at once; past that a refused one is closed unanswered.
+constexpr std::size_t kMaxBusyAnswers = 64;
 
 std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
   passwd entry{};
@@ -31,7 +34,8 @@ std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
 
 }  // namespace
 
-THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options) : options_(std::move(options)) {
+THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
+    : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal) {
   if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
   if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
   if (options_.UseSSL) {
@@ -165,15 +169,37 @@ void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
     if (!error) {
       try {
         const auto protocol = socket.local_endpoint().protocol();
-        TMutexLock guard(connectionsLock_);
-        connections_.push_back(std::make_unique<THTTPSServerThread>(*this, socket.release(), protocol, tls_));
-        connections_.back()->Start();
+        bool full = false;
+        {
+          TMutexLock guard(connectionsLock_);
+          full = connections_.size() >= options_.Limits.MaxConnections;
+          if (!full) {
+            connections_.push_back(std::make_unique<THTTPSServerThread>(*this, socket.release(), protocol, tls_));
+            connections_.back()->Start();
+          }
+        }
+        if (full) {
+          RefuseBusy(std::move(socket));
+        } else {
+          busyNoted_ = false;
+        }
       } catch (const std::exception& failure) {
         ReportError(failure.what());
       }
     }
     Accept(acceptor);
   });
+}
+
+void THTTPSServerListeningThread::RefuseBusy(tcp::socket socket) {
+  // One note per burst: the next connection that finds room starts a new one.
+  if (!busyNoted_) {
+    busyNoted_ = true;
+    ReportError(fmt::format("A connection was refused: {} pages are connected already", options_.Limits.MaxConnections));
+  }
+  if (busyAnswers_ >= kMaxBusyAnswers) return;  // the socket closes as it goes
+  ++busyAnswers_;
+  AnswerBusy(std::move(socket), tls_.get(), options_.Limits.HandshakeSeconds, [this] { --busyAnswers_; });
 }
 
 void THTTPSServerListeningThread::RegisterInstance() {
@@ -209,6 +235,8 @@ void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection
     }
   }
   connectionsChanged_.notify_all();
+  // The listener joins it soon rather than at the next accept, so a page that left costs nothing.
+  asio::post(io_, [this] { Reap(); });
 }
 
 void THTTPSServerListeningThread::Reap() {
@@ -217,7 +245,10 @@ void THTTPSServerListeningThread::Reap() {
     TMutexLock guard(connectionsLock_);
     done.swap(finished_);
   }
+  if (done.empty()) return;
   done.clear();  // each destructor joins a thread that has finished its work
+  // What the pages' messages and threads took goes back to the system, not only to the allocator.
+  ::malloc_trim(0);
 }
 
 }  // namespace kestrane

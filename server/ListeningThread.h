@@ -4,6 +4,7 @@
 // connections for an orderly shutdown, and keeps the registry of every user's instance on this machine.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include "server/ConnectionThread.h"
 #include "server/InstanceRegistry.h"
 #include "server/ServerEvents.h"
+#include "server/TextBudget.h"
 
 namespace kestrane {
 
@@ -47,6 +49,8 @@ struct TServerOptions {
   TConnectionLimits Limits;
   // The uid of a user name; by default from the password database.
   std::function<std::optional<uid_t>(const std::string& user)> UserId;
+  // The only local user whose pages may connect; this process's user by default.
+  uid_t OwnUid = ::getuid();
 };
 
 class THTTPSServerListeningThread {
@@ -76,6 +80,8 @@ class THTTPSServerListeningThread {
   TServerStatus Status() const { return status_.load(); }
   bool Registered() const { return registered_.load(); }
   std::size_t ConnectionCount() const EXCLUDES(connectionsLock_);
+  // Text bytes the connections hold for messages being read or handled.
+  std::size_t HeldTextBytes() const { return textBudget_.Held(); }
 
   const TServerOptions& Options() const { return options_; }
 
@@ -93,6 +99,8 @@ class THTTPSServerListeningThread {
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
   void Reap() EXCLUDES(connectionsLock_);
+  // A connection past the cap: answered 503 on the listener's own thread, then closed.
+  void RefuseBusy(boost::asio::ip::tcp::socket socket);
 
   // Connection threads: a registration that passed the request checks; false when refused.
   bool ReceiveRegistration(const TRegistration& registration, const boost::asio::ip::tcp::endpoint& peer,
@@ -102,6 +110,10 @@ class THTTPSServerListeningThread {
   TServerOptions options_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   TInstanceRegistry instances_;
+  TTextBudget textBudget_;
+  // Refused connections still being answered 503, on io_; declared before it, as they live on it.
+  std::size_t busyAnswers_ = 0;
+  bool busyNoted_ = false;  // the event store has this burst of refusals
   boost::asio::io_context io_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::atomic<std::uint16_t> boundPort_{0};

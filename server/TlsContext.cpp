@@ -44,6 +44,8 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TCertifica
     throw Exception("The server certificate and its key cannot be used");
   }
   SSL_CTX_set_info_callback(ctx, &AlertCallback);
+  // An idle page keeps no record buffers: they are taken while a record is read or written.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   return context;
 }
 

@@ -1,0 +1,208 @@
+// The running agent against hostile pages: each attack is refused as it should be, nothing reaches a
+// device or a terminal, and a well-behaved page is still served the whole time.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/ConfigManager.h"
+#include "core/EventLog.h"
+#include "core/HTTPClient.h"
+#include "core/UniqueFd.h"
+#include "fixtures/TcpSink.h"
+#include "fixtures/net/ServerFixture.h"
+#include "printing/jobparser/JobBodies.h"
+#include "server/SiteLists.h"
+#include "server/support/OtherUser.h"
+#include "shell/AgentMachine.h"
+#include "support/BackgroundProcess.h"
+#include "support/Listening.h"
+
+namespace kestrane::test {
+namespace {
+
+const std::filesystem::path kAgent = KESTRANE_AGENT;
+constexpr const char* kSite = "https://hostile.example";
+constexpr int kCap = 1024;  // the agent's own connection cap
+
+// One agent for the suite, with its one-time install done and the hostile site allowed: what an allowed
+// page can do is what is tried here.
+class HostileAgent : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    machine_ = new TAgentMachine;
+    spooler_ = new ScopedEnv("CUPS_SERVER", (machine_->Root() / "no-cupsd.sock").string());
+    machine_->InstallVault();
+    port_ = FreePort();
+    TConfigStore(machine_->UserData()).SetString("Port", std::to_string(port_));
+    WriteSiteList(machine_->UserData() / "allow_list", {"hostile.example"});
+    agent_ = new TBackgroundProcess(kAgent, {}, machine_->Root() / "agent.log");
+    ASSERT_TRUE(WaitUntil([] { return !agent_->Running() || Listening(port_); })) << ReadFile(agent_->Log());
+    ca_ = ReadFile(machine_->CACopy());
+  }
+  static void TearDownTestSuite() {
+    delete agent_;
+    delete spooler_;
+    delete machine_;
+  }
+  void TearDown() override {
+    // Whatever a case tried, the agent is alive and another page is served.
+    ASSERT_TRUE(agent_->Running()) << ReadFile(agent_->Log());
+    auto page = Page();
+    ExpectServed(*page);
+  }
+
+  static TWsClientOptions PageOptions(const std::string& path = "/") {
+    TWsClientOptions options;
+    options.origin = kSite;
+    options.trustedCaPem = &ca_;
+    options.path = path;
+    return options;
+  }
+  // A page that was let in.
+  static std::unique_ptr<TWsClient> Page(int readTimeoutSeconds = 20) {
+    auto options = PageOptions();
+    options.readTimeoutSeconds = readTimeoutSeconds;
+    auto page = std::make_unique<TWsClient>(port_, options);
+    page->Connect();
+    EXPECT_NE(page->ReadText().find("CONNECTED"), std::string::npos);
+    return page;
+  }
+  // A request type the agent does not know is answered, not ignored: the page is served.
+  static void ExpectServed(TWsClient& page) {
+    page.WriteText(R"({"id":"served01","type":"no_such_request"})");
+    EXPECT_NE(page.ReadText().find("served01"), std::string::npos);
+  }
+  static bool EventSays(const std::string& text) {
+    for (const TEventEntry& entry : TEventLog::ReadEntries(machine_->EventStore()))
+      if (entry.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // The job's replies up to its last one.
+  static std::string JobReplies(TWsClient& page) {
+    std::string all;
+    while (all.find("\"last\" : true") == std::string::npos) all += page.ReadText() + "\n";
+    return all;
+  }
+
+  static inline TAgentMachine* machine_ = nullptr;
+  static inline ScopedEnv* spooler_ = nullptr;
+  static inline TBackgroundProcess* agent_ = nullptr;
+  static inline std::uint16_t port_ = 0;
+  static inline std::string ca_;
+};
+
+TEST_F(HostileAgent, DeeplyNestedJsonEndsOnlyThatPage) {
+  auto page = Page();
+  page->WriteText(std::string(1 << 20, '[') + std::string(1 << 20, ']'));
+  EXPECT_NE(page->WaitClose(), TWsClient::kTimedOut);
+}
+
+TEST_F(HostileAgent, UnfinishedTextFromManyPagesIsCutAtTheBudget) {
+  // Five pages with 60 MB each would hold 300 MB; the budget holds four of them.
+  std::vector<std::unique_ptr<TWsClient>> pages;
+  for (int i = 0; i < 5; ++i) pages.push_back(Page(5));
+  const std::string chunk(1 << 20, ' ');
+  std::atomic<int> cut{0};
+  std::vector<std::thread> senders;
+  for (auto& page : pages) {
+    senders.emplace_back([&, client = page.get()] {
+      try {
+        for (int i = 0; i < 60; ++i) client->WriteSome(chunk, false, false);
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  // Meanwhile other pages are served.
+  auto other = Page();
+  ExpectServed(*other);
+  // The pages cut short have their close frame waiting; the others are still held and time out here.
+  std::vector<std::thread> waiters;
+  for (auto& page : pages)
+    waiters.emplace_back([&, client = page.get()] {
+      if (client->WaitClose() == 1009) ++cut;
+    });
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_GE(cut.load(), 1);
+  EXPECT_LT(cut.load(), 5) << "pages within the budget are kept";
+}
+
+TEST_F(HostileAgent, JobsThatWouldFloodOrReachATerminalAreRefusedBeforeAnyByte) {
+  TTcpSink sink;
+  struct TCase {
+    const char* header;
+    std::string printer;
+    const char* refusal;
+  };
+  const TCase cases[] = {
+      {R"(PCTAGS={"copies":1000000000}|)", fmt::format(R"({{"type": 4, "ip": "127.0.0.1", "port": {}}})", sink.Port()),
+       "Copies must not be more than 9999"},
+      {"", R"({"type": 3, "port": "/dev/pts/0"})", "is not a serial port"},
+      {"", R"({"type": 3, "port": "/dev/tty"})", "is not a serial port"},
+  };
+  auto page = Page();
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = fmt::format("hostile{}", ++n);
+    page->WriteFragments({std::string("cpj\x02", 4) + Body(c.header, "x", c.printer) + std::string(2, '\0') + id});
+    const std::string replies = JobReplies(*page);
+    EXPECT_NE(replies.find(c.refusal), std::string::npos) << replies;
+  }
+  EXPECT_EQ(sink.FinishedConnections(), 0) << "nothing was sent to the printer";
+}
+
+TEST_F(HostileAgent, ConnectionsPastTheCapAreAnswered503UntilTheyLeave) {
+  // Sockets that never say anything hold a connection each until the handshake time-out.
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < kCap; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(std::move(fd));
+  }
+  THTTPClientOptions client;
+  client.Headers.push_back(std::string("Origin: ") + kSite);
+  client.TrustedCAPem = ca_;
+  const std::string url = fmt::format("https://localhost:{}/", port_);
+  EXPECT_TRUE(WaitUntil([&] { return HTTPClient(client).Get(url, "", nullptr) == 503; }));
+  EXPECT_TRUE(WaitUntil([] { return EventSays("pages are connected already"); }));
+  idle.clear();
+  // TearDown: once they are gone a page gets in again.
+  EXPECT_TRUE(WaitUntil([&] {
+    try {
+      Page();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+}
+
+TEST_F(HostileAgent, AnotherLocalUserIsRefusedButMayReadTheInformationPaths) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a socket of a second uid needs root";
+  TWsClient page(port_, PageOptions());
+  TWsClient info(port_, PageOptions("/getInstances"));
+  {
+    TAsOtherUser other;
+    ASSERT_TRUE(other.Ok());
+    page.Connect();
+    info.Connect();
+  }
+  EXPECT_EQ(page.WaitClose(), 4403);
+  EXPECT_NE(info.ReadText().find("\"instances\""), std::string::npos);
+  EXPECT_TRUE(WaitUntil([] { return EventSays(fmt::format("A page of another local user (uid {})", kOtherUid)); }));
+}
+
+}  // namespace
+}  // namespace kestrane::test
