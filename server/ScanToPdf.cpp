@@ -109,6 +109,9 @@ TImageBytes WritePdf(std::size_t count, const std::function<BitmapPtr(std::size_
   if (!pdf) return {};
   const HPDF_Date created = PdfDate(now);
   const std::string producer = fmt::sprintf("%s %s", ProductName, GetFileVersion());
+  // Titles come from pages in UTF-8; written as such they read back as other letters, so the document
+  // information is written in UTF-16 (libharu does that for its UTF-8 encoder).
+  if (HPDF_UseUTFEncodings(pdf.get()) != HPDF_OK || HPDF_SetCurrentEncoder(pdf.get(), "UTF-8") != HPDF_OK) return {};
   if (HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, ScanTitle(title, now).c_str()) != HPDF_OK ||
       HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_AUTHOR, CompanyName.c_str()) != HPDF_OK ||
       HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_PRODUCER, producer.c_str()) != HPDF_OK ||

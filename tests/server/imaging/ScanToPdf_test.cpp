@@ -102,6 +102,12 @@ TEST_F(PdfReadBack, NamesTitleAuthorProgramAndDate) {
   EXPECT_FALSE(info.at("CreationDate").empty());
 }
 
+TEST_F(PdfReadBack, TitlesKeepTheirLetters) {
+  const TRawPicture picture = test::Quadrants(20, 20);
+  const std::string title = "Rechnung M\u00e4rz \u20ac 5";
+  EXPECT_EQ(Info(ImagesToPdf(std::span(&picture, 1), 96, 0, title)).at("Title"), title);
+}
+
 TEST_F(PdfReadBack, AnEmptyTitleIsDated) {
   const TRawPicture picture = test::Quadrants(20, 20);
   const auto info = Info(ImagesToPdf(std::span(&picture, 1), 96, 0, ""));
