@@ -6,6 +6,7 @@
 
 #include "core/Exceptions.h"
 #include "server/ImageConversion.h"
+#include "server/ScanOptions.h"
 
 namespace kestrane {
 

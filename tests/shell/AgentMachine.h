@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/certs/CertTestSupport.h"
+#include "fixtures/SaneTestConfig.h"
 #include "support/ScopedEnv.h"
 
 namespace kestrane::test {
@@ -60,6 +61,8 @@ class TAgentMachine {
  private:
   testing::TVaultMachine machine_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
+  // The agent's scanners watcher sees only SANE's test backend, never the machine's scanners.
+  TSaneTestConfig sane_;
 };
 
 }  // namespace kestrane::test

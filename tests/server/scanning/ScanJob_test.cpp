@@ -188,14 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TPixelCase{"JpegGreyBlack", {{"pixel_mode", 0}, {"output_image_format", 0}}, "Solid black", {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScanPixelsBlackAndWhite, AThresholdAboveEveryLevelMakesAllBlack) {
-  TScanPage page(Configure({{"test-picture", "Solid white"}}));
-  page.Send(kId, Scan({{"pixel_mode", 2}, {"threshold", 255}}));
+TEST(ScanPixelsBlackAndWhite, TheThresholdIsThePages) {
+  // Nothing lies below a threshold of 0, so even the black picture comes out white.
+  TScanPage page(Configure({{"test-picture", "Solid black"}}));
+  page.Send(kId, Scan({{"pixel_mode", 2}, {"threshold", 0}}));
   const TReplies replies = Collect(page);
   ASSERT_EQ(replies.binaries.size(), 1u);
   const TDecoded decoded = Decode(replies.binaries[0]);
   EXPECT_EQ(decoded.bpp, 1);
-  EXPECT_EQ(decoded.levels, (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(decoded.levels, (std::vector<std::uint8_t>{255}));
 }
 
 // --- failures ----------------------------------------------------------------------------------

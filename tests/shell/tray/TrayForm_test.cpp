@@ -28,6 +28,7 @@
 #include "printing/queries/VexTypes.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "server/ListeningThread.h"
+#include "server/ScannersWatcher.h"
 #include "server/SiteLists.h"
 #include "shell/AgentMachine.h"
 #include "shell/QtTestApplication.h"
@@ -295,6 +296,18 @@ TEST_F(TrayForm, QueueAddedToTheSpoolerRenewsThePrintJobsWatcher) {
   ASSERT_TRUE(RunEventsUntil([&] { return form.PrintJobsWatcher != before; }));
   ASSERT_EQ(madeOn_.size(), 2u);
   EXPECT_EQ(madeOn_[1], std::this_thread::get_id());
+}
+
+TEST_F(TrayForm, StartsAScannersWatcherWithItsServicesAndStopsItWithThem) {
+  TMainForm& form = Started();
+  ASSERT_TRUE(form.ScannersWatcher);
+  EXPECT_EQ(form.ScannersWatcher->GetScannerNames(), (std::vector<std::string>{"test:0", "test:1"}));
+  const std::weak_ptr<TScannersWatcher> first = form.ScannersWatcher;
+  form.StartServer();
+  ASSERT_TRUE(form.ScannersWatcher);
+  EXPECT_TRUE(first.expired());  // no connection held the old one
+  form.StopServices();
+  EXPECT_FALSE(form.ScannersWatcher);
 }
 
 TEST_F(TrayForm, PortThatIsNoNumberFallsBackToTheIdentityPortSilently) {
