@@ -14,6 +14,7 @@ import subprocess
 import sys
 import time
 import uuid
+import zipfile
 
 EXIT_USAGE = 2
 EXIT_MISSING = 3
@@ -31,6 +32,19 @@ EXPORT_FILTERS = [
 FACTORIES = {"writer": "private:factory/swriter", "calc": "private:factory/scalc",
              "impress": "private:factory/simpress"}
 CONNECT_SECONDS = 60
+
+
+def is_encrypted(path):
+    """Whether the file is an ODF package with encrypted parts or an encrypted OOXML container."""
+    try:
+        if zipfile.is_zipfile(path):
+            with zipfile.ZipFile(path) as package:
+                return b"encryption-data" in package.read("META-INF/manifest.xml")
+        with open(path, "rb") as container:
+            # The stream names of an encrypted OOXML document's compound file, in UTF-16.
+            return "EncryptionInfo".encode("utf-16-le") in container.read(1 << 20)
+    except (OSError, KeyError, zipfile.BadZipFile):
+        return False
 
 
 class Failure(Exception):
@@ -114,7 +128,8 @@ def main(argv):
         else:
             reason = ""
         if document is None:
-            if any("Password" in asked for asked in handler.asked):
+            # Not every filter asks the handler for a password: the file itself tells.
+            if any("Password" in asked for asked in handler.asked) or is_encrypted(source):
                 raise Failure(EXIT_DOCUMENT, "The password is incorrect" if password
                               else "The document is protected by a password")
             try:
