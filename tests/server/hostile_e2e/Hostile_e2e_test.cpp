@@ -165,14 +165,14 @@ TEST_F(HostileAgent, JobsThatWouldFloodOrReachATerminalAreRefusedBeforeAnyByte) 
 
 TEST_F(HostileAgent, ConnectionsPastTheCapAreAnswered503UntilTheyLeave) {
   // Sockets that never say anything hold a connection each until the handshake time-out.
-  std::vector<UniqueFd> idle;
+  std::vector<TUniqueFd> idle;
   for (int i = 0; i < kCap; ++i) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port_);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     idle.push_back(std::move(fd));
   }
   THTTPClientOptions client;
