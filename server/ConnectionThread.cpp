@@ -279,8 +279,10 @@ class TConnectionEngine final : public IConnectionEngine {
       c_.tempStream_->Write(chunk_.data(), count);
     } else {
       if (!MakeTextRoom(count)) {
+        const bool large = text_.capacity() >= kTrimAfter;
         text_ = std::string();
         GiveTextBack();
+        if (large) ::malloc_trim(0);
         return Close(kCloseTooBig);
       }
       text_.append(chunk_.data(), count);

@@ -67,10 +67,8 @@ class HostileAgent : public ::testing::Test {
     return options;
   }
   // A page that was let in.
-  static std::unique_ptr<TWsClient> Page(int readTimeoutSeconds = 20) {
-    auto options = PageOptions();
-    options.readTimeoutSeconds = readTimeoutSeconds;
-    auto page = std::make_unique<TWsClient>(port_, options);
+  static std::unique_ptr<TWsClient> Page() {
+    auto page = std::make_unique<TWsClient>(port_, PageOptions());
     page->Connect();
     EXPECT_NE(page->ReadText().find("CONNECTED"), std::string::npos);
     return page;
@@ -108,7 +106,7 @@ TEST_F(HostileAgent, DeeplyNestedJsonEndsOnlyThatPage) {
 TEST_F(HostileAgent, UnfinishedTextFromManyPagesIsCutAtTheBudget) {
   // Five pages with 60 MB each would hold 300 MB; the budget holds four of them.
   std::vector<std::unique_ptr<TWsClient>> pages;
-  for (int i = 0; i < 5; ++i) pages.push_back(Page(5));
+  for (int i = 0; i < 5; ++i) pages.push_back(Page());
   const std::string chunk(1 << 20, ' ');
   std::atomic<int> cut{0};
   std::vector<std::thread> senders;
@@ -124,13 +122,19 @@ TEST_F(HostileAgent, UnfinishedTextFromManyPagesIsCutAtTheBudget) {
   // Meanwhile other pages are served.
   auto other = Page();
   ExpectServed(*other);
-  // The pages cut short have their close frame waiting; the others are still held and time out here.
-  std::vector<std::thread> waiters;
+  // Each page finishes its message: the ones that were held are answered, the ones cut short find the
+  // close instead (a page cut short is still drained, so its writes went through).
+  std::vector<std::thread> finishers;
   for (auto& page : pages)
-    waiters.emplace_back([&, client = page.get()] {
-      if (client->WaitClose() == 1009) ++cut;
+    finishers.emplace_back([&, client = page.get()] {
+      try {
+        client->WriteSome(R"({"id":"big00001","type":"no_such_request"})", true, false);
+        if (client->ReadText().find("big00001") == std::string::npos) ++cut;
+      } catch (const std::exception&) {
+        ++cut;
+      }
     });
-  for (auto& waiter : waiters) waiter.join();
+  for (auto& finisher : finishers) finisher.join();
   EXPECT_GE(cut.load(), 1);
   EXPECT_LT(cut.load(), 5) << "pages within the budget are kept";
 }
@@ -161,14 +165,14 @@ TEST_F(HostileAgent, JobsThatWouldFloodOrReachATerminalAreRefusedBeforeAnyByte) 
 
 TEST_F(HostileAgent, ConnectionsPastTheCapAreAnswered503UntilTheyLeave) {
   // Sockets that never say anything hold a connection each until the handshake time-out.
-  std::vector<UniqueFd> idle;
+  std::vector<TUniqueFd> idle;
   for (int i = 0; i < kCap; ++i) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port_);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     idle.push_back(std::move(fd));
   }
   THTTPClientOptions client;
