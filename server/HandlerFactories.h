@@ -12,6 +12,7 @@
 #include "printing/targets/PrinterTargetOptions.h"
 #include "server/DeviceSession.h"
 #include "server/MessageType.h"
+#include "server/MiscSources.h"
 
 namespace kestrane {
 
@@ -57,8 +58,8 @@ class THandlerFactories {
 
 // The handlers this build serves; print jobs reach their printer targets with `targets`, whose
 // print dialog must outlive every connection. The serial, TCP and Bluetooth sessions are served when
-// `sessions` names the GUI thread.
+// `sessions` names the GUI thread. The one-shot requests list what `misc` gives them.
 THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets = {},
-                                          const TDeviceSessionOptions& sessions = {});
+                                          const TDeviceSessionOptions& sessions = {}, const TMiscSources& misc = {});
 
 }  // namespace kestrane
