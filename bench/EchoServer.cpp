@@ -20,6 +20,8 @@ namespace {
 
 void Serve(tcp::socket socket) {
   try {
+    // Two small frames per request: without this, Nagle's algorithm waits for the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true));
     websocket::stream<tcp::socket> ws(std::move(socket));
     ws.accept();
     ws.text(true);
