@@ -1,4 +1,5 @@
-// The agent's server with two request types for load tests: "ping" and a print job that is hashed.
+// The agent's server with two request types for load tests: "ping", answered by the application's own
+// one-shot handler, and a print job that is hashed.
 // Usage: kestrane_bench_server <port> <ws|wss> <folder> [print]; writes <folder>/ca.pem, serves until stdin
 // closes. With "print", print jobs go to the application's own print-job handler and the spooler.
 
@@ -21,12 +22,6 @@
 
 namespace kestrane {
 namespace {
-
-class TPing : public TSubscriber {
- public:
-  TPing(TSubscriberManager& m, TMessageType t, const std::string& id, Json data) : TSubscriber(m, t, id, std::move(data)) {}
-  void Run() override { SendMessage(Json("pong"), true); }
-};
 
 class TJob : public TSubscriber {
  public:
@@ -55,7 +50,7 @@ int main(int argc, char** argv) {
   const auto pki = test::MakeTestPki(folder);
   std::filesystem::copy_file(pki.caFile, folder / "ca.pem", std::filesystem::copy_options::overwrite_existing);
   auto factories = std::make_shared<THandlerFactories>();
-  factories->RegisterClass<TPing>(TMessageType::ping);
+  factories->Register(TMessageType::ping, *DefaultHandlerFactories().Request(TMessageType::ping));
   std::shared_ptr<TPrintJobsWatcher> watcher;
   if (print) {
     watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);

@@ -16,6 +16,7 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf pangocairo)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
 # FreeImage reads TIFF through the system libtiff, whose messages go to stderr unless handlers are set.
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)

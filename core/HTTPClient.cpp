@@ -81,11 +81,12 @@ bool ResetSink(TSink& sink, std::int64_t start) {
   return true;
 }
 
-// Request set-up shared by GET and IPP POST; `timeoutMs` bounds the connection and, unless the caller
+// Request set-up shared by GET and IPP POST (whose parsed URL is set by the caller, `url` empty);
+// `timeoutMs` bounds the connection and, unless the caller
 // watches the transfer itself, a stall.
 SlistPtr SetUp(CURL* curl, const THTTPClientOptions& options, const std::string& url, long timeoutMs,
                TSink& sink) {
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (!url.empty()) curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -292,17 +293,25 @@ std::int32_t HTTPClient::Get(const std::string& url, const std::string& query, T
 
 IPPResult HTTPClient::PostIPP(const std::string& url, std::int32_t timeoutMs, const std::string& user,
                               const std::string& password, const std::vector<std::uint8_t>& body) {
+  const auto parsed = TIppUrl::Parse(url);
+  if (!parsed) return {};
+  return PostIPP(*parsed, timeoutMs, user, password, body);
+}
+
+IPPResult HTTPClient::PostIPP(const TIppUrl& url, std::int32_t timeoutMs, const std::string& user,
+                              const std::string& password, const std::vector<std::uint8_t>& body) {
   IPPResult result;
   CurlPtr curl(curl_easy_init());
   if (!curl) return result;
-  const std::string target = IppToHttpUrl(url);
   TSink sink{nullptr, &result.ResponseData, options_.MaxBodySize, 0};
-  SlistPtr headers = SetUp(curl.get(), options_, target, std::max<long>(1, timeoutMs), sink);
+  SlistPtr headers = SetUp(curl.get(), options_, {}, std::max<long>(1, timeoutMs), sink);
+  curl_easy_setopt(curl.get(), CURLOPT_CURLU, url.Handle());
   headers.reset(curl_slist_append(headers.release(), "Content-Type: application/ipp"));
   headers.reset(curl_slist_append(headers.release(), "Accept: application/ipp"));
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body.data()));
+  // An empty body is given as "": a null one would make libcurl read the body from stdin.
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
   if (!user.empty() && !password.empty()) {

@@ -10,6 +10,7 @@
 
 #include "core/Convert.h"
 #include "core/Exceptions.h"
+#include "core/IppUrl.h"
 #include "core/ProxyInfo.h"
 #include "core/Stream.h"
 
@@ -54,7 +55,11 @@ class HTTPClient {
                    const std::string& authorization = {});
 
   // Posts an IPP message; ipp:// and ipps:// become http:// and https:// (port 631 when none is given).
+  // A URL that does not parse gets no response (0).
   IPPResult PostIPP(const std::string& url, std::int32_t timeoutMs, const std::string& user,
+                    const std::string& password, const std::vector<std::uint8_t>& body);
+  // The same, to exactly the parsed URL (the one an allow-list check has seen).
+  IPPResult PostIPP(const TIppUrl& url, std::int32_t timeoutMs, const std::string& user,
                     const std::string& password, const std::vector<std::uint8_t>& body);
 
   // Why the last Get gave status 0 (empty after a response).

@@ -1,6 +1,7 @@
 #include "server/HandlerFactories.h"
 
 #include "server/BTHandler.h"
+#include "server/MiscHandler.h"
 #include "server/PrinterInfoHandler.h"
 #include "server/PrintJobGroupHandler.h"
 #include "server/PrintJobHandler.h"
@@ -22,8 +23,14 @@ TRequestFactory SessionFactory(const TDeviceSessionOptions& sessions) {
 }  // namespace
 
 THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets, const TDeviceSessionOptions& sessions,
-                                          const TScanJobSeams& scans) {
+                                          const TScanJobSeams& scans, const TMiscSources& misc) {
   THandlerFactories factories;
+  auto sources = std::make_shared<const TMiscSources>(misc);
+  for (TMessageType type : TMiscHandler::Types()) {
+    factories.Register(type, [sources](TSubscriberManager& manager, TMessageType t, const std::string& id, Json data) {
+      return std::static_pointer_cast<TSubscriber>(std::make_shared<TMiscHandler>(manager, t, id, std::move(data), sources));
+    });
+  }
   for (TMessageType type : {TMessageType::printers_list, TMessageType::printers_complete_list,
                             TMessageType::on_printer_creation, TMessageType::on_printer_modification,
                             TMessageType::on_printer_deletion, TMessageType::refresh_printers})

@@ -13,6 +13,7 @@
 #include "server/DeviceSession.h"
 #include "server/MessageType.h"
 #include "server/ScannerDevice.h"
+#include "server/MiscSources.h"
 
 namespace kestrane {
 
@@ -59,8 +60,9 @@ class THandlerFactories {
 // The handlers this build serves; print jobs reach their printer targets with `targets`, whose
 // print dialog must outlive every connection. The serial, TCP and Bluetooth sessions and the scan
 // jobs (converted with `scans`, the agent's own conversions when empty) are served when `sessions`
-// names the GUI thread.
+// names the GUI thread. The one-shot requests list what `misc` gives them.
 THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets = {},
-                                          const TDeviceSessionOptions& sessions = {}, const TScanJobSeams& scans = {});
+                                          const TDeviceSessionOptions& sessions = {}, const TScanJobSeams& scans = {},
+                                          const TMiscSources& misc = {});
 
 }  // namespace kestrane

@@ -87,6 +87,11 @@ void TSubscriberManager::Destroy() {
   }
 }
 
+std::string TSubscriberManager::Origin() {
+  TMutexLock guard(lock_);
+  return connection_ != nullptr ? connection_->Origin() : std::string();
+}
+
 std::size_t TSubscriberManager::LiveHandlerCount() {
   TMutexLock guard(lock_);
   return handlers_.size();

@@ -73,6 +73,8 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   void Destroy() EXCLUDES(lock_);
 
   std::size_t LiveHandlerCount() EXCLUDES(lock_);
+  // The page's origin; "" once the connection has gone.
+  std::string Origin() EXCLUDES(lock_);
 
   std::shared_ptr<TPrintersWatcher> PrintersWatcher;
   std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;

@@ -28,13 +28,14 @@
 #include "core/ProgramInfo.h"
 #include "core/TextUtils.h"
 #include "core/UITexts.h"
+#include "platform/camera/VideoInputs.h"
 #include "platform/trust/AgentGroup.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watchers/PrintersWatcher.h"
-#include "server/ScannersWatcher.h"
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/ListeningThread.h"
+#include "server/ScannersWatcher.h"
 #include "server/SiteAddress.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
@@ -133,7 +134,11 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     targets.printDialog = this;
     TDeviceSessionOptions sessions;
     sessions.gui = bridge_.get();
-    options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets, sessions));
+    TMiscSources misc;
+    misc.videoInputNames = [] { return GetVideoInputDevices(); };
+    misc.scannerNames = [](TScannersWatcher& watcher) { return watcher.GetScannerNames(); };
+    misc.scannersInfo = [](TScannersWatcher& watcher, const std::string& name) { return watcher.GetScannersInfo(name); };
+    options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets, sessions, {}, misc));
   }
   if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
   if (!options_.createPrintersWatcher) options_.createPrintersWatcher = DefaultPrintersWatcher;

@@ -1,0 +1,60 @@
+#include "server/IppExchange.h"
+
+#include <fmt/printf.h>
+
+#include <vector>
+
+#include "core/Exceptions.h"
+#include "core/HTTPClient.h"
+#include "core/IppUrl.h"
+#include "server/SiteAddress.h"
+#include "server/SiteLists.h"
+
+namespace kestrane {
+
+namespace {
+
+// The URI, parsed once, when the allow list allows exactly the host and port it will be sent to.
+std::optional<TIppUrl> AllowedUrl(const std::string& uri, const std::filesystem::path& siteFolder) {
+  auto url = TIppUrl::Parse(uri);
+  if (!url || url->HasUserInfo()) return std::nullopt;
+  const std::string site = url->Site();
+  // The lists read a value by their own rules; it must come out as the same host and port.
+  const auto split = SplitSiteUrl(site);
+  if (!split || split->host != url->Host() || split->port != url->Port()) return std::nullopt;
+  if (GetSiteStatus(siteFolder, site) != siteAllowed) return std::nullopt;
+  return url;
+}
+
+std::vector<std::uint8_t> MessageBytes(const Json& values) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(values.size());
+  for (const Json& value : values) {
+    if (!value.is_number()) throw Exception(kErrIppMessageInvalid);
+    const auto number = value.is_number_float() ? static_cast<std::int64_t>(value.get<double>()) : value.get<std::int64_t>();
+    bytes.push_back(static_cast<std::uint8_t>(number & 0xFF));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs) {
+  if (!JsonHas(data, "device_uri")) throw Exception(kErrNoIppUri);
+  const auto message = data.find("ipp_message");
+  if (message == data.end() || !message->is_object()) throw Exception(kErrNoIppMessage);
+  const auto values = message->find("data");
+  if (values == message->end() || !values->is_array()) throw Exception(kErrIppMessageInvalid);
+  const std::string uri = JsonString(data, "device_uri");
+  const auto url = AllowedUrl(uri, siteFolder);
+  if (!url) throw Exception(fmt::sprintf(kErrIppNotAllowed, uri));
+  const std::vector<std::uint8_t> bytes = MessageBytes(*values);
+
+  const IPPResult result =
+      HTTPClient().PostIPP(*url, timeoutMs, JsonString(data, "user_name"), JsonString(data, "password"), bytes);
+  Json response = Json::array();
+  for (const std::uint8_t byte : result.ResponseData) response.push_back(byte);
+  return Json{{"responseCode", result.ResponseCode}, {"responseData", std::move(response)}};
+}
+
+}  // namespace kestrane

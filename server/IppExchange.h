@@ -1,0 +1,22 @@
+#pragma once
+// The "ipp_message" request: a page's IPP message posted to a printer the user has allowed.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/Json.h"
+
+namespace kestrane {
+
+inline constexpr const char* kErrNoIppUri = "The IPP Device URI was not specified.";
+inline constexpr const char* kErrNoIppMessage = "The IPP Message was not specified.";
+inline constexpr const char* kErrIppMessageInvalid = "The IPP Message is not valid.";
+inline constexpr const char* kErrIppNotAllowed = "Cannot connect to `%s` because it's not in the allow list.";
+
+// Checks the request, posts the message (each attempt bounded by timeoutMs) and gives
+// {"responseCode", "responseData"}. The allow list of `siteFolder` must allow the URI's host and port;
+// a URI that is not a URL with a host, or that carries a user name or password, is never allowed.
+// Throws Exception with the texts above.
+Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs);
+
+}  // namespace kestrane
