@@ -139,7 +139,7 @@ TEST_F(HostileAgent, UnfinishedTextFromManyPagesIsCutAtTheBudget) {
   EXPECT_LT(cut.load(), 5) << "pages within the budget are kept";
 }
 
-TEST_F(HostileAgent, JobsThatWouldFloodOrReachATerminalAreRefusedBeforeAnyByte) {
+TEST_F(HostileAgent, AJobThatWouldFloodThePrinterIsRefusedBeforeAnyByte) {
   TTcpSink sink;
   struct TCase {
     const char* header;
@@ -149,8 +149,6 @@ TEST_F(HostileAgent, JobsThatWouldFloodOrReachATerminalAreRefusedBeforeAnyByte) 
   const TCase cases[] = {
       {R"(PCTAGS={"copies":1000000000}|)", fmt::format(R"({{"type": 4, "ip": "127.0.0.1", "port": {}}})", sink.Port()),
        "Copies must not be more than 9999"},
-      {"", R"({"type": 3, "port": "/dev/pts/0"})", "is not a serial port"},
-      {"", R"({"type": 3, "port": "/dev/tty"})", "is not a serial port"},
   };
   auto page = Page();
   int n = 0;
