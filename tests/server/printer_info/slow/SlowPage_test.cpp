@@ -23,6 +23,9 @@ struct SlowPageTest : ServerFixture {
     tray_->Managers().back().lock()->PrintersWatcher = watcher;
     page->WriteText(WriteJsonLine(Json{{"id", id}, {"type", "on_printer_modification"}}));
     EXPECT_EQ(Json::parse(page->ReadText())["data"], (Json{{"result", "OK"}}));
+    // The handler sends "OK" before it subscribes, both on the GUI thread: once that thread has run
+    // one more call, the subscription is in place and a refresh reaches the page.
+    bridge_.InvokeSync([] {});
     return page;
   }
 };
