@@ -78,6 +78,15 @@ seeds = {
     "site_address": [b"https://localhost:8080", b"http://[::1]:9100/x", b"00:11:22:33:44:55",
                      b"ipp://user@printer.example:631/ipp/print", b"UVC Camera (046d:0825)", b"null",
                      b"shop.example:443"],
+    "ipp_message": [json.dumps(r).encode() for r in [
+        {"device_uri": "ipp://printer.example:631/ipp/print", "ipp_message": {"data": [1, 1, 0, 11, 0, 0, 0, 1, 3]}},
+        {"device_uri": "ipps://printer.example/printers/a", "ipp_message": {"data": [257, 1.5, -1]},
+         "user_name": "u", "password": "p"},
+        {"device_uri": "http://127.0.0.1:8631/", "ipp_message": {"data": []}},
+        {"device_uri": "ipp://[::1]/ipp", "ipp_message": {"data": ["x"]}},
+        {"device_uri": "ipp://evil.example/#@printer.example:631/", "ipp_message": {"data": [1]}},
+        {"device_uri": "ipp://u:p@printer.example:631/", "ipp_message": {"data": [1]}},
+        {"device_uri": "ipp://printer.example%2fevil.example/", "ipp_message": {}}]],
 }
 
 for target, inputs in seeds.items():

@@ -39,19 +39,21 @@ std::vector<std::uint8_t> MessageBytes(const Json& values) {
 
 }  // namespace
 
-Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs) {
+TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFolder) {
   if (!JsonHas(data, "device_uri")) throw Exception(kErrNoIppUri);
   const auto message = data.find("ipp_message");
   if (message == data.end() || !message->is_object()) throw Exception(kErrNoIppMessage);
   const auto values = message->find("data");
   if (values == message->end() || !values->is_array()) throw Exception(kErrIppMessageInvalid);
   const std::string uri = JsonString(data, "device_uri");
-  const auto url = AllowedUrl(uri, siteFolder);
+  auto url = AllowedUrl(uri, siteFolder);
   if (!url) throw Exception(fmt::sprintf(kErrIppNotAllowed, uri));
-  const std::vector<std::uint8_t> bytes = MessageBytes(*values);
+  return TIppRequest{std::move(*url), MessageBytes(*values), JsonString(data, "user_name"), JsonString(data, "password")};
+}
 
-  const IPPResult result =
-      HTTPClient().PostIPP(*url, timeoutMs, JsonString(data, "user_name"), JsonString(data, "password"), bytes);
+Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs) {
+  const TIppRequest request = ReadIppRequest(data, siteFolder);
+  const IPPResult result = HTTPClient().PostIPP(request.url, timeoutMs, request.userName, request.password, request.message);
   Json response = Json::array();
   for (const std::uint8_t byte : result.ResponseData) response.push_back(byte);
   return Json{{"responseCode", result.ResponseCode}, {"responseData", std::move(response)}};

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "core/IppUrl.h"
 #include "core/Json.h"
 
 namespace kestrane {
@@ -12,6 +15,18 @@ inline constexpr const char* kErrNoIppUri = "The IPP Device URI was not specifie
 inline constexpr const char* kErrNoIppMessage = "The IPP Message was not specified.";
 inline constexpr const char* kErrIppMessageInvalid = "The IPP Message is not valid.";
 inline constexpr const char* kErrIppNotAllowed = "Cannot connect to `%s` because it's not in the allow list.";
+
+// A page's request read and checked, ready to be posted: nothing in it has touched the network yet.
+struct TIppRequest {
+  TIppUrl url;  // the very parse the allow list was checked against
+  std::vector<std::uint8_t> message;
+  std::string userName;
+  std::string password;
+};
+
+// Reads "device_uri", "ipp_message", "user_name" and "password" and checks the URI against the allow list
+// of `siteFolder`. Throws Exception with the texts above.
+TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFolder);
 
 // Checks the request, posts the message (each attempt bounded by timeoutMs) and gives
 // {"responseCode", "responseData"}. The allow list of `siteFolder` must allow the URI's host and port;
