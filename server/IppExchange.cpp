@@ -14,6 +14,8 @@ namespace kestrane {
 
 namespace {
 
+constexpr double kIntegerLimit = 9223372036854775808.0;  // 2^63
+
 // The URI, parsed once, when the allow list allows exactly the host and port it will be sent to.
 std::optional<TIppUrl> AllowedUrl(const std::string& uri, const std::filesystem::path& siteFolder) {
   auto url = TIppUrl::Parse(uri);
@@ -31,7 +33,10 @@ std::vector<std::uint8_t> MessageBytes(const Json& values) {
   bytes.reserve(values.size());
   for (const Json& value : values) {
     if (!value.is_number()) throw Exception(kErrIppMessageInvalid);
-    const auto number = value.is_number_float() ? static_cast<std::int64_t>(value.get<double>()) : value.get<std::int64_t>();
+    // A fraction is cut as a page's own arithmetic would cut it; a number no integer can hold is no byte.
+    const double real = value.is_number_float() ? value.get<double>() : 0;
+    if (value.is_number_float() && !(real > -kIntegerLimit && real < kIntegerLimit)) throw Exception(kErrIppMessageInvalid);
+    const auto number = value.is_number_float() ? static_cast<std::int64_t>(real) : value.get<std::int64_t>();
     bytes.push_back(static_cast<std::uint8_t>(number & 0xFF));
   }
   return bytes;

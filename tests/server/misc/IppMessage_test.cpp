@@ -60,7 +60,7 @@ class IppMessageTest : public ::testing::Test {
 
 TEST_F(IppMessageTest, PostsTheLowBytesAndRepliesTheResponse) {
   ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");  // an IPP exchange never goes through a proxy
-  const Json reply = page_->Data("ipp_message", Request(Uri("/ipp/print#@127.0.0.2/"), Json::array({257, 1})));
+  const Json reply = page_->Data("ipp_message", Request(Uri("/ipp/print#@127.0.0.2/"), Json::parse("[257, 1.9]")));
   EXPECT_EQ(reply, Json::parse(R"({"result": {"responseCode": 200, "responseData": [2, 0, 0, 0, 0, 0, 0, 1, 3]}})"));
   const auto seen = server_.Requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -112,6 +112,9 @@ TEST_F(IppMessageTest, RefusedRequestsReachNoPrinter) {
       {"no message", Json{{"device_uri", Uri()}}, "The IPP Message was not specified."},
       {"a message that is no object", Json{{"device_uri", Uri()}, {"ipp_message", "abc"}}, "The IPP Message was not specified."},
       {"message data that is no array", Request(Uri(), "abc"), "The IPP Message is not valid."},
+      {"a byte that is text", Request(Uri(), Json::array({1, "2"})), "The IPP Message is not valid."},
+      {"a number no integer holds", Request(Uri(), Json::parse("[1, 2e128]")), "The IPP Message is not valid."},
+      {"a negative one", Request(Uri(), Json::parse("[-1e300]")), "The IPP Message is not valid."},
       {"a printer not in the list", Request("ipp://127.0.0.1:1/ipp", Json::array({1})), notAllowed("ipp://127.0.0.1:1/ipp")},
       {"another port of an allowed host", Request("ipp://127.0.0.1/ipp", Json::array({1})), notAllowed("ipp://127.0.0.1/ipp")},
       {"not a URL", Request("127.0.0.1", Json::array({1})), notAllowed("127.0.0.1")},
