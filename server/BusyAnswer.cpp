@@ -5,7 +5,8 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+
+#include "server/TlsStream.h"
 
 namespace kestrane {
 
@@ -35,10 +36,9 @@ class TBusyAnswer : public std::enable_shared_from_this<TBusyAnswer<Stream>> {
   void Start() {
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(seconds_));
     if constexpr (kTls) {
-      stream_.async_handshake(boost::asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code error) {
-                                if (!error) self->ReadRequest();
-                              });
+      stream_.async_handshake([self = this->shared_from_this()](beast::error_code error) {
+        if (!error) self->ReadRequest();
+      });
     } else {
       ReadRequest();
     }
@@ -78,7 +78,7 @@ class TBusyAnswer : public std::enable_shared_from_this<TBusyAnswer<Stream>> {
 void AnswerBusy(tcp::socket socket, boost::asio::ssl::context* tls, int seconds,
                 std::function<void()> done) {
   if (tls) {
-    std::make_shared<TBusyAnswer<beast::ssl_stream<beast::tcp_stream>>>(std::move(done), seconds, std::move(socket), *tls)
+    std::make_shared<TBusyAnswer<TTlsStream>>(std::move(done), seconds, std::move(socket), *tls)
         ->Start();
   } else {
     std::make_shared<TBusyAnswer<beast::tcp_stream>>(std::move(done), seconds, std::move(socket))->Start();

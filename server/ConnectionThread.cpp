@@ -16,15 +16,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "server/InstanceRegistry.h"
 #include "server/MessageFile.h"
 #include "server/ListeningThread.h"
 #include "server/PeerCredentials.h"
 #include "server/TlsContext.h"
+#include "server/TlsStream.h"
 
 namespace kestrane {
 
@@ -93,7 +92,7 @@ class TConnectionEngine final : public IConnectionEngine {
     if constexpr (kTls) {
       alertSink_ = [this](const std::string& text) { c_.ReportError(text); };
       WatchSslAlerts(ws_.next_layer().native_handle(), &alertSink_);
-      ws_.next_layer().async_handshake(asio::ssl::stream_base::server, [this](beast::error_code error) {
+      ws_.next_layer().async_handshake([this](beast::error_code error) {
         if (error) return Fail(error, "TLS handshake");
         ReadRequest();
       });
@@ -418,7 +417,7 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tc
   boost::system::error_code ignored;
   accepted.set_option(tcp::no_delay(true), ignored);
   if (tls)
-    engine_ = std::make_unique<TConnectionEngine<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(accepted), *tls);
+    engine_ = std::make_unique<TConnectionEngine<TTlsStream>>(*this, std::move(accepted), *tls);
   else
     engine_ = std::make_unique<TConnectionEngine<beast::tcp_stream>>(*this, std::move(accepted));
 }

@@ -46,6 +46,9 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TCertifica
   SSL_CTX_set_info_callback(ctx, &AlertCallback);
   // An idle page keeps no record buffers: they are taken while a record is read or written.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  // Resumption goes by tickets, which the page keeps; a cache here would hold every page's session
+  // (some KB each) long after the page has gone.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   return context;
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "fixtures/net/ServerFixture.h"
 
@@ -60,7 +62,9 @@ class TClogCapture : public std::streambuf {
   std::string text_;
 };
 
-enum class TPeerEnd { Reset, Close };
+// Close: the WebSocket close handshake (a raw socket just closes); Drop: the TCP socket closes under
+// whatever runs on it, TLS without its close_notify.
+enum class TPeerEnd { Reset, Close, Drop };
 
 struct TEndCase {
   const char* name;
@@ -85,9 +89,7 @@ TEST_P(ConnectionEnd, LogsTheStepAPeerBrokeOffAndNothingForAPlainLeave) {
   const std::uint16_t port = FreePort();
   auto server = StartServer(port, row.tls);
   asio::io_context io;
-  if (row.upgrade) {
-    websocket::stream<tcp::socket> page(io);
-    page.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const auto upgrade = [&](auto& page) {
     page.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.set("Origin", "https://page.example"); }));
     page.handshake("127.0.0.1", "/");
@@ -97,8 +99,21 @@ TEST_P(ConnectionEnd, LogsTheStepAPeerBrokeOffAndNothingForAPlainLeave) {
     if (row.end == TPeerEnd::Close) {
       page.close(websocket::close_code::normal);
     } else {
-      EndSocket(page.next_layer(), row.end);
+      EndSocket(boost::beast::get_lowest_layer(page), row.end);
     }
+  };
+  if (row.upgrade && row.tls) {
+    asio::ssl::context trust(asio::ssl::context::tls_client);
+    trust.add_certificate_authority(asio::buffer(pki_.caPem));
+    trust.set_verify_mode(asio::ssl::verify_peer);
+    websocket::stream<asio::ssl::stream<tcp::socket>> page(io, trust);
+    boost::beast::get_lowest_layer(page).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    page.next_layer().handshake(asio::ssl::stream_base::client);
+    upgrade(page);
+  } else if (row.upgrade) {
+    websocket::stream<tcp::socket> page(io);
+    page.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    upgrade(page);
   } else {
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -126,7 +141,53 @@ INSTANTIATE_TEST_SUITE_P(
         TEndCase{"reset_mid_request", false, false, "GET / HTTP/1.1\r\nHost: x\r\n", TPeerEnd::Reset, "request read"},
         TEndCase{"left_before_request", false, false, "", TPeerEnd::Close, nullptr},
         TEndCase{"page_reset", false, true, "", TPeerEnd::Reset, "message read"},
-        TEndCase{"page_closed", false, true, "", TPeerEnd::Close, nullptr}),
+        TEndCase{"page_closed", false, true, "", TPeerEnd::Close, nullptr},
+        TEndCase{"tls_page_reset", true, true, "", TPeerEnd::Reset, "message read"},
+        TEndCase{"tls_page_closed", true, true, "", TPeerEnd::Close, nullptr},
+        TEndCase{"tls_page_left_without_close_notify", true, true, "", TPeerEnd::Drop, nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct TSilentCase {
+  const char* name;
+  bool tls;
+  bool tlsHandshake;  // the peer finishes the TLS handshake before it goes silent
+  std::string sent;   // what it sends (inside TLS when it shook hands) before it goes silent
+  const char* step;
+};
+
+class SilentPeer : public ServerFixture, public ::testing::WithParamInterface<TSilentCase> {};
+
+// A peer that starts a step and then says nothing is ended by the handshake limit, with a line.
+TEST_P(SilentPeer, IsEndedByTheHandshakeLimit) {
+  const auto& row = GetParam();
+  TClogCapture log;
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, row.tls);
+  options.Limits.HandshakeSeconds = 1;
+  auto server = StartServer(port, row.tls, &options);
+  asio::io_context io;
+  asio::ssl::context trust(asio::ssl::context::tls_client);
+  trust.add_certificate_authority(asio::buffer(pki_.caPem));
+  asio::ssl::stream<tcp::socket> peer(io, trust);
+  peer.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  if (row.tlsHandshake) {
+    peer.handshake(asio::ssl::stream_base::client);
+    asio::write(peer, asio::buffer(row.sent));
+  } else {
+    asio::write(peer.next_layer(), asio::buffer(row.sent));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, std::chrono::seconds(10)));
+  const auto lines = log.Lines("Connection from 127.0.0.1:");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines.front().find(std::string("the ") + row.step + " failed:"), std::string::npos) << lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SilentPeer,
+    ::testing::Values(TSilentCase{"tls_mid_handshake", true, false, std::string("\x16\x03\x01", 3), "TLS handshake"},
+                      TSilentCase{"tls_mid_request", true, true, "GET / HTTP/1.1\r\nHost: x\r\n", "request read"},
+                      TSilentCase{"mid_request", false, false, "GET / HTTP/1.1\r\nHost: x\r\n", "request read"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 using ListenerShutdown = ServerFixture;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/HTTPClient.h"
@@ -253,6 +254,42 @@ TEST_F(Connection, OversizedTextMessageIsRefused) {
   auto& client = *page;
   client.WriteText(std::string(4096, 'x'));
   EXPECT_EQ(client.WaitClose(), 1009);
+}
+
+// Over TLS the connection's thread reads the page's messages while another thread queues replies: the
+// reads and the writes share one TLS session, and both ways every byte arrives in order.
+TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
+  const std::uint16_t port = FreePort();
+  constexpr int kReplies = 200;
+  constexpr int kMessages = 200;
+  const auto reply = [](int i) { return fmt::format("{:06}", i) + std::string(20000, static_cast<char>('a' + i % 26)); };
+  std::atomic<std::size_t> received{0};
+  std::mutex senderLock;
+  std::thread sender;
+  auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, true));
+  server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
+    connection.OnTextMessage = [&](const std::string& text) { received += text.size(); };
+    std::lock_guard guard(senderLock);
+    sender = std::thread([&connection, reply] {
+      for (int i = 0; i < kReplies; ++i) connection.SendText(reply(i));
+    });
+    return true;
+  };
+  server->Start();
+  ASSERT_TRUE(WaitUntil([&] { return server->Status() == ssListening; }));
+  {
+    TWsClient page(port, ClientOptions(true));
+    page.Connect();
+    // The page sends first and reads afterwards, so the server's writes wait on a full socket while its
+    // reads go on.
+    const std::string message(30000, 'x');
+    for (int i = 0; i < kMessages; ++i) page.WriteText(message);
+    for (int i = 0; i < kReplies; ++i) ASSERT_EQ(page.ReadText(), reply(i)) << i;
+    EXPECT_TRUE(WaitUntil([&] { return received.load() == message.size() * kMessages; })) << received.load();
+    std::lock_guard guard(senderLock);
+    sender.join();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
 }
 
 }  // namespace
