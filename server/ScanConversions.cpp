@@ -12,6 +12,17 @@ TScanConversions DefaultScanConversions() {
   conversions.convertPages = [](std::span<const TRawPicture> pictures, const TScanOptions& options) {
     return ConvertScannedPages(pictures, options);
   };
+  conversions.convertCamera = [](const TRawPicture& picture, const TScanOptions& options) {
+    return ConvertCameraPicture(picture, options);
+  };
+  return conversions;
+}
+
+TScanConversions WithDefaultConversions(TScanConversions conversions) {
+  const TScanConversions defaults = DefaultScanConversions();
+  if (!conversions.convertPage) conversions.convertPage = defaults.convertPage;
+  if (!conversions.convertPages) conversions.convertPages = defaults.convertPages;
+  if (!conversions.convertCamera) conversions.convertCamera = defaults.convertCamera;
   return conversions;
 }
 

@@ -15,9 +15,13 @@ namespace kestrane {
 struct TScanConversions {
   std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertPage;
   std::function<TImageBytes(std::span<const TRawPicture>, const TScanOptions&)> convertPages;
+  // The one picture of a camera job, in any of the four formats.
+  std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertCamera;
 };
 
-// The agent's own conversions (ConvertScannedPage, ConvertScannedPages).
+// The agent's own conversions (ConvertScannedPage, ConvertScannedPages, ConvertCameraPicture).
 TScanConversions DefaultScanConversions();
+// `conversions` with every empty entry taken from the agent's own.
+TScanConversions WithDefaultConversions(TScanConversions conversions);
 
 }  // namespace kestrane

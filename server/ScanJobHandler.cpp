@@ -17,6 +17,7 @@ TScanJobHandler::TScanJobHandler(TSubscriberManager& manager, TMessageType type,
 TScanJobHandler::~TScanJobHandler() {
   guard_.End();
   if (ScannerDevice) ScannerDevice->Cancel();
+  if (VideoDevice) VideoDevice->Cancel();
 }
 
 void TScanJobHandler::Run() {
@@ -37,17 +38,28 @@ void TScanJobHandler::Run() {
   }
   PrepareScanJob(parameters);
   SendMessage(Json{{"result", kScanStarting}}, false);
-  ScannerDevice->Start();
+  if (VideoDevice)
+    VideoDevice->Start();
+  else
+    ScannerDevice->Start();
 }
 
 void TScanJobHandler::PrepareScanJob(const TClientScanJobParser& parameters) {
-  if (parameters.UseVideoDevice)
-    throw Exception(kErrVideoScan + fmt::sprintf(kErrVideoNotFound, parameters.VideoDeviceName));
+  TScanDoneEvent onDone = [guard = guard_, this](TImageBytes bytes, bool last) {
+    guard.Wrap([&] { OnScanDone(bytes, last); })();
+  };
+  TScanErrorEvent onError = [guard = guard_, this](const std::string& text) {
+    guard.Wrap([&] { OnScanError(text); })();
+  };
+  if (parameters.UseVideoDevice) {
+    if (options_.gui == nullptr) throw Exception(kErrVideoScan + std::string(kErrNoCameraWindow));
+    VideoDevice = TVideoScannerDevice::Create(parameters, *options_.gui, options_.seams);
+    VideoDevice->SetEvents(std::move(onDone), std::move(onError));
+    return;
+  }
   if (!ScannersWatcher || options_.gui == nullptr) throw Exception(kErrNoScanner);
   ScannerDevice = TScannerDevice::Create(parameters, *ScannersWatcher, *options_.gui, options_.seams);
-  ScannerDevice->SetEvents(
-      [guard = guard_, this](TImageBytes bytes, bool last) { guard.Wrap([&] { OnScanDone(bytes, last); })(); },
-      [guard = guard_, this](const std::string& text) { guard.Wrap([&] { OnScanError(text); })(); });
+  ScannerDevice->SetEvents(std::move(onDone), std::move(onError));
 }
 
 void TScanJobHandler::OnScanDone(const TImageBytes& bytes, bool last) {

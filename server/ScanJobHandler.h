@@ -1,13 +1,16 @@
 #pragma once
-// The "scan_job" request: reads and checks the scan parameters, makes the scanner job (or refuses a
-// camera that the allow list does not hold), tells the page that scanning starts, and then sends every
-// result as a binary reply and the first failure as the last, error reply. There are no follow-ups.
+// The "scan_job" request: reads and checks the scan parameters, makes the scanner job or the camera job
+// (a camera only when the allow list holds its name), tells the page that scanning starts, and then
+// sends every result as a binary reply and the first failure as the last, error reply. There are no
+// follow-ups.
 
 #include <memory>
 #include <string>
 
 #include "core/GuiBridge.h"
+#include "server/CameraDevice.h"
 #include "server/DeviceSession.h"
+#include "server/ScanJobSeams.h"
 #include "server/ScannerDevice.h"
 #include "server/Subscriber.h"
 
@@ -17,12 +20,11 @@ inline constexpr const char* kScanStarting = "Parsing OK. Starting scanning";
 inline constexpr const char* kErrNoScanner = "Could not establish a connection with scanner. Check if TWAIN is installed";
 inline constexpr const char* kErrVideoNotAllowed =
     "Cannot perform video scan job because the device name `%s` is not in the allow list.";
-inline constexpr const char* kErrVideoScan = "Could not perform video scan job. ";
-inline constexpr const char* kErrVideoNotFound = "Video device name `%s` was not found.";
 inline constexpr const char* kErrRetrieveScan = "Could not retreive the scanned image: ";
 
 struct TScanJobOptions {
-  // Where results are delivered; the application's GUI thread, which must outlive every connection.
+  // Where results are delivered and windows shown; the application's GUI thread, which must outlive
+  // every connection.
   IGuiBridge* gui = nullptr;
   TScanJobSeams seams;
 };
@@ -31,10 +33,11 @@ class TScanJobHandler : public TSubscriber {
  public:
   TScanJobHandler(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data,
                   TScanJobOptions options);
-  // No event reaches the handler afterwards; a running scan is cancelled and ends on its own thread.
+  // No event reaches the handler afterwards; a running scan is cancelled and ends on its own thread, a
+  // camera window closes.
   ~TScanJobHandler() override;
 
-  // Failures of the parameters, the allow list and the scanner's opening escape and end the connection.
+  // Failures of the parameters, the allow list and the device's opening escape and end the connection.
   void Run() override;
 
  private:
@@ -45,6 +48,7 @@ class TScanJobHandler : public TSubscriber {
   TScanJobOptions options_;
   TSessionGuard guard_;
   std::shared_ptr<TScannerDevice> ScannerDevice;
+  std::shared_ptr<TVideoScannerDevice> VideoDevice;
 };
 
 }  // namespace kestrane

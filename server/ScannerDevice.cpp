@@ -2,7 +2,10 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+
 #include "core/TextUtils.h"
+#include "server/DeviceSession.h"
 #include "server/ScanPictureCodec.h"
 #include "server/ScannerInfo.h"
 
@@ -40,10 +43,11 @@ TScannerDevice::TScannerDevice(const TClientScanJobParser& parameters, TScanners
       watcher_(watcher),
       gui_(gui),
       seams_(std::move(seams)) {
-  if (!seams_.conversions.convertPage || !seams_.conversions.convertPages) seams_.conversions = DefaultScanConversions();
+  seams_.conversions = WithDefaultConversions(std::move(seams_.conversions));
 }
 
 TScannerDevice::~TScannerDevice() {
+  ReleaseOnGui(&gui_, std::move(progress_));
   // Only a job that never started gets here with its device open (a started chain closes it, and it
   // holds the job until then); the device is closed on the thread that owns the library.
   if (!device_ || watcher_.OnWatcherThread()) return;
@@ -101,10 +105,24 @@ void TScannerDevice::SetEvents(TScanDoneEvent onDone, TScanErrorEvent onError) {
 
 void TScannerDevice::Start() {
   if (!watcher_.Installed()) throw Exception(kErrTwainNotInstalledStart);
+  if (parameters_.ShowProgressUI && seams_.progress)
+    progress_ = seams_.progress(parameters_.ScannerName, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->UserCancel();
+    });
   Next(&TScannerDevice::StartFrame);
 }
 
-void TScannerDevice::Cancel() { cancelled_.store(true); }
+void TScannerDevice::Cancel() {
+  if (cancelled_.exchange(true) || !parameters_.ShowProgressUI || !seams_.progress) return;
+  // The progress window goes with its handler; it lives on the GUI thread.
+  auto close = [self = shared_from_this()] { self->progress_.reset(); };
+  if (gui_.IsGuiThread())
+    close();
+  else
+    gui_.Post(std::move(close));
+}
+
+void TScannerDevice::UserCancel() { userCancelled_.store(true); }
 
 void TScannerDevice::Next(void (TScannerDevice::*step)()) {
   watcher_.Post([self = shared_from_this(), step](TSaneLibrary&) {
@@ -114,6 +132,7 @@ void TScannerDevice::Next(void (TScannerDevice::*step)()) {
         self->CloseDevice();
         return;
       }
+      if (self->userCancelled_.load()) return self->Fail(kErrScanCancelled);
       ((*self).*step)();
     } catch (const std::exception& error) {
       self->Fail(kErrPerformScan + std::string(error.what()));
@@ -128,7 +147,11 @@ void TScannerDevice::StartFrame() {
     status = device_->Parameters(parameters);
     if (status == SANE_STATUS_GOOD) {
       frames_.BeginFrame(parameters);
+      frameBytes_ = parameters.lines > 0 ? std::int64_t{parameters.lines} * parameters.bytes_per_line : 0;
+      frameRead_ = 0;
+      if (!inPage_) percent_ = -2;
       inPage_ = true;
+      PostProgress(frameBytes_ > 0 ? 0 : -1);
       Next(&TScannerDevice::ReadChunk);
       return;
     }
@@ -146,6 +169,8 @@ void TScannerDevice::ReadChunk() {
   const SANE_Status status = device_->Read(buffer_.data(), static_cast<SANE_Int>(buffer_.size()), length);
   if (status == SANE_STATUS_GOOD) {
     frames_.Append(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
+    frameRead_ += length;
+    if (frameBytes_ > 0) PostProgress(static_cast<int>(std::min<std::int64_t>(100, frameRead_ * 100 / frameBytes_)));
     return Next(&TScannerDevice::ReadChunk);
   }
   if (status == SANE_STATUS_EOF) {
@@ -195,10 +220,20 @@ void TScannerDevice::CloseDevice() {
   device_.reset();
 }
 
+void TScannerDevice::PostProgress(int percent) {
+  // Watcher thread; a window is told only what changed.
+  if (!parameters_.ShowProgressUI || !seams_.progress || percent == percent_) return;
+  percent_ = percent;
+  gui_.Post([self = shared_from_this(), page = pagesScanned_ + 1, percent] {
+    if (!self->ended_ && self->progress_) self->progress_->Progress(page, percent);
+  });
+}
+
 void TScannerDevice::PostDone(TImageBytes bytes, bool last) {
   gui_.Post([self = shared_from_this(), bytes = std::move(bytes), last]() mutable {
     if (self->ended_) return;
     self->ended_ = last;
+    if (last) self->progress_.reset();
     if (self->onDone_) self->onDone_(std::move(bytes), last);
   });
 }
@@ -207,6 +242,7 @@ void TScannerDevice::PostError(std::string text) {
   gui_.Post([self = shared_from_this(), text = std::move(text)] {
     if (self->ended_) return;
     self->ended_ = true;
+    self->progress_.reset();
     if (self->onError_) self->onError_(text);
   });
 }

@@ -19,6 +19,7 @@
 #include "platform/sane/SaneFrames.h"
 #include "server/ClientScanJobParser.h"
 #include "server/ScanConversions.h"
+#include "server/ScanJobSeams.h"
 #include "server/ScannersWatcher.h"
 
 namespace kestrane {
@@ -36,12 +37,6 @@ inline constexpr int kScanChunkBytes = 64 * 1024;
 using TScanDoneEvent = std::function<void(TImageBytes bytes, bool last)>;
 using TScanErrorEvent = std::function<void(const std::string& text)>;
 
-struct TScanJobSeams {
-  TScanConversions conversions;
-  // Called on the watcher's thread after the job's own options are set; tests set the test device's.
-  std::function<void(TSaneDevice&)> configureDevice;
-};
-
 class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
  public:
   // Opens the named scanner (exact name) and sets its options; GUI thread, waits for the watcher.
@@ -56,6 +51,8 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   void Start();
   // Any thread: the scan stops at its next step, and no later event is delivered.
   void Cancel();
+  // Any thread: the user cancelled; the scan stops at its next step and ends with "Scan job cancelled.".
+  void UserCancel();
 
   const TClientScanJobParser& Parameters() const { return parameters_; }
 
@@ -76,6 +73,7 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   // Delivery on the GUI thread.
   void PostDone(TImageBytes bytes, bool last);
   void PostError(std::string text);
+  void PostProgress(int percent);
 
   const TClientScanJobParser parameters_;  // a copy: the request's data does not outlive Run
   const TScanOptions options_;
@@ -85,7 +83,10 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   TScanDoneEvent onDone_;
   TScanErrorEvent onError_;
   std::atomic<bool> cancelled_{false};
-  bool ended_ = false;  // GUI thread: the job's last event was delivered
+  std::atomic<bool> userCancelled_{false};
+  // GUI thread only (the destructor runs when nothing else holds the job).
+  bool ended_ = false;  // the job's last event was delivered
+  std::unique_ptr<IScanProgress> progress_;
 
   // Watcher thread only.
   std::unique_ptr<TSaneDevice> device_;
@@ -95,6 +96,9 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   int pagesScanned_ = 0;
   int pageLimit_ = 1;  // 0: until the feeder is empty
   bool inPage_ = false;
+  std::int64_t frameBytes_ = 0;  // what the current frame holds; 0 when the device does not tell
+  std::int64_t frameRead_ = 0;
+  int percent_ = -2;  // last reported
   TSaneLibrary* library_ = nullptr;
 };
 

@@ -77,6 +77,7 @@ TfrmCamera::TfrmCamera(QWidget* parent, TSourceOpener open) : QDialog(parent), o
   previewTimer_ = new QTimer(this);
   previewTimer_->setInterval(kPreviewMs);
   connect(previewTimer_, &QTimer::timeout, this, [this] { OnPreviewFrame(); });
+  connect(this, &QDialog::finished, this, [this](int result) { Finished(result); });
 }
 
 TfrmCamera::~TfrmCamera() { StopCapture(); }
@@ -89,6 +90,25 @@ void TfrmCamera::StopCapture() {
   previewTimer_->stop();
   capture_.reset();
   CapturedImage.reset();
+}
+
+void TfrmCamera::Show(TPictureTaken taken) {
+  CapturedImage.reset();
+  taken_ = std::move(taken);
+  // Modal for the user, but without a loop of its own: the GUI thread goes on serving the pages.
+  setWindowModality(Qt::ApplicationModal);
+  show();
+}
+
+void TfrmCamera::Close() {
+  if (isVisible()) reject();
+}
+
+void TfrmCamera::Finished(int result) {
+  previewTimer_->stop();
+  TPictureTaken taken = std::move(taken_);
+  taken_ = nullptr;
+  if (taken) taken(result == QDialog::Accepted ? CapturedImage : std::nullopt);
 }
 
 std::optional<TRawPicture> TfrmCamera::ShowModal() {

@@ -27,8 +27,11 @@ class TfrmCamera final : public QDialog, public ICameraWindow {
   ~TfrmCamera() override;
 
   void StartCapture(const TVideoInput& input) override;
-  std::optional<TRawPicture> ShowModal() override;
+  void Show(TPictureTaken taken) override;
+  void Close() override;
   void StopCapture() override;
+  // Shows the window in a modal loop of its own; the picture taken, or nullopt.
+  std::optional<TRawPicture> ShowModal();
 
   static TSourceOpener DefaultOpener();
 
@@ -43,7 +46,10 @@ class TfrmCamera final : public QDialog, public ICameraWindow {
   void OnPreviewFrame();
   void SpeedButton1Click();
 
+  void Finished(int result);
+
   TSourceOpener open_;
+  TPictureTaken taken_;
   std::unique_ptr<TCameraCapture> capture_;
   QTimer* previewTimer_ = nullptr;
 };

@@ -39,10 +39,12 @@
 #include "server/SiteAddress.h"
 #include "server/SiteLists.h"
 #include "server/SubscriberManager.h"
+#include "shell/CameraForm.h"
 #include "shell/ConsolePrompter.h"
 #include "shell/ElevatedInstall.h"
 #include "shell/FormSupport.h"
 #include "shell/Prompter.h"
+#include "shell/ScanProgress.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/SettingsForm.h"
 #include "shell/StartUp.h"
@@ -138,7 +140,10 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     misc.videoInputNames = [] { return GetVideoInputDevices(); };
     misc.scannerNames = [](TScannersWatcher& watcher) { return watcher.GetScannerNames(); };
     misc.scannersInfo = [](TScannersWatcher& watcher, const std::string& name) { return watcher.GetScannersInfo(name); };
-    options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets, sessions, {}, misc));
+    TScanJobSeams scans;
+    scans.cameraWindow = CameraWindowFactory();
+    scans.progress = ScanProgressFactory();
+    options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets, sessions, scans, misc));
   }
   if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
   if (!options_.createPrintersWatcher) options_.createPrintersWatcher = DefaultPrintersWatcher;

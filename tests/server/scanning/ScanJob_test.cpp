@@ -1,14 +1,14 @@
 // Whole "scan_job" requests through a real dispatcher, scanning from SANE's test backend: the replies a
 // page receives, the pictures in them, and every way a scan can fail.
 
-#include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/AppIdentity.h"
-#include "fixtures/PdfReadBack.h"
 #include "ScanPage.h"
+#include "ScanReplies.h"
 #include "server/ScanJobHandler.h"
 
 namespace kestrane::test {
@@ -31,80 +31,6 @@ TScanJobSeams Configure(std::vector<std::pair<std::string, std::string>> options
   return seams;
 }
 
-struct TDecoded {
-  int pages = 0;
-  int width = 0, height = 0, bpp = 0;
-  std::vector<std::uint8_t> levels;  // the distinct grey levels of the first page
-};
-
-TDecoded Decode(const std::string& bytes) {
-  TDecoded decoded;
-  std::vector<BYTE> data(bytes.begin(), bytes.end());
-  FIMEMORY* memory = FreeImage_OpenMemory(data.data(), static_cast<DWORD>(data.size()));
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
-  FIBITMAP* first = nullptr;
-  FIMULTIBITMAP* multi = nullptr;
-  if (format == FIF_TIFF) {
-    multi = FreeImage_LoadMultiBitmapFromMemory(format, memory, 0);
-    decoded.pages = multi != nullptr ? FreeImage_GetPageCount(multi) : 0;
-    if (decoded.pages > 0) first = FreeImage_Clone(FreeImage_LockPage(multi, 0));
-  } else if (format != FIF_UNKNOWN) {
-    first = FreeImage_LoadFromMemory(format, memory, 0);
-    decoded.pages = first != nullptr ? 1 : 0;
-  }
-  if (first != nullptr) {
-    decoded.width = static_cast<int>(FreeImage_GetWidth(first));
-    decoded.height = static_cast<int>(FreeImage_GetHeight(first));
-    decoded.bpp = static_cast<int>(FreeImage_GetBPP(first));
-    FIBITMAP* grey = FreeImage_ConvertToGreyscale(first);
-    std::vector<bool> seen(256);
-    for (unsigned y = 0; y < FreeImage_GetHeight(grey); ++y) {
-      const BYTE* line = FreeImage_GetScanLine(grey, static_cast<int>(y));
-      for (unsigned x = 0; x < FreeImage_GetWidth(grey); ++x) seen[line[x]] = true;
-    }
-    for (int level = 0; level < 256; ++level)
-      if (seen[static_cast<std::size_t>(level)]) decoded.levels.push_back(static_cast<std::uint8_t>(level));
-    FreeImage_Unload(grey);
-    FreeImage_Unload(first);
-  }
-  if (multi != nullptr) {
-    FreeImage_UnlockPage(multi, FreeImage_LockPage(multi, 0), FALSE);
-    FreeImage_CloseMultiBitmap(multi, 0);
-  }
-  FreeImage_CloseMemory(memory);
-  return decoded;
-}
-
-std::size_t PdfPages(const std::string& bytes) {
-  TempDir dir;
-  return ReadPdf(dir.Write("scan.pdf", bytes)).size();
-}
-
-// The replies of one request: the opening text, the binaries' payloads, and the end.
-struct TReplies {
-  Json first;
-  std::vector<std::string> binaries;
-  std::vector<Json> texts;  // every text after the first
-};
-
-TReplies Collect(TScanPage& page) {
-  const auto frames = page.WaitForEnd();
-  TReplies replies;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].binary)
-      replies.binaries.push_back(Payload(frames[i], kId));
-    else if (i == 0)
-      replies.first = Text(frames[i]);
-    else
-      replies.texts.push_back(Text(frames[i]));
-  }
-  return replies;
-}
-
-const Json kStarting = {{"id", kId}, {"type", "message"}, {"data", {{"result", "Parsing OK. Starting scanning"}}}};
-const Json kLast = {{"id", kId}, {"type", "message"}, {"last", true}};
-Json Error(const std::string& text) { return {{"id", kId}, {"type", "error"}, {"data", text}}; }
-
 // --- the scan table ----------------------------------------------------------------------------
 
 enum class TKind { Png, Tiff, Pdf };
@@ -125,9 +51,9 @@ TEST_P(ScanTable, SendsItsPagesAndEnds) {
   const TScanCase& row = GetParam();
   TScanPage page;
   page.Send(kId, Scan(row.data));
-  const TReplies replies = Collect(page);
-  EXPECT_EQ(replies.first, kStarting);
-  EXPECT_EQ(replies.texts, (std::vector<Json>{kLast}));
+  const TReplies replies = Collect(page, kId);
+  EXPECT_EQ(replies.first, Starting(kId));
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Last(kId)}));
   ASSERT_EQ(replies.binaries.size(), row.binaries);
   for (const auto& bytes : replies.binaries) {
     if (row.kind == TKind::Pdf) {
@@ -173,7 +99,7 @@ TEST_P(ScanPixels, HoldTheTestPicture) {
   const TPixelCase& row = GetParam();
   TScanPage page(Configure({{"test-picture", row.picture}}));
   page.Send(kId, Scan(row.data));
-  const TReplies replies = Collect(page);
+  const TReplies replies = Collect(page, kId);
   ASSERT_EQ(replies.binaries.size(), 1u);
   EXPECT_EQ(Decode(replies.binaries[0]).levels, row.levels);
 }
@@ -192,7 +118,7 @@ TEST(ScanPixelsBlackAndWhite, TheThresholdIsThePages) {
   // Nothing lies below a threshold of 0, so even the black picture comes out white.
   TScanPage page(Configure({{"test-picture", "Solid black"}}));
   page.Send(kId, Scan({{"pixel_mode", 2}, {"threshold", 0}}));
-  const TReplies replies = Collect(page);
+  const TReplies replies = Collect(page, kId);
   ASSERT_EQ(replies.binaries.size(), 1u);
   const TDecoded decoded = Decode(replies.binaries[0]);
   EXPECT_EQ(decoded.bpp, 1);
@@ -216,10 +142,10 @@ TEST_P(ScanFailures, EndTheRequestWithOneError) {
   const TFailureCase& row = GetParam();
   TScanPage page(Configure(row.options));
   page.Send(kId, Scan(row.data));
-  const TReplies replies = Collect(page);
-  EXPECT_EQ(replies.first, kStarting);
+  const TReplies replies = Collect(page, kId);
+  EXPECT_EQ(replies.first, Starting(kId));
   EXPECT_TRUE(replies.binaries.empty());
-  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(row.error), kLast}));
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, row.error), Last(kId)}));
   EXPECT_EQ(page.LiveHandlers(), 0u);
 }
 
@@ -244,42 +170,33 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
     seams.conversions.convertPages = [](std::span<const TRawPicture>, const TScanOptions&) { return TImageBytes{}; };
     TScanPage page(seams);
     page.Send(kId, Scan({{"output_image_format", format}}));
-    const TReplies replies = Collect(page);
+    const TReplies replies = Collect(page, kId);
     EXPECT_TRUE(replies.binaries.empty()) << format;
-    EXPECT_EQ(replies.texts, (std::vector<Json>{Error("Could not perform scan job. Image conversion failed."), kLast}))
-        << format;
+    const Json failed = Error(kId, "Could not perform scan job. Image conversion failed.");
+    EXPECT_EQ(replies.texts, (std::vector<Json>{failed, Last(kId)})) << format;
   }
 }
 
 // --- refusals before any device ---------------------------------------------------------------
 
-std::string Escaped(TScanPage& page, const Json& data, const std::string& id = kId) {
-  try {
-    page.Send(id, data);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "nothing escaped";
-}
-
 TEST(ScanRefusals, ACameraOffTheAllowListIsRefusedEvenWhenNoneExists) {
   TScanPage page;
   page.Allow("other-camera");
-  EXPECT_EQ(Escaped(page, {{"use_video_device", true}, {"video_device_name", "Front Camera"}}),
+  EXPECT_EQ(Escaped(page, {{"use_video_device", true}, {"video_device_name", "Front Camera"}}, kId),
             "Cannot perform video scan job because the device name `Front Camera` is not in the allow list.");
   EXPECT_TRUE(page.Frames().empty());
 }
 
 TEST(ScanRefusals, ParameterChecksEscapeRunWithoutAReply) {
   TScanPage page;
-  EXPECT_EQ(Escaped(page, Json::object()), "Scanner name is required");
+  EXPECT_EQ(Escaped(page, Json::object(), kId), "Scanner name is required");
   EXPECT_EQ(Escaped(page, Scan({{"scanner_name", "test:9"}}), "scan2"), "The specified scanner name `test:9` is not valid.");
   EXPECT_TRUE(page.Frames().empty());
 }
 
 TEST(ScanRefusals, WithoutTheLibraryTheJobSaysScanningIsNotInstalled) {
   TScanPage page(TScanJobSeams{}, std::make_shared<TScannersWatcher>("libsane-not-here.so.1"));
-  EXPECT_EQ(Escaped(page, Scan(Json::object())), "Twain is not installed.");
+  EXPECT_EQ(Escaped(page, Scan(Json::object()), kId), "Twain is not installed.");
 }
 
 class QuorvaneEdition : public ::testing::Test {
@@ -297,8 +214,102 @@ TEST_F(QuorvaneEdition, RefusesEveryScanWithoutTouchingADevice) {
   page.Send(kId, Json::object());
   const auto frames = page.WaitForEnd();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(Text(frames[0]), Error("Feature not supported by Quorvane"));
-  EXPECT_EQ(Text(frames[1]), kLast);
+  EXPECT_EQ(Text(frames[0]), Error(kId, "Feature not supported by Quorvane"));
+  EXPECT_EQ(Text(frames[1]), Last(kId));
+}
+
+}  // namespace
+}  // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// --- the progress window ----------------------------------------------------------------------
+
+// What the progress windows were told; touched on the GUI thread only.
+struct TProgressLog {
+  int windows = 0;
+  int open = 0;
+  std::string scanner;
+  std::vector<std::pair<int, int>> reports;  // page, percent
+  bool cancelAtFirst = false;
+};
+
+class TLoggedProgress final : public IScanProgress {
+ public:
+  TLoggedProgress(TProgressLog& log, std::function<void()> cancel) : log_(log), cancel_(std::move(cancel)) {
+    ++log_.windows;
+    ++log_.open;
+  }
+  ~TLoggedProgress() override { --log_.open; }
+  void Progress(int page, int percent) override {
+    log_.reports.emplace_back(page, percent);
+    if (log_.cancelAtFirst && !cancelled_) {
+      cancelled_ = true;
+      cancel_();  // the user presses Cancel
+    }
+  }
+
+ private:
+  TProgressLog& log_;
+  std::function<void()> cancel_;
+  bool cancelled_ = false;
+};
+
+TScanJobSeams Logged(TProgressLog& log, TScanJobSeams seams = {}) {
+  seams.progress = [&log](const std::string& scanner, std::function<void()> cancel) {
+    log.scanner = scanner;
+    return std::make_unique<TLoggedProgress>(log, std::move(cancel));
+  };
+  return seams;
+}
+
+TEST(ScanProgressWindow, FollowsEveryPageAndClosesAtTheEnd) {
+  TProgressLog log;
+  TScanPage page(Logged(log));
+  page.Send(kId, Scan({{"enable_feeder", true}, {"feeder_count", 3}}));
+  const TReplies replies = Collect(page, kId);
+  EXPECT_EQ(replies.binaries.size(), 3u);
+  page.gui.InvokeSync([&] {
+    EXPECT_EQ(log.windows, 1);
+    EXPECT_EQ(log.open, 0);
+    EXPECT_EQ(log.scanner, "test:0");
+    ASSERT_FALSE(log.reports.empty());
+    // Each page from 0 to 100 percent, in order.
+    for (int number = 1; number <= 3; ++number) {
+      std::vector<int> percents;
+      for (const auto& [reported, percent] : log.reports)
+        if (reported == number) percents.push_back(percent);
+      ASSERT_FALSE(percents.empty()) << number;
+      EXPECT_EQ(percents.front(), 0) << number;
+      EXPECT_EQ(percents.back(), 100) << number;
+      EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << number;
+    }
+  });
+}
+
+TEST(ScanProgressWindow, ItsCancelEndsTheScanAsCancelled) {
+  TProgressLog log;
+  log.cancelAtFirst = true;
+  // Small, slow reads: the page takes about half a second, and the user cancels as it begins.
+  TScanPage page(Logged(log, SlowDevice(10000)));
+  page.Send(kId, Scan(Json::object()));
+  const TReplies replies = Collect(page, kId);
+  EXPECT_TRUE(replies.binaries.empty());
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, "Scan job cancelled."), Last(kId)}));
+  page.gui.InvokeSync([&] { EXPECT_EQ(log.open, 0); });
+  // The device is free for the next scan.
+  TScanPage next;
+  next.Send(kId, Scan(Json::object()));
+  EXPECT_EQ(Collect(next, kId).binaries.size(), 1u);
+}
+
+TEST(ScanProgressWindow, IsShownOnlyWhenAskedFor) {
+  TProgressLog log;
+  TScanPage page(Logged(log));
+  page.Send(kId, Scan({{"show_progress_UI", false}}));
+  EXPECT_EQ(Collect(page, kId).binaries.size(), 1u);
+  page.gui.InvokeSync([&] { EXPECT_EQ(log.windows, 0); });
 }
 
 }  // namespace

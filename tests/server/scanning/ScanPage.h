@@ -87,6 +87,19 @@ class TScanPage {
   std::shared_ptr<TSubscriberManager> manager_;
 };
 
+// A slow device: reads of 512 bytes, each after a pause of `delayMicroseconds`, so that something can
+// happen in the middle of a page.
+inline TScanJobSeams SlowDevice(int delayMicroseconds) {
+  TScanJobSeams seams;
+  seams.configureDevice = [delayMicroseconds](TSaneDevice& device) {
+    ASSERT_TRUE(device.SetBool("read-limit", true));
+    ASSERT_TRUE(device.SetNumber("read-limit-size", 512));
+    ASSERT_TRUE(device.SetBool("read-delay", true));
+    ASSERT_TRUE(device.SetNumber("read-delay-duration", delayMicroseconds));
+  };
+  return seams;
+}
+
 // The payload of a binary reply: the bytes before the request id that ends it.
 inline std::string Payload(const Frame& frame, const std::string& id) {
   EXPECT_TRUE(frame.binary);

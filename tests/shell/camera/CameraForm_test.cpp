@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -86,6 +88,28 @@ TEST_F(CameraWindow, ClosingTakesNoPictureAndReleasesTheCamera) {
   form->StartCapture(input_);
   form.reset();
   EXPECT_FALSE(TCameraCapture::Busy());
+}
+
+TEST_F(CameraWindow, ShownForAJobItReturnsAtOnceAndTellsWhatWasTaken) {
+  TfrmCamera form(nullptr, Sequence());
+  form.StartCapture(input_);
+  std::vector<std::optional<TRawPicture>> taken;
+  form.Show([&](std::optional<TRawPicture> picture) { taken.push_back(std::move(picture)); });
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.windowModality(), Qt::ApplicationModal);
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !form.Image1->pixmap().isNull(); }));
+  form.SpeedButton1->click();
+  ASSERT_EQ(taken.size(), 1u);
+  ASSERT_TRUE(taken[0]);
+  EXPECT_EQ(taken[0]->Width, 160);
+  EXPECT_FALSE(form.isVisible());
+
+  // Shown again and closed by its job: nothing taken; closing a hidden window does nothing.
+  form.Show([&](std::optional<TRawPicture> picture) { taken.push_back(std::move(picture)); });
+  form.Close();
+  form.Close();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_FALSE(taken[1]);
 }
 
 // A camera that never delivers a frame.

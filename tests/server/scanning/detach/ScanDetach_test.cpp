@@ -14,18 +14,6 @@ namespace {
 
 constexpr const char* kId = "scan1";
 
-// A slow device: small reads, each after a pause, so the page can go away in the middle.
-TScanJobSeams SlowDevice() {
-  TScanJobSeams seams;
-  seams.configureDevice = [](TSaneDevice& device) {
-    ASSERT_TRUE(device.SetBool("read-limit", true));
-    ASSERT_TRUE(device.SetNumber("read-limit-size", 512));
-    ASSERT_TRUE(device.SetBool("read-delay", true));
-    ASSERT_TRUE(device.SetNumber("read-delay-duration", 2000));
-  };
-  return seams;
-}
-
 Json Scan(const Json& extra) {
   Json data = {{"scanner_name", "test:0"}, {"resolution", 60}, {"output_image_format", 1}};
   for (const auto& [key, value] : extra.items()) data[key] = value;
@@ -47,7 +35,7 @@ class ScanDetach : public ::testing::Test {
 
 TEST_F(ScanDetach, DuringTheFirstPage) {
   {
-    TScanPage page(SlowDevice(), watcher_);
+    TScanPage page(SlowDevice(2000), watcher_);
     page.Send(kId, Scan(Json::object()));
     ASSERT_EQ(page.Frames().size(), 1u);  // only "Parsing OK" so far
     page.Close();
@@ -60,7 +48,7 @@ TEST_F(ScanDetach, DuringTheFirstPage) {
 
 TEST_F(ScanDetach, BetweenFeederPages) {
   {
-    TScanPage page(SlowDevice(), watcher_);
+    TScanPage page(SlowDevice(2000), watcher_);
     page.Send(kId, Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"resolution", 25}}));
     ASSERT_TRUE(WaitUntil([&] { return page.Frames().size() >= 2; }));
     page.Close();
@@ -70,7 +58,7 @@ TEST_F(ScanDetach, BetweenFeederPages) {
 
 TEST_F(ScanDetach, WhileTheWatcherStops) {
   // The tray form frees the connections, then the watcher: a scan still running ends with it.
-  TScanPage page(SlowDevice(), watcher_);
+  TScanPage page(SlowDevice(2000), watcher_);
   page.Send(kId, Scan(Json::object()));
   page.Close();
   watcher_.reset();
