@@ -23,6 +23,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ConfigManager.h"
@@ -69,7 +70,15 @@ class TCountingSink {
       for (;;) {
         const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) return;
-        for (ssize_t got; (got = ::read(peer, buffer.data(), buffer.size())) > 0;) received_ += got;
+        bool first = true;
+        for (ssize_t got; (got = ::read(peer, buffer.data(), buffer.size())) > 0;) {
+          const auto now = Clock::now();
+          std::lock_guard guard(timesLock_);
+          if (first) firstByte_ = now;
+          first = false;
+          lastByte_ = now;
+          received_ += got;
+        }
         ::close(peer);
       }
     });
@@ -81,6 +90,11 @@ class TCountingSink {
   }
   int Port() const { return port_; }
   std::int64_t Received() const { return received_; }
+  // When the device's latest connection brought its first and its latest bytes.
+  std::pair<Clock::time_point, Clock::time_point> LastJobTimes() {
+    std::lock_guard guard(timesLock_);
+    return {firstByte_, lastByte_};
+  }
   void WaitFor(std::int64_t total) const {
     const auto until = Clock::now() + std::chrono::minutes(5);
     while (received_ < total && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -90,6 +104,8 @@ class TCountingSink {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<std::int64_t> received_{0};
+  std::mutex timesLock_;
+  Clock::time_point firstByte_, lastByte_;
   std::thread thread_;
 };
 
@@ -294,6 +310,14 @@ int Bench(const std::filesystem::path& executable) {
   TRow big{fmt::format("{} MB raw job, whole path throughput", bigSize >> 20), "`lp`", "MB/s", {}, {}, ">= 0.8"};
   TRow ping{fmt::format("another page's ping while the {} MB job is handed over", bigSize >> 20), "idle", "ms", {}, {},
             "<= 2 s"};
+  // Where the large job's time goes, stage by stage; the device's first byte marks the spooler
+  // starting its job, which it does only once the whole document has been uploaded.
+  TRow bigSend{"large job: page sends it (first to last byte)", "-", "ms", {}, {}, "-"};
+  TRow bigId{"large job: last byte -> first status with its id", "`lp` request id", "ms", {}, {}, "before the upload ends"};
+  TRow bigUpload{"large job: upload (agent: last byte -> device's first byte; lp: start -> device's first)", "`lp`", "ms",
+                 {}, {}, "-"};
+  TRow bigDevice{"large job: spooler to device (device's first to last byte)", "`lp`", "ms", {}, {}, "-"};
+  TRow bigDone{"large job: device's last byte -> done", "`lp`", "ms", {}, {}, "-"};
 
   const std::filesystem::path smallFile = files / "1k.bin", mediumFile = files / "10m.bin", bigFile = files / "big.bin";
   std::ofstream(smallFile, std::ios::binary) << Pattern(1024);
@@ -362,6 +386,12 @@ int Bench(const std::filesystem::path& executable) {
         pinger.join();
         peakGrowthKb = std::max(peakGrowthKb, ProcKb(agent.Pid(), "VmHWM") - before);
         big.agent.Add(static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.done - times.firstByte).count());
+        const auto [deviceFirst, deviceLast] = sink.LastJobTimes();
+        bigSend.agent.Add(Ms(times.lastByte - times.firstByte));
+        bigId.agent.Add(Ms(times.firstId - times.lastByte));
+        bigUpload.agent.Add(Ms(deviceFirst - times.lastByte));
+        bigDevice.agent.Add(Ms(deviceLast - deviceFirst));
+        bigDone.agent.Add(Ms(times.done - deviceLast));
         if (!pings.empty()) ping.agent.Add(*std::max_element(pings.begin(), pings.end()));
       } else {
         const auto start = Clock::now();
@@ -369,6 +399,11 @@ int Bench(const std::filesystem::path& executable) {
         burst.peer.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
         const TLpTimes times = SendLp(cups, bigFile);
         big.peer.Add(static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.done - times.start).count());
+        const auto [deviceFirst, deviceLast] = sink.LastJobTimes();
+        bigId.peer.Add(Ms(times.queued - times.start));
+        bigUpload.peer.Add(Ms(deviceFirst - times.start));
+        bigDevice.peer.Add(Ms(deviceLast - deviceFirst));
+        bigDone.peer.Add(Ms(times.done - deviceLast));
       }
     }
   }
@@ -381,7 +416,7 @@ int Bench(const std::filesystem::path& executable) {
   RoundTrip(*idle.back(), nextId());
   const std::int64_t idleAfter = ProcKb(agent.Pid(), "VmRSS");
 
-  PrintTable({small, smallId, medium, burst, big, ping}, rounds, bigRounds);
+  PrintTable({small, smallId, medium, burst, big, ping, bigSend, bigId, bigUpload, bigDevice, bigDone}, rounds, bigRounds);
   std::cout << fmt::format("\nagent peak RSS growth for the {} MB job: {:.1f} MB (goal: below 32 MB)\n", bigSize >> 20,
                            static_cast<double>(peakGrowthKb) / 1024);
   std::cout << fmt::format("agent resident memory per idle page: {:.1f} KB ({} pages)\n",

@@ -297,15 +297,16 @@ std::string TClientPrintJobParser::ExtractFile(const std::string& fileName, std:
   const std::string result = jobFolder_.string() + "/";
 
   if (fileType_ == TFileType::ftRaw) {
-    ChargeUnpacked(rawFileName_, data_->Size());
     ChargeSend(rawFileName_, data_->Size());
-    auto target = CreateJobFile(jobFolder_ / rawFileName_);
-    // The data is a window on the received message file: the kernel copies it, a large job never
-    // passes through this process again.
+    TJobFileInfo& raw = *files_.front();
+    // The data is a window on the received message file: it is sent from there, so a large job is
+    // neither copied nor read twice, and takes no room in the job folder.
     if (const auto span = FileSpanOf(*data_)) {
-      CopyFileSpan(*span, target->Handle());
+      raw.window = span;
       return result;
     }
+    ChargeUnpacked(rawFileName_, data_->Size());
+    auto target = CreateJobFile(jobFolder_ / rawFileName_);
     std::array<std::uint8_t, 64 * 1024> buffer{};
     data_->SetPosition(0);
     for (;;) {
@@ -405,6 +406,7 @@ void TClientPrintJobParser::FailAndRemove(const std::string& text) {
 }
 
 void TClientPrintJobParser::ReleaseData() {
+  for (const auto& file : files_) file->window.reset();
   zip_.reset();
   data_.reset();
   body_ = nullptr;

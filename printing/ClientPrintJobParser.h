@@ -76,9 +76,10 @@ class TClientPrintJobParser final : public TClientJobParser {
   TClientPrintJobParser(TStream& body, TClientPrintJobParserOptions options);
   ~TClientPrintJobParser() override;
 
-  // Puts one file of the job into the job folder and returns the folder with a trailing "/".
+  // Puts one file of the job into the job folder and returns the folder with a trailing "/". Raw data
+  // that lies in a file already (the received message) stays there: its description gets the window.
   std::string ExtractFile(const std::string& fileName, std::int32_t fileContentType);
-  // Lets go of the archive and the data window: the body is not read any more.
+  // Lets go of the archive and the data windows: the body is not read any more.
   void ReleaseData();
   // Deletes the job folder and everything in it; nothing happens when it is already gone.
   void RemoveJobFolder();

@@ -263,7 +263,10 @@ class TConnectionEngine final : public IConnectionEngine {
   void Read() {
     if (phase_ != TPhase::Open) return;
     chunk_.resize(incoming_ == TIncoming::Binary ? kBinaryChunk : kSmallChunk);
-    ws_.async_read_some(asio::buffer(chunk_), [this](beast::error_code error, std::size_t count) {
+    // A read hands back about one TLS record; binary data collects until the chunk is full, so the
+    // message file gets one write per chunk rather than one per record.
+    ws_.async_read_some(asio::buffer(chunk_.data() + filled_, chunk_.size() - filled_),
+                        [this](beast::error_code error, std::size_t count) {
       if (error) return Fail(error, "message read");
       OnData(count);
     });
@@ -275,7 +278,11 @@ class TConnectionEngine final : public IConnectionEngine {
     if (binary) {
       c_.ReportStatus(ssReceivingData);
       if (!c_.tempStream_) c_.tempStream_ = CreateMessageFile(c_.listener_.Options().TempFolder);
-      c_.tempStream_->Write(chunk_.data(), count);
+      filled_ += count;
+      if (filled_ == chunk_.size() || ws_.is_message_done()) {
+        c_.tempStream_->Write(chunk_.data(), filled_);
+        filled_ = 0;
+      }
     } else {
       if (!MakeTextRoom(count)) {
         const bool large = text_.capacity() >= kTrimAfter;
@@ -396,6 +403,7 @@ class TConnectionEngine final : public IConnectionEngine {
   std::optional<http::response<http::empty_body>> response_;
   TSslAlertSink alertSink_;
   std::vector<char> chunk_;
+  std::size_t filled_ = 0;  // binary bytes in chunk_ not yet written
   std::string text_;
   std::size_t textHeld_ = 0;  // taken from the shared budget for the text being read or handled
   std::string peer_ = PeerText();

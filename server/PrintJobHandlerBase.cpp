@@ -111,7 +111,8 @@ void TPrintJobHandlerBase::OnJobCreated(std::uint32_t jobId) {
   if (!PrintJobsWatcher) return;
   {
     std::lock_guard guard(lock_);
-    Jobs[jobId] = TFollowed{0, ClientJobIndex};
+    // A job is followed once, however often printing names it.
+    if (!Jobs.try_emplace(jobId, TFollowed{0, ClientJobIndex}).second) return;
   }
   // The callback holds the handler only while it runs: the request may end, and the handler go,
   // from inside it.

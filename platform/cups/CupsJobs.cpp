@@ -83,10 +83,12 @@ void PurgeJobs(TCupsConnection& connection, const std::string& printer) {
 }
 
 int SubmitFile(TCupsConnection& connection, const std::string& printer, const std::string& title,
-               const std::string& path, const std::string& format, const DeviceMode& mode) {
+               const std::string& path, const std::string& format, const DeviceMode& mode,
+               const std::function<void(int jobId)>& created) {
   TFileStream file(path, TFileStream::Mode::Read);
   const int jobId = CreateJob(connection, printer, title, &mode);
   try {
+    if (created) created(jobId);
     TCupsDocumentStream stream(connection, printer, jobId);
     stream.Begin(title, format);
     // A chunk at a time: the file may be large.

@@ -3,6 +3,7 @@
 // document as a stream, cancelling, and purging a queue.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,11 @@ std::string RawDocumentFormat(const std::string& dataType);
 int CreateJob(TCupsConnection& connection, const std::string& printer, const std::string& title,
               const DeviceMode* mode);
 // One job holding the whole file as a document of the MIME type `format`, which the spooler's filters
-// turn into print data, with the mode's copies and settings; returns the job id. A file that cannot
-// be sent whole cancels its job.
+// turn into print data, with the mode's copies and settings; returns the job id. `created` hears the
+// id once the job exists, before the file is sent. A file that cannot be sent whole cancels its job.
 int SubmitFile(TCupsConnection& connection, const std::string& printer, const std::string& title,
-               const std::string& path, const std::string& format, const DeviceMode& mode);
+               const std::string& path, const std::string& format, const DeviceMode& mode,
+               const std::function<void(int jobId)>& created = {});
 void CancelJob(TCupsConnection& connection, const std::string& printer, int jobId);
 // Removes every job of the queue (Purge-Jobs); ESpooler carries the IPP status.
 void PurgeJobs(TCupsConnection& connection, const std::string& printer);

@@ -52,7 +52,29 @@ TFileBase::TFileBase(std::string filePath, TPrinter& printer, TJobFileInfo* desc
 
 TFileBase::~TFileBase() = default;
 
+// The printer tells of each job as the spooler creates it, so the page can follow the job while its
+// data is still being sent; the printer's own listener comes back when the file has printed.
+class TFileBase::TAnnouncements {
+ public:
+  explicit TAnnouncements(TFileBase& file) : file_(file), saved_(std::move(file.printer_.OnJobStarted)) {
+    file_.printer_.OnJobStarted = [this](std::int32_t jobId) {
+      const auto id = static_cast<std::uint32_t>(jobId);
+      file_.announced_.push_back(id);
+      if (file_.OnJobCreated) file_.OnJobCreated(id);
+    };
+  }
+  ~TAnnouncements() { file_.printer_.OnJobStarted = std::move(saved_); }
+  TAnnouncements(const TAnnouncements&) = delete;
+  TAnnouncements& operator=(const TAnnouncements&) = delete;
+
+ private:
+  TFileBase& file_;
+  std::function<void(std::int32_t)> saved_;
+};
+
 void TFileBase::Print() {
+  announced_.clear();
+  const TAnnouncements announcements(*this);
   auto* duplexable = dynamic_cast<TJobFileInfoDuplexable*>(description_);
   if (duplexable == nullptr) {
     Report(PrintAll());
@@ -70,6 +92,11 @@ void TFileBase::Print() {
 }
 
 void TFileBase::Report(std::uint32_t id) {
+  std::vector<std::uint32_t> announced;
+  announced.swap(announced_);
+  // The page heard of the pass's job when it started; a pass that announced a job but ended without
+  // an id (an empty document, cancelled) has nothing more to say either.
+  if (!announced.empty() && (id == 0 || std::find(announced.begin(), announced.end(), id) != announced.end())) return;
   if (id == 0) id = FindJobId(filePath_);
   if (OnJobCreated) OnJobCreated(id);
 }

@@ -49,12 +49,17 @@ class TFileBase {
   const TCustomPaperSize* CustomPaperSize() const { return customPaperSize_; }
 
  private:
+  // Reports what one pass printed, unless the printer announced its job while it started.
   void Report(std::uint32_t id);
+  // Passes the printer's announcements of new jobs on while the file prints.
+  class TAnnouncements;
 
   TJobFileInfo* description_;
   std::string filePath_;
   TPrinter& printer_;
   const TCustomPaperSize* customPaperSize_;
+  // The ids the printer announced during the pass being printed: each is reported once.
+  std::vector<std::uint32_t> announced_;
 };
 
 }  // namespace kestrane

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/Stream.h"
+#include "printing/documents/JobData.h"
 #include "printing/documents/JobFilePath.h"
 #include "printing/printer/Printer.h"
 
@@ -18,11 +18,11 @@ constexpr std::size_t kChunk = std::size_t{4} << 20;
 // Writes one copy from the start of the file, a chunk at a time, so a large job never sits in memory
 // whole; a printer that stops taking data ends the document rather than leaving a part of it to print
 // as if it were whole.
-void WriteCopy(TPrinter& printer, TStream& file, std::vector<std::uint8_t>& chunk) {
-  file.SetPosition(0);
-  for (;;) {
-    const std::size_t got = file.Read(chunk.data(), chunk.size());
+void WriteCopy(TPrinter& printer, TJobData& data, std::vector<std::uint8_t>& chunk) {
+  for (std::int64_t position = 0;;) {
+    const std::size_t got = data.ReadAt(position, chunk.data(), chunk.size());
     if (got == 0) return;
+    position += static_cast<std::int64_t>(got);
     std::size_t offset = 0;
     while (offset < got) {
       const auto count = static_cast<std::int32_t>(got - offset);
@@ -41,7 +41,8 @@ std::unique_ptr<TFileBase> TJobFileRAW::CreateFile(TPrinter& printer) {
 }
 
 std::uint32_t TFileRAW::PrintAll() {
-  TFileStream file(FilePath(), TFileStream::Mode::Read);
+  // Raw data is read where it was received, when the parser left it there.
+  TJobData file(Description() ? Description()->window : std::nullopt, FilePath());
   TPrinter& printer = Printer();
   printer.SetRawMode(true);
   const int copies = Description() ? Description()->copies : 1;

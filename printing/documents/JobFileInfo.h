@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/Exceptions.h"
+#include "core/FileSpan.h"
 
 namespace kestrane {
 
@@ -46,6 +48,9 @@ class TJobFileInfo {
   TJobCreatedEvent OnJobCreated;
   std::string folder;
   std::string file_name;
+  // Where the file's bytes already lie in the received message, which the parser lends while the
+  // job prints: such a file is read there and never copied into the folder. Empty otherwise.
+  std::optional<TFileSpan> window;
   std::string doc_name;
   // 4 marks a file that only holds a URL to download.
   std::int32_t file_content_type = 0;

@@ -219,6 +219,7 @@ void TCupsPrinter::DoBeginDoc() {
       raw_.reset();
       throw EPrinter(error.what());
     }
+    JobStarted(jobId_);
     return;
   }
   // A label printer must never receive drawn pages: it would print the PDF's bytes as labels.
@@ -232,6 +233,7 @@ void TCupsPrinter::DoBeginDoc() {
   dc_->StartPage();
   GetCanvas().SetHandle(dc_->Cairo());
   GetCanvas().Refresh();
+  JobStarted(jobId_);
 }
 
 void TCupsPrinter::DoNewPage() {
@@ -324,7 +326,8 @@ std::int32_t TCupsPrinter::SubmitFile(const std::string& path, const std::string
   const DeviceMode* mode = CurrentDevMode();
   if (!mode) throw EPrinter(fmt::format("The settings of printer {} could not be read", openName_));
   try {
-    return kestrane::SubmitFile(Connection(), openName_, Title, path, format, JobMode(*mode));
+    return kestrane::SubmitFile(Connection(), openName_, Title, path, format, JobMode(*mode),
+                                [this](int jobId) { JobStarted(jobId); });
   } catch (const Exception& error) {
     throw EPrinter(error.what());
   }

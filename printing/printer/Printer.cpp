@@ -50,6 +50,10 @@ void TPrinter::BeginDoc() {
   if (!rawMode_) GetCanvas().Font.PixelsPerInch = GetYDPI();
 }
 
+void TPrinter::JobStarted(std::int32_t jobId) {
+  if (jobId > 0 && OnJobStarted) OnJobStarted(jobId);
+}
+
 void TPrinter::BeginPage() {
   if (!printing_) throw EPrinter("Printer is not printing");
   if (!rawMode_) GetCanvas().BeginPage();

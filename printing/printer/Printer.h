@@ -92,6 +92,10 @@ class TPrinter {
 
   std::string Title;
   bool LocalOnly = false;
+  // Called with a spooler job's id as soon as the spooler has created the job, before the document's
+  // data goes to it, so that the job can be followed while it is sent. Back ends that learn an id
+  // only at the end do not call it.
+  std::function<void(std::int32_t jobId)> OnJobStarted;
 
   // Virtual operations; the base versions are neutral defaults.
   virtual TDuplexOption GetDefaultDuplex() { return DoGetDefaultDuplex(); }
@@ -140,6 +144,9 @@ class TPrinter {
   // A back end's destructor calls this first, so its own DoDestroy runs while it is still whole;
   // the base destructor calls it too, and it runs once.
   void Destroy();
+
+  // Back ends call this once the spooler has created a job.
+  void JobStarted(std::int32_t jobId);
 
   virtual void DoBeginDoc() {}
   // A back end that overrides DoNewPage also answers true here; otherwise a new page is EndPage then

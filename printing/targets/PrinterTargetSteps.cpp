@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "printing/documents/FileBase.h"
-#include "printing/documents/JobFilePath.h"
 #include "printing/documents/JobFileInfo.h"
 #include "printing/printer/PaperSize.h"
 #include "printing/printer/Printer.h"
@@ -45,19 +44,17 @@ void RenderFile(TJobFileInfo& description, TPrinter& printer) {
 }
 
 TTargetFile::TTargetFile(const TJobFileInfo& description, std::size_t chunkSize)
-    : file_(JobFilePath(description), TFileStream::Mode::Read), chunkSize_(chunkSize) {}
+    : data_(description), chunkSize_(chunkSize) {}
 
 void TTargetFile::SendCopies(std::int32_t copies, const std::function<void(std::string_view chunk)>& send) {
-  const auto size = static_cast<std::uint64_t>(file_.Size());
+  const auto size = static_cast<std::uint64_t>(data_.Size());
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, chunkSize_)), '\0');
   for (std::int32_t copy = 0; copy < copies; ++copy) {
-    file_.SetPosition(0);
-    std::uint64_t left = size;
-    while (left > 0) {
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize_));
-      file_.ReadExact(buffer.data(), count);
-      send(std::string_view(buffer.data(), count));
-      left -= count;
+    for (std::uint64_t done = 0; done < size;) {
+      const std::size_t got = data_.ReadAt(static_cast<std::int64_t>(done), buffer.data(),
+                                           static_cast<std::size_t>(std::min<std::uint64_t>(size - done, chunkSize_)));
+      send(std::string_view(buffer.data(), got));
+      done += got;
     }
   }
 }

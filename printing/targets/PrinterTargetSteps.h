@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Stream.h"
+#include "printing/documents/JobData.h"
 
 namespace kestrane {
 
@@ -27,18 +27,19 @@ void SelectDefaultBin(TPrinter& printer);
 // Lets the description's renderer print the file on the printer.
 void RenderFile(TJobFileInfo& description, TPrinter& printer);
 
-// The extracted file of a description, opened for reading (failing with the file stream's message).
+// The data of a description (its window on the received message, else its extracted file), opened for
+// reading (failing with the file stream's message).
 class TTargetFile {
  public:
   TTargetFile(const TJobFileInfo& description, std::size_t chunkSize);
 
-  std::int64_t Size() { return file_.Size(); }
+  std::int64_t Size() const { return data_.Size(); }
   // Hands the whole file to `send` `copies` times, each copy from the start of the file, in chunks of
   // at most the chunk size, so that only one chunk is ever held.
   void SendCopies(std::int32_t copies, const std::function<void(std::string_view chunk)>& send);
 
  private:
-  TFileStream file_;
+  TJobData data_;
   std::size_t chunkSize_;
 };
 

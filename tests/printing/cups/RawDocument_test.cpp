@@ -3,6 +3,7 @@
 #include <cups/ipp.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,25 @@ TEST_P(RawDocuments, ReachTheDeviceByteForByteUnderTheJobIdTheSpoolerKnows) {
   printer.SetRawDataType(GetParam());
   printer.Title = "Labels 7";
   const std::string payload = Payload();
+  // The job is named as soon as the spooler holds it, before any of its data: once, and under the
+  // id the document ends with.
+  std::vector<std::int32_t> started;
+  std::optional<test::TTestJob> jobWhenStarted;
+  printer.OnJobStarted = [&](std::int32_t jobId) {
+    started.push_back(jobId);
+    jobWhenStarted = server.Job(jobId);
+  };
   printer.BeginDoc();
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_TRUE(jobWhenStarted.has_value());
+  EXPECT_LT(jobWhenStarted->State, 7) << "the job waits for its data";
   WriteAll(printer, payload.substr(0, 40000));
   printer.NewPage();  // pages mean nothing to raw data
   WriteAll(printer, payload.substr(40000));
   const std::int32_t id = printer.EndDoc();
 
   ASSERT_GT(id, 0);
+  EXPECT_EQ(started, std::vector<std::int32_t>{id});
   EXPECT_EQ(sink.WaitForData(1), payload);
   const test::TTestJob job = server.WaitForJobEnd(id);
   EXPECT_EQ(job.Id, id);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "printing/documents/FileRAW.h"
@@ -15,7 +18,10 @@ class RawRenderer : public ::testing::Test {
     info.folder = folder.path().string() + "/";
     info.file_name = "label.zpl";
     info.copies = 2;
-    info.OnJobCreated = [this](std::uint32_t id) { jobs.push_back(id); };
+    info.OnJobCreated = [this](std::uint32_t id) {
+      jobs.push_back(id);
+      sentBeforeReport.push_back(printer.Data.size());
+    };
     Store("^XA^FDone^XZ");
   }
   void Store(const std::string& data) { folder.Write("label.zpl", data); }
@@ -24,6 +30,7 @@ class RawRenderer : public ::testing::Test {
   TJobFileRAW info;
   test::TTestPrinter printer;
   std::vector<std::uint32_t> jobs;
+  std::vector<std::size_t> sentBeforeReport;
 };
 
 TEST_F(RawRenderer, RepeatsTheDataOncePerCopyInOneRawDocument) {
@@ -83,6 +90,47 @@ TEST_F(RawRenderer, NothingToSendOpensNoDocumentAndReportsJobZero) {
   EXPECT_EQ(printer.Documents + printer.Aborts, 0);
   EXPECT_TRUE(printer.Data.empty());
   EXPECT_EQ(jobs, (std::vector<std::uint32_t>{0, 0, 0}));
+}
+
+// The spooler's printer names the job when it creates it: the page hears of it before any data is
+// sent, and only then; the id the document ends with is not reported a second time.
+TEST_F(RawRenderer, AJobAnnouncedAtItsStartIsReportedOnceBeforeItsData) {
+  printer.AnnouncedId = 77;
+  info.CreateFile(printer)->Print();
+  EXPECT_EQ(jobs, (std::vector<std::uint32_t>{77}));
+  EXPECT_EQ(sentBeforeReport, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(printer.Data, "^XA^FDone^XZ^XA^FDone^XZ");
+  EXPECT_FALSE(printer.OnJobStarted) << "the printer's listener is put back once the file has printed";
+}
+
+// Data received into the message file is printed from its window there, whatever lies around it;
+// the job folder holds no file. A window the file cannot fill cancels the document.
+TEST_F(RawRenderer, PrintsAWindowOnTheMessageFileAndCancelsOneThatIsCutShort) {
+  folder.Write("message", "cpj\x02HEAD^XA^FDwin^XZTAIL");
+  const int fd = ::open((folder / "message").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  info.file_name = "not-extracted.zpl";
+  const struct {
+    const char* name;
+    std::int64_t offset, size;
+    const char* printed;
+  } rows[] = {{"a window in the middle", 8, 12, "^XA^FDwin^XZ^XA^FDwin^XZ"}, {"past the file's end", 8, 40, nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    printer.Data.clear();
+    printer.Documents = printer.Aborts = 0;
+    info.window = TFileSpan{fd, row.offset, row.size};
+    if (row.printed != nullptr) {
+      info.CreateFile(printer)->Print();
+      EXPECT_EQ(printer.Data, row.printed);
+      EXPECT_EQ(printer.Documents, 1);
+    } else {
+      EXPECT_THROW(info.CreateFile(printer)->Print(), EStreamError);
+      EXPECT_EQ(printer.Documents, 0);
+      EXPECT_EQ(printer.Aborts, 1);
+    }
+  }
+  ::close(fd);
 }
 
 TEST_F(RawRenderer, AMissingFileFailsBeforeAnyDocument) {

@@ -21,6 +21,9 @@ class TTestPrinter final : public TPrinter {
   std::string Data;
   int Documents = 0;
   int Aborts = 0;
+  // Like the spooler's printer: a job with this id is announced when the document starts, and ended
+  // under it. 0 announces nothing.
+  std::int32_t AnnouncedId = 0;
 
   bool Write(const void* buffer, std::int32_t count, std::int32_t& written) override {
     written = 0;
@@ -30,9 +33,11 @@ class TTestPrinter final : public TPrinter {
   }
 
  protected:
+  void DoBeginDoc() override { JobStarted(AnnouncedId); }
   std::int32_t DoEndDoc(bool aborted) override {
     if (!aborted) ++Documents;
-    return aborted ? 0 : 40 + Documents;
+    if (aborted) return 0;
+    return AnnouncedId != 0 ? AnnouncedId : 40 + Documents;
   }
   void DoAbort() override { ++Aborts; }
 };

@@ -15,6 +15,7 @@
 
 #include "core/Json.h"
 #include "core/Stream.h"
+#include "printing/documents/JobData.h"
 #include "printing/targets/ClientPrintPrinterParser.h"
 
 namespace kestrane::test {
@@ -46,6 +47,15 @@ inline std::string Group(const std::vector<std::string>& bodies, std::optional<s
 
 inline std::unique_ptr<TMemoryStream> StreamOf(const std::string& bytes) {
   return std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// A job file's bytes as its printer reads them: from its window on the message, else from the job folder.
+inline std::string ReadJobData(const TJobFileInfo& file) {
+  TJobData data(file);
+  std::string bytes(static_cast<std::size_t>(data.Size()), '\0');
+  for (std::size_t done = 0; done < bytes.size();)
+    done += data.ReadAt(static_cast<std::int64_t>(done), bytes.data() + done, bytes.size() - done);
+  return bytes;
 }
 
 using TZipEntries = std::vector<std::pair<std::string, std::string>>;

@@ -133,9 +133,10 @@ TEST_P(BodyTest, ParsesOrFailsWithTheTextThePageReceives) {
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyTest, ::testing::ValuesIn(BodyCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The connection hands the parser a window on its message file: the raw data lands in the job folder
-// byte for byte, whether the window is the whole file or a part of it.
-TEST(RawData, AWindowOnAFileLandsInTheJobFolderByteForByte) {
+// The connection hands the parser a window on its message file: the raw data stays there, is read
+// there byte for byte whether the window is the whole file or a part of it, and the job folder gets
+// no copy; the window goes with the body.
+TEST(RawData, AWindowOnAFileIsReadWhereItLiesAndNotCopied) {
   test::TempDir dir;
   std::string data(2 * 1024 * 1024 + 3, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4099);
@@ -154,12 +155,31 @@ TEST(RawData, AWindowOnAFileLandsInTheJobFolderByteForByte) {
     TJobFileInfo& raw = *parser.Files()[0];
     EXPECT_EQ(raw.copies, 2);
     const std::string folder = parser.ExtractFile(raw.file_name, raw.file_content_type);
-    EXPECT_EQ(test::ReadFile(folder + raw.file_name), data);
-    // A second extraction of the same job writes the file afresh, not after the first.
-    parser.ExtractFile(raw.file_name, raw.file_content_type);
-    EXPECT_EQ(std::filesystem::file_size(folder + raw.file_name), data.size());
+    ASSERT_TRUE(raw.window.has_value());
+    EXPECT_EQ(raw.window->Handle, file.Handle());
+    // After the size, the copies header "PCC=2|" and before the printer JSON.
+    EXPECT_EQ(raw.window->Offset, static_cast<std::int64_t>(c.Before.size() + 4 + 6));
+    EXPECT_EQ(raw.window->Size, static_cast<std::int64_t>(data.size()));
+    EXPECT_FALSE(std::filesystem::exists(folder + raw.file_name));
+    EXPECT_EQ(test::ReadJobData(raw), data);
+    parser.ReleaseData();
+    EXPECT_FALSE(raw.window.has_value());
     parser.RemoveJobFolder();
   }
+}
+
+// A body that is no file (a message held in memory) still lands in the job folder, afresh each time.
+TEST(RawData, ABodyInMemoryLandsInTheJobFolder) {
+  test::TempDir dir;
+  auto body = StreamOf(Body("", "in memory"));
+  TClientPrintJobParser parser(*body, TestOptions(dir / "tmp"));
+  TJobFileInfo& raw = *parser.Files()[0];
+  const std::string folder = parser.ExtractFile(raw.file_name, raw.file_content_type);
+  parser.ExtractFile(raw.file_name, raw.file_content_type);
+  EXPECT_FALSE(raw.window.has_value());
+  EXPECT_EQ(test::ReadFile(folder + raw.file_name), "in memory");
+  EXPECT_EQ(test::ReadJobData(raw), "in memory");
+  parser.RemoveJobFolder();
 }
 
 struct TJoinCase {

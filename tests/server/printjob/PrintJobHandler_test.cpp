@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "printing/documents/FileBase.h"
 #include "printing/jobparser/JobBodies.h"
 #include "printing/printer/Printer.h"
+#include "printing/targets/PrinterTargetSteps.h"
 #include "server/PrintJobHandler.h"
 #include "server/printjob/PrintJobHarness.h"
 #include "support/TempDir.h"
@@ -47,6 +49,59 @@ TEST_F(PrintJobHandlerTest, OneWatchedFileIsFollowedUntilItsSpoolerJobEnds) {
   EXPECT_EQ(CountDone(replies), 1);
   EXPECT_TRUE(NoJobFolder());
   EXPECT_TRUE(WaitForReply([&](const Json&) { return handler_.expired(); }).size() > 0 && handler_.expired());
+}
+
+// Like the spooler's printer: the job is created, and named, when the document starts; every write
+// of its data first runs `whileWriting`.
+class TAnnouncingPrinter final : public TPrinter {
+ public:
+  explicit TAnnouncingPrinter(std::int32_t jobId) : jobId_(jobId) {}
+  ~TAnnouncingPrinter() override { Destroy(); }
+  bool Write(const void*, std::int32_t count, std::int32_t& written) override {
+    if (whileWriting) whileWriting();
+    written = count;
+    return true;
+  }
+  std::function<void()> whileWriting;
+
+ protected:
+  void DoBeginDoc() override { JobStarted(jobId_); }
+  std::int32_t DoEndDoc(bool aborted) override { return aborted ? 0 : jobId_; }
+
+ private:
+  std::int32_t jobId_;
+};
+
+// The page hears of a spooled job, with its id, while the job's data is still being sent, not once it
+// has all gone; and it hears of it once, though the document names the job again when it ends.
+TEST_F(PrintJobHandlerTest, TheJobsFirstStatusReachesThePageWhileItsDataIsStillBeingSent) {
+  script.SetJob(81, IPP_JSTATE_PENDING);
+  script.Push({false, {test::JobEvent(81, "job-created", IPP_JSTATE_PENDING, PRINTER_CHANGE_ADD_JOB)}});
+  bool heardWhileSending = false;
+  makePrinter = [&] {
+    auto printer = std::make_unique<TAnnouncingPrinter>(81);
+    printer->whileWriting = [&] {
+      heardWhileSending = heardWhileSending || test::WaitUntil([&] {
+                            const auto replies = Replies();
+                            return std::any_of(replies.begin(), replies.end(), [](const Json& r) { return IsStatusOf(r, 81); });
+                          });
+    };
+    return printer;
+  };
+  render = [](TJobFileInfo& file, TPrinter& printer) { RenderFile(file, printer); };
+  Send(Body("", "raw bytes"));
+  EXPECT_TRUE(heardWhileSending);
+
+  script.Complete(81);
+  const auto replies = WaitForReply(IsLast);
+  EXPECT_EQ(CountDone(replies), 1);
+  std::set<std::string> statuses;
+  for (const auto& reply : replies)
+    if (IsStatusOf(reply, 81)) {
+      EXPECT_TRUE(statuses.insert(reply.dump()).second) << "sent twice: " << reply.dump();
+    }
+  EXPECT_TRUE(IsStatusOf(replies[replies.size() - 3], 81));
+  EXPECT_EQ(Result(replies[replies.size() - 2]), "ClientPrintJob done");
 }
 
 struct TModeCase {

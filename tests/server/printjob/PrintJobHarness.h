@@ -63,11 +63,15 @@ class TPrintJobHarness : public ::testing::Test {
         return std::make_unique<test::TScriptedTarget>(usesPrinter, [this](TClientPrintPrinterParser& self, TJobFileInfo& file,
                                                                               TPrinter& printer) {
           printed.push_back(
-              {file.file_name, test::ReadFile(file.folder + file.file_name), printer.GetRawMode(), self.Copies()});
+              {file.file_name, test::ReadJobData(file), printer.GetRawMode(), self.Copies()});
           if (step) step(file, printed.size());
+          if (render) render(file, printer);
         });
       };
-      seams.MakePrinter = [] { return std::make_unique<TIdlePrinter>(); };
+      seams.MakePrinter = [this]() -> std::unique_ptr<TPrinter> {
+        if (makePrinter) return makePrinter();
+        return std::make_unique<TIdlePrinter>();
+      };
       auto handler = std::make_shared<Handler>(m, t, id, std::move(body), std::move(seams));
       handler_ = handler;
       return std::static_pointer_cast<TSubscriber>(handler);
@@ -123,6 +127,10 @@ class TPrintJobHarness : public ::testing::Test {
 
   bool usesPrinter = true;
   std::function<void(TJobFileInfo&, std::size_t)> step;
+  // After the step: what the target does with the file on its printer (nothing unless set), and the
+  // printer each file gets (an idle one unless set).
+  std::function<void(TJobFileInfo&, TPrinter&)> render;
+  std::function<std::unique_ptr<TPrinter>()> makePrinter;
   std::vector<TPrinted> printed;
   std::weak_ptr<Handler> handler_;
 };
