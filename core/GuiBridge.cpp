@@ -46,19 +46,23 @@ void TEventLoopGuiBridge::InvokeSync(std::function<void()> fn) {
 }
 
 void TEventLoopGuiBridge::Loop() {
+  // Everything queued is taken at once: one wake-up and one lock serve a whole burst of hand-overs.
+  std::deque<std::function<void()>> batch;
   for (;;) {
-    std::function<void()> work;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      work = std::move(queue_.front());
-      queue_.pop_front();
+      batch.swap(queue_);
     }
-    try {
-      work();
-    } catch (...) {
-      // Posted work has nobody to report to; InvokeSync work carries its failure in its future.
+    while (!batch.empty()) {
+      auto work = std::move(batch.front());
+      batch.pop_front();
+      try {
+        work();
+      } catch (...) {
+        // Posted work has nobody to report to; InvokeSync work carries its failure in its future.
+      }
     }
   }
 }

@@ -330,9 +330,10 @@ class TConnectionEngine final : public IConnectionEngine {
       return Read();
     }
     const bool large = text.capacity() >= kTrimAfter;
+    // The connection, not a copy of its handler: it is set before the first read and outlives the call.
     CallGui(
-        [handle = c_.OnTextMessage, text = std::move(text)]() mutable {
-          if (handle) handle(text);
+        [&connection = c_, text = std::move(text)]() mutable {
+          if (connection.OnTextMessage) connection.OnTextMessage(text);
           std::string().swap(text);  // freed now, not whenever the call is destroyed
         },
         [this, large] {

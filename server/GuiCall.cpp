@@ -38,9 +38,10 @@ class TGuiJob {
     } catch (...) {
       failure = std::current_exception();
     }
-    Deliver(failure);
     {
+      // One lock round per call for both: the outcome goes out and a waiting Cancel may go on.
       std::lock_guard guard(core_->lock);
+      PostOutcome(failure);
       core_->running = false;
     }
     core_->idle.notify_all();
@@ -49,6 +50,10 @@ class TGuiJob {
  private:
   void Deliver(std::exception_ptr failure) {
     std::lock_guard guard(core_->lock);
+    PostOutcome(failure);
+  }
+
+  void PostOutcome(std::exception_ptr failure) {
     if (core_->io == nullptr || !done_) return;
     boost::asio::post(*core_->io, [done = std::move(done_), failure] { done(failure); });
     done_ = nullptr;
