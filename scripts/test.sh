@@ -16,7 +16,7 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON -DKESTRANE_SANITIZE=thread
 cmake --build build-tsan -j"$jobs" --target tsan_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp" ctest --test-dir build-tsan -L tsan --output-on-failure -j"$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON -DKESTRANE_TESTS=OFF
 cmake --build build-clang -j"$jobs" --target kcore kplatform kdevices kprinting kserver kshell

@@ -41,7 +41,7 @@ class TGuiJob {
     {
       // One lock round per call for both: the outcome goes out and a waiting Cancel may go on.
       std::lock_guard guard(core_->lock);
-      PostOutcome(failure);
+      PostOutcome(std::move(failure));
       core_->running = false;
     }
     core_->idle.notify_all();
@@ -50,12 +50,14 @@ class TGuiJob {
  private:
   void Deliver(std::exception_ptr failure) {
     std::lock_guard guard(core_->lock);
-    PostOutcome(failure);
+    PostOutcome(std::move(failure));
   }
 
+  // The failure moves into the posted outcome, so the io thread holds its last reference: the exception
+  // is freed by the thread that read it, never by this one behind its back.
   void PostOutcome(std::exception_ptr failure) {
     if (core_->io == nullptr || !done_) return;
-    boost::asio::post(*core_->io, [done = std::move(done_), failure] { done(failure); });
+    boost::asio::post(*core_->io, [done = std::move(done_), failure = std::move(failure)] { done(failure); });
     done_ = nullptr;
   }
 
