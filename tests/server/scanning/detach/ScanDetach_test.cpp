@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "fixtures/SaneTestConfig.h"
 #include "server/scanning/ScanPage.h"
@@ -20,11 +21,27 @@ Json Scan(const Json& extra) {
   return data;
 }
 
-bool ScansAgain(const std::shared_ptr<TScannersWatcher>& watcher) {
+bool ScanOnce(const std::shared_ptr<TScannersWatcher>& watcher) {
   TScanPage page(TScanJobSeams{}, watcher);
   page.Send(kId, Scan({{"resolution", 25}}));
   const auto frames = page.WaitForEnd();
   return frames.size() == 3 && frames[1].binary;
+}
+
+// The stopped scan lets the device go at its next step, which may come just after a new job asks for it:
+// the device must come free, not at once.
+bool ScansAgain(const std::shared_ptr<TScannersWatcher>& watcher) {
+  bool scanned = false;
+  const bool free = WaitUntil([&] {
+    try {
+      scanned = ScanOnce(watcher);
+      return true;
+    } catch (const Exception& error) {
+      if (std::string(error.what()).find("Device busy") == std::string::npos) throw;
+      return false;
+    }
+  });
+  return free && scanned;
 }
 
 class ScanDetach : public ::testing::Test {
