@@ -50,7 +50,8 @@ for scheme in ws wss; do
   "$build/bench/kestrane_bench_client" "$port" "$scheme" "$work/$scheme/ca.pem" ping 4 1 >/dev/null
   settle
   before=$(rss "$server_pid")
-  measure_idle() { held=$(rss "$server_pid"); }
+  # Idle means quiet for a while: a page's thread gives back its spare stack after a second of silence.
+  measure_idle() { sleep 2; held=$(rss "$server_pid"); }
   hold "$scheme" "$port" idle "$pages" -- measure_idle
   settle
   after=$(rss "$server_pid")

@@ -14,6 +14,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,6 +24,7 @@
 #include "server/ListeningThread.h"
 #include "server/PeerCredentials.h"
 #include "server/TlsContext.h"
+#include "server/ThreadStack.h"
 #include "server/TlsStream.h"
 
 namespace kestrane {
@@ -50,6 +52,8 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A text message this large is worth handing its memory back to the system once it is handled.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
 constexpr auto kCloseTooBig = static_cast<std::uint16_t>(websocket::close_code::too_big);
+// How long a page stays quiet before its thread gives back the stack its busiest moment took.
+constexpr auto kQuietBeforeStackRelease = std::chrono::seconds(1);
 
 // Paths any local page may read, as the page needs them to find its user's agent.
 bool IsInformationPath(const std::string& path) {
@@ -262,6 +266,7 @@ class TConnectionEngine final : public IConnectionEngine {
 
   void Read() {
     if (phase_ != TPhase::Open) return;
+    NoteActivity();
     chunk_.resize(incoming_ == TIncoming::Binary ? kBinaryChunk : kSmallChunk);
     // A read hands back about one TLS record; binary data collects until the chunk is full, so the
     // message file gets one write per chunk rather than one per record.
@@ -361,6 +366,25 @@ class TConnectionEngine final : public IConnectionEngine {
             });
   }
 
+  // One watch at a time: a busy page re-arms it about once per quiet period, not once per message.
+  void NoteActivity() {
+    lastActive_ = std::chrono::steady_clock::now();
+    if (quietWatched_) return;
+    quietWatched_ = true;
+    WatchQuiet();
+  }
+
+  void WatchQuiet() {
+    quietTimer_.expires_at(lastActive_ + kQuietBeforeStackRelease);
+    quietTimer_.async_wait([this](beast::error_code error) {
+      if (!error && phase_ != TPhase::Ended && std::chrono::steady_clock::now() < lastActive_ + kQuietBeforeStackRelease)
+        return WatchQuiet();
+      quietWatched_ = false;
+      // Called straight from the event loop's handler, so only the loop's own frames stay above.
+      if (!error) ReleaseUnusedStack();
+    });
+  }
+
   // While the GUI thread has a message the page may stay silent, so the idle limit is off meanwhile.
   void CallGui(std::function<void()> work, std::function<void()> next) {
     SetIdle(false);
@@ -412,6 +436,9 @@ class TConnectionEngine final : public IConnectionEngine {
   TIncoming incoming_ = TIncoming::None;
   std::optional<TOutgoing> inFlight_;  // the message being written
   std::uint16_t closeCode_ = kCloseNormal;  // set when Closing starts
+  asio::steady_timer quietTimer_{c_.io_};
+  std::chrono::steady_clock::time_point lastActive_;
+  bool quietWatched_ = false;
 };
 
 THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tcp::socket::native_handle_type socket,

@@ -2,14 +2,10 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/beast/core/error.hpp>
 #include <cerrno>
-#include <cstdint>
 
 #include "core/Exceptions.h"
 
@@ -41,30 +37,6 @@ BIO_METHOD* SocketMethod() {
     return own;
   }();
   return method;
-}
-
-// The handshake's key exchange and signature run deep into the thread's stack,
-// and the pages they touched would stay resident for the life of the
-// connection. Below the caller's frame nothing is in use once OpenSSL has
-// returned, so those pages go back to the system (they read as zeros if touched
-// again).
-void ReleaseStackBelowCaller() {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
-  void* base = nullptr;
-  std::size_t size = 0;
-  std::size_t guard = 0;
-  const bool known =
-      pthread_attr_getstack(&attributes, &base, &size) == 0 && pthread_attr_getguardsize(&attributes, &guard) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!known) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  constexpr std::uintptr_t kMargin = 16 * 1024;  // this function's own frame and what it calls
-  const auto low = (reinterpret_cast<std::uintptr_t>(base) + guard + page - 1) & ~(page - 1);
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (here < low + kMargin + page) return;
-  const auto high = (here - kMargin) & ~(page - 1);
-  ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
 }
 
 }  // namespace
@@ -131,9 +103,7 @@ TTlsStream::TAttempt TTlsStream::TryHandshake() {
   ERR_clear_error();
   errno = 0;
   const int result = SSL_do_handshake(ssl_);
-  auto attempt = Outcome(result, 0, errno);
-  if (result == 1) ReleaseStackBelowCaller();
-  return attempt;
+  return Outcome(result, 0, errno);
 }
 
 TTlsStream::TAttempt TTlsStream::TryRead(boost::asio::mutable_buffer buffer) {

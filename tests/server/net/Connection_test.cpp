@@ -159,6 +159,27 @@ TEST_F(Connection, BinaryFragmentsBecomeOneMessageWithTheExactBytes) {
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), ssReceivingData), statuses.end());
 }
 
+// A page's thread gives back its spare stack after a second of quiet; the loop it stands on must go on
+// serving, text and binary, over both schemes.
+TEST_F(Connection, APageQuietLongEnoughToGiveBackItsStackGoesOnServing) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    const std::uint16_t port = FreePort();
+    auto server = StartServer(port, tls);
+    auto page = AcceptedPage(port, tls);
+    for (int round = 0; round < 2; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      page->WriteText(R"({"id":1,"type":"ping"})");
+      EXPECT_EQ(page->ReadText(), kPong);
+      EXPECT_EQ(page->ReadText(), kLast);
+    }
+    const std::string body(100000, 'k');
+    page->WriteFragments({JobMessage(body, "QUIET001")});
+    EXPECT_EQ(page->ReadText(), fmt::format(R"({{ "id" : "QUIET001", "type" : "message", "data" : {{ "size" : {}, "sha256" : "{}" }} }})",
+                                            body.size(), Sha256Hex(body)));
+  }
+}
+
 std::size_t PeakRssKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
