@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/Exceptions.h"
 
@@ -21,6 +22,13 @@ class IGuiBridge {
   // Queues fn for the GUI thread without waiting.
   virtual void Post(std::function<void()> fn) = 0;
   virtual bool IsGuiThread() const = 0;
+  // Runs fn now when on the GUI thread, else queues it there without waiting.
+  void RunOnGui(std::function<void()> fn) {
+    if (IsGuiThread())
+      fn();
+    else
+      Post(std::move(fn));
+  }
 };
 
 // The bridge has stopped: the work was not run.

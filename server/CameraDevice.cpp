@@ -55,13 +55,9 @@ void TVideoScannerDevice::Start() {
 
 void TVideoScannerDevice::Cancel() {
   if (cancelled_.exchange(true)) return;
-  auto close = [self = shared_from_this()] {
+  gui_.RunOnGui([self = shared_from_this()] {
     if (self->window_) self->window_->Close();
-  };
-  if (gui_.IsGuiThread())
-    close();
-  else
-    gui_.Post(std::move(close));
+  });
 }
 
 void TVideoScannerDevice::Taken(std::optional<TRawPicture> picture) {

@@ -23,8 +23,8 @@
 #include "server/MessageFile.h"
 #include "server/ListeningThread.h"
 #include "server/PeerCredentials.h"
-#include "server/TlsContext.h"
 #include "server/ThreadStack.h"
+#include "server/TlsContext.h"
 #include "server/TlsStream.h"
 
 namespace kestrane {

@@ -115,11 +115,7 @@ void TScannerDevice::Start() {
 void TScannerDevice::Cancel() {
   if (cancelled_.exchange(true) || !parameters_.ShowProgressUI || !seams_.progress) return;
   // The progress window goes with its handler; it lives on the GUI thread.
-  auto close = [self = shared_from_this()] { self->progress_.reset(); };
-  if (gui_.IsGuiThread())
-    close();
-  else
-    gui_.Post(std::move(close));
+  gui_.RunOnGui([self = shared_from_this()] { self->progress_.reset(); });
 }
 
 void TScannerDevice::UserCancel() { userCancelled_.store(true); }

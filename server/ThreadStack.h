@@ -7,9 +7,9 @@
 namespace kestrane {
 
 // Gives the system back the pages of the calling thread's stack below this
-// call's own frame: they hold nothing live once the callers below have
-// returned. They read as zeros if touched again. Does nothing where the
-// thread's stack cannot be told.
+// call's own frame: nothing below the caller is live while it runs. They read
+// as zeros if touched again. Does nothing where the thread's stack cannot be
+// told.
 void ReleaseUnusedStack();
 
 }  // namespace kestrane

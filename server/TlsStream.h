@@ -115,13 +115,14 @@ class TTlsStream {
   struct TWrite {
     static constexpr TWaiter kWaiter = TWaiter::Writer;
     // Small pieces are joined into one record here, for the time of this write
-    // only.
+    // only. The joined bytes stay put on the heap while the operation moves from
+    // wait to wait, so OpenSSL retries the same write.
     struct TBytes {
       boost::asio::const_buffer buffer;
       std::unique_ptr<char[]> joined;
     };
-    std::shared_ptr<TBytes> bytes;  // stays put while OpenSSL retries the same write
-    TAttempt operator()(TTlsStream& s) { return s.TryWrite(bytes->buffer); }
+    TBytes bytes;
+    TAttempt operator()(TTlsStream& s) { return s.TryWrite(bytes.buffer); }
   };
   // Joining more than this is not worth a copy: one record holds 16 KB.
   static constexpr std::size_t kJoinLimit = 16 * 1024;
@@ -134,21 +135,20 @@ class TTlsStream {
   }
 
   template <class Buffers>
-  static std::shared_ptr<TWrite::TBytes> Gather(const Buffers& buffers) {
-    auto bytes = std::make_shared<TWrite::TBytes>();
+  static TWrite::TBytes Gather(const Buffers& buffers) {
+    TWrite::TBytes bytes;
     auto it = boost::asio::buffer_sequence_begin(buffers);
     const auto end = boost::asio::buffer_sequence_end(buffers);
     while (it != end && boost::asio::buffer_size(*it) == 0) ++it;
     if (it == end) return bytes;
-    bytes->buffer = *it;
-    if (bytes->buffer.size() >= kJoinLimit || std::next(it) == end) return bytes;
+    bytes.buffer = *it;
+    if (bytes.buffer.size() >= kJoinLimit || std::next(it) == end) return bytes;
     // A WebSocket frame comes as its header and its payload: one record for
     // both, not two.
     const std::size_t total = std::min(boost::asio::buffer_size(buffers), kJoinLimit);
-    bytes->joined.reset(new char[total]);
-    bytes->buffer = boost::asio::const_buffer(
-        bytes->joined.get(),
-        boost::asio::buffer_copy(boost::asio::mutable_buffer(bytes->joined.get(), total), buffers));
+    bytes.joined.reset(new char[total]);
+    bytes.buffer = boost::asio::const_buffer(
+        bytes.joined.get(), boost::asio::buffer_copy(boost::asio::mutable_buffer(bytes.joined.get(), total), buffers));
     return bytes;
   }
 

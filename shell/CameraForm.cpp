@@ -111,12 +111,6 @@ void TfrmCamera::Finished(int result) {
   if (taken) taken(result == QDialog::Accepted ? CapturedImage : std::nullopt);
 }
 
-std::optional<TRawPicture> TfrmCamera::ShowModal() {
-  CapturedImage.reset();
-  if (exec() != QDialog::Accepted) return std::nullopt;
-  return CapturedImage;
-}
-
 void TfrmCamera::showEvent(QShowEvent* event) {
   int width = kDesignWidth, height = kDesignHeight;
   if (capture_) {

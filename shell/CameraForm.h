@@ -30,8 +30,6 @@ class TfrmCamera final : public QDialog, public ICameraWindow {
   void Show(TPictureTaken taken) override;
   void Close() override;
   void StopCapture() override;
-  // Shows the window in a modal loop of its own; the picture taken, or nullopt.
-  std::optional<TRawPicture> ShowModal();
 
   static TSourceOpener DefaultOpener();
 

@@ -19,10 +19,7 @@ constexpr std::size_t kChunk = std::size_t{4} << 20;
 // whole; a printer that stops taking data ends the document rather than leaving a part of it to print
 // as if it were whole.
 void WriteCopy(TPrinter& printer, TJobData& data, std::vector<std::uint8_t>& chunk) {
-  for (std::int64_t position = 0;;) {
-    const std::size_t got = data.ReadAt(position, chunk.data(), chunk.size());
-    if (got == 0) return;
-    position += static_cast<std::int64_t>(got);
+  data.ForEachChunk(chunk.data(), chunk.size(), [&](std::size_t got) {
     std::size_t offset = 0;
     while (offset < got) {
       const auto count = static_cast<std::int32_t>(got - offset);
@@ -31,7 +28,7 @@ void WriteCopy(TPrinter& printer, TJobData& data, std::vector<std::uint8_t>& chu
         throw EPrinter(fmt::format("Could not write to printer {}", printer.GetPrinterName()));
       offset += static_cast<std::size_t>(written);
     }
-  }
+  });
 }
 
 }  // namespace

@@ -39,4 +39,13 @@ std::size_t TJobData::ReadAt(std::int64_t offset, void* buffer, std::size_t coun
   }
 }
 
+void TJobData::ForEachChunk(void* buffer, std::size_t size, const std::function<void(std::size_t count)>& use) {
+  for (std::int64_t position = 0;;) {
+    const std::size_t got = ReadAt(position, buffer, size);
+    if (got == 0) return;
+    position += static_cast<std::int64_t>(got);
+    use(got);
+  }
+}
+
 }  // namespace kestrane

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class TJobData {
   // Up to `count` bytes from `offset` of the data, never past its end; 0 at the end. Raises
   // EStreamError when the file cannot be read or holds less than the window says.
   std::size_t ReadAt(std::int64_t offset, void* buffer, std::size_t count);
+  // Reads the data from its start to its end into `buffer`, at most `size` bytes at a time, and hands
+  // each piece's length to `use`; nothing when `size` is 0. Raises as ReadAt.
+  void ForEachChunk(void* buffer, std::size_t size, const std::function<void(std::size_t count)>& use);
 
  private:
   std::unique_ptr<TFileStream> file_;

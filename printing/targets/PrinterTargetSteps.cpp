@@ -49,14 +49,8 @@ TTargetFile::TTargetFile(const TJobFileInfo& description, std::size_t chunkSize)
 void TTargetFile::SendCopies(std::int32_t copies, const std::function<void(std::string_view chunk)>& send) {
   const auto size = static_cast<std::uint64_t>(data_.Size());
   std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, chunkSize_)), '\0');
-  for (std::int32_t copy = 0; copy < copies; ++copy) {
-    for (std::uint64_t done = 0; done < size;) {
-      const std::size_t got = data_.ReadAt(static_cast<std::int64_t>(done), buffer.data(),
-                                           static_cast<std::size_t>(std::min<std::uint64_t>(size - done, chunkSize_)));
-      send(std::string_view(buffer.data(), got));
-      done += got;
-    }
-  }
+  for (std::int32_t copy = 0; copy < copies; ++copy)
+    data_.ForEachChunk(buffer.data(), buffer.size(), [&](std::size_t got) { send(std::string_view(buffer.data(), got)); });
 }
 
 }  // namespace kestrane

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QToolButton>
 
 #include <vector>
@@ -31,12 +30,15 @@ class CameraWindow : public ::testing::Test {
     return [pattern](const TVideoInput&) { return OpenCaptureSource(pattern, cv::CAP_IMAGES); };
   }
 
-  // Runs `step` once the modal window is up.
-  static void WhenShown(TfrmCamera& form, std::function<void()> step) {
-    QTimer::singleShot(0, &form, [&form, step = std::move(step)] {
-      ASSERT_TRUE(test::RunEventsUntil([&] { return form.isVisible(); }));
-      step();
-    });
+  // Shows the window as a job does, runs `step` while it is up, and gives what the window told when it
+  // closed: the picture taken, or nullopt.
+  static std::optional<TRawPicture> ShowAndRun(TfrmCamera& form, const std::function<void()>& step) {
+    std::optional<std::optional<TRawPicture>> told;
+    form.Show([&](std::optional<TRawPicture> picture) { told = std::move(picture); });
+    EXPECT_TRUE(form.isVisible());
+    step();
+    EXPECT_TRUE(test::RunEventsUntil([&] { return told.has_value(); }));
+    return told ? *told : std::nullopt;
   }
 
   test::TempDir folder_;
@@ -46,25 +48,23 @@ class CameraWindow : public ::testing::Test {
 TEST_F(CameraWindow, IsTheFramesSizeWithTheButtonCentredBelow) {
   TfrmCamera form(nullptr, Sequence());
   form.StartCapture(input_);
-  WhenShown(form, [&] {
+  EXPECT_FALSE(ShowAndRun(form, [&] {
     EXPECT_EQ(form.size(), QSize(160, 120 + 64));
     EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 160, 120));
     EXPECT_EQ(form.SpeedButton1->geometry(), QRect(80 - 32, 120, 64, 64));
     // The preview shows the camera's picture.
     EXPECT_TRUE(test::RunEventsUntil([&] { return !form.Image1->pixmap().isNull(); }));
     form.reject();
-  });
-  EXPECT_FALSE(form.ShowModal());
+  }));
 }
 
 TEST_F(CameraWindow, TheButtonTakesThePicture) {
   TfrmCamera form(nullptr, Sequence());
   form.StartCapture(input_);
-  WhenShown(form, [&] {
+  const std::optional<TRawPicture> picture = ShowAndRun(form, [&] {
     ASSERT_TRUE(test::RunEventsUntil([&] { return !form.Image1->pixmap().isNull(); }));
     form.SpeedButton1->click();
   });
-  const std::optional<TRawPicture> picture = form.ShowModal();
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->Width, 160);
   EXPECT_EQ(picture->Height, 120);
@@ -79,8 +79,7 @@ TEST_F(CameraWindow, ClosingTakesNoPictureAndReleasesTheCamera) {
   auto form = std::make_unique<TfrmCamera>(nullptr, Sequence());
   form->StartCapture(input_);
   EXPECT_TRUE(TCameraCapture::Busy());
-  WhenShown(*form, [&] { form->close(); });
-  EXPECT_FALSE(form->ShowModal());
+  EXPECT_FALSE(ShowAndRun(*form, [&] { form->close(); }));
   form->StopCapture();
   EXPECT_FALSE(TCameraCapture::Busy());
   // A second window may take the camera now; a window that goes releases it too.
@@ -123,15 +122,14 @@ class TSilentSource final : public ICaptureSource {
 TEST_F(CameraWindow, WithoutAFrameTheButtonDoesNothing) {
   TfrmCamera form(nullptr, [](const TVideoInput&) { return std::make_unique<TSilentSource>(); });
   form.StartCapture(input_);
-  WhenShown(form, [&] {
+  EXPECT_FALSE(ShowAndRun(form, [&] {
     // The camera told no size: the window keeps its design size.
     EXPECT_EQ(form.size(), QSize(649, 358 + 64));
     form.SpeedButton1->click();
     QApplication::processEvents();
     EXPECT_TRUE(form.isVisible());
     form.reject();
-  });
-  EXPECT_FALSE(form.ShowModal());
+  }));
 }
 
 TEST_F(CameraWindow, ASecondCaptureIsRefused) {
