@@ -24,6 +24,7 @@
 #include "shell/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsolePrompter.h"
+#include "shell/DebugLogToEventStore.h"
 #include "shell/FormSupport.h"
 #include "shell/QtMessageFilter.h"
 #include "shell/QuitSignals.h"
@@ -117,6 +118,14 @@ int ProgramMain(int argc, char** argv) {
     } catch (const std::exception& error) {
       std::fprintf(stderr, "%s: %s\n", ProductName.c_str(), error.what());
     }
+  }
+
+  // Only this instance writes its diagnostics; a second one that ends at once leaves no trace.
+  std::optional<TDebugLogToEventStore> debugLog;
+  try {
+    debugLog.emplace(GetUserDataFolder() / "events.jsonl");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", ProductName.c_str(), error.what());
   }
 
   // The file types whose renderers this build has; raw data needs no registration.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -239,6 +240,39 @@ TEST_P(AgentSignal, SaysItIsReadyAndEndsAsQuitDoes) {
   EXPECT_EQ(said.find("systemTrayWindowChanged"), std::string::npos) << said;
   EXPECT_FALSE(std::filesystem::exists(job));
   EXPECT_FALSE(Listening(port_));
+}
+
+// stderr is read by a user as a list of things to do: a normal start says it listens and what is wrong
+// with the machine (here, no spooler), and nothing a developer alone can read. Qt's note on a runtime
+// folder others may read and a connection that died in its handshake go to the event store.
+TEST_F(Agent, ANormalStartSaysOnStderrOnlyWhatTheUserActsOn) {
+  std::filesystem::permissions(machine_->RuntimeFolder(), std::filesystem::perms(0755));
+  auto agent = StartFirst();
+  const std::string ready = fmt::format("Ulmex Kestrane: listening on wss://localhost:{}", port_);
+  const std::string noSpooler =
+      "Ulmex Kestrane: Unable to connect to the print spooler: no printer can be listed or used until CUPS runs.";
+  ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, ready) && SaidLine(*agent, noSpooler); })) << Said(*agent);
+  {
+    TWsClientOptions plain;  // no TLS on a TLS port: the handshake fails
+    plain.origin = std::nullopt;
+    TWsClient wrong(port_, plain);
+    EXPECT_THROW(wrong.Connect(), std::exception);
+  }
+  const auto debugLogged = [&] {
+    for (const TEventEntry& entry : TEventLog::ReadEntries(machine_->EventStore()))
+      if (entry.message.rfind("debug: ", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(debugLogged)) << "the failed handshake left no line in the event store";
+  EXPECT_EQ(agent->Stop(SIGTERM), 200);
+  std::filesystem::permissions(machine_->RuntimeFolder(), std::filesystem::perms(0700));
+
+  std::vector<std::string> lines;
+  std::istringstream said(Said(*agent));
+  for (std::string line; std::getline(said, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{noSpooler, ready,
+                                             fmt::format("Ulmex Kestrane: stopped listening on wss://localhost:{}", port_)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AgentSignal, ::testing::Values(SIGTERM, SIGINT),
