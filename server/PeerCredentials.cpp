@@ -38,18 +38,32 @@ std::string TableKey(const boost::asio::ip::tcp::endpoint& endpoint, bool v6Tabl
   return fmt::format("{}:{:04X}", hex, endpoint.port());
 }
 
-std::optional<uid_t> Search(const std::filesystem::path& table, const std::string& peerKey, const std::string& localKey) {
+struct TTableRow {
+  std::string localAddress, remoteAddress, state;
+  uid_t uid = 0;
+};
+
+// Every socket row of one table, in the kernel's order; a line that does not read is skipped.
+template <typename Visit>
+std::optional<uid_t> FindRow(const std::filesystem::path& table, Visit&& matches) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // column titles
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
+    std::string slot, queues, timer, retransmits;
+    TTableRow row;
     unsigned long uid = 0;
-    if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (localAddress == peerKey && remoteAddress == localKey) return static_cast<uid_t>(uid);
+    if (!(fields >> slot >> row.localAddress >> row.remoteAddress >> row.state >> queues >> timer >> retransmits >> uid))
+      continue;
+    row.uid = static_cast<uid_t>(uid);
+    if (matches(row)) return row.uid;
   }
   return std::nullopt;
+}
+
+std::optional<uid_t> Search(const std::filesystem::path& table, const std::string& peerKey, const std::string& localKey) {
+  return FindRow(table, [&](const TTableRow& row) { return row.localAddress == peerKey && row.remoteAddress == localKey; });
 }
 
 }  // namespace
@@ -69,6 +83,13 @@ std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
     if (auto uid = Search(procNet / "tcp", TableKey(peer, false), TableKey(local, false))) return uid;
   }
   return Search(procNet / "tcp6", TableKey(peer, true), TableKey(local, true));
+}
+
+std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet) {
+  const std::string suffix = fmt::format(":{:04X}", port);
+  const auto listens = [&](const TTableRow& row) { return row.state == "0A" && row.localAddress.ends_with(suffix); };
+  if (auto uid = FindRow(procNet / "tcp", listens)) return uid;
+  return FindRow(procNet / "tcp6", listens);
 }
 
 }  // namespace kestrane

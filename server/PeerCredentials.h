@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -16,6 +17,9 @@ namespace kestrane {
 std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
                                      const boost::asio::ip::tcp::endpoint& local,
                                      const std::filesystem::path& procNet = "/proc/net");
+
+// The uid owning a socket that listens on `port` (any address, IPv4 or IPv6), when the tables hold one.
+std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet = "/proc/net");
 
 bool IsLoopback(const boost::asio::ip::address& address);
 

@@ -32,6 +32,7 @@
 #include "platform/trust/AgentGroup.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watchers/PrintersWatcher.h"
+#include "server/PortTaken.h"
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/ListeningThread.h"
@@ -226,7 +227,7 @@ void TMainForm::FormCreate() {
       return;
     }
     // The store opens itself at its first entry, so --debug has nothing left to open early.
-    if (!std::filesystem::exists(GetVaultPath(VaultOptions()))) InstallCertificates(VaultOptions());
+    if (!VaultFileExists(VaultOptions())) InstallCertificates(VaultOptions());
     const std::vector<std::string> report = ApplyCommandLineSettings();
     if (report.empty()) {
       ReadPort();
@@ -424,10 +425,16 @@ void TMainForm::ServerStatus(TServerStatus status) {
     case ssListening: {
       const int bound = ServerThread ? ServerThread->BoundPort() : Port;
       serverStatusText_ = FormatPortText(sysMenuWSSPort, bound) + " - " + GetHostComputerName();
+      if (bound != Port) serverStatusText_ += fmt::format(" - port {} is taken by {}", Port, PortHolder(Port));
       srvStatusMenu->setChecked(true);
       TrayIcon1->setIcon(ImageList1[0]);
       if (ServerThread && listeningUrl_.empty()) {
         listeningUrl_ = fmt::format("{}://localhost:{}", ServerThread->Options().UseSSL ? "wss" : "ws", bound);
+        if (bound != Port) {
+          const std::string taken = PortTakenText(Port, static_cast<std::uint16_t>(bound), ServerThread->Options().UseSSL);
+          logger->Warning(taken);
+          Tell(taken);
+        }
         Tell("listening on " + listeningUrl_);
       }
       break;
