@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +31,7 @@
 #include "printing/queries/VexTypes.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "server/ListeningThread.h"
+#include "server/PortTaken.h"
 #include "server/ScannersWatcher.h"
 #include "server/SiteLists.h"
 #include "shell/AgentMachine.h"
@@ -224,6 +228,24 @@ TEST_F(TrayForm, StatusLineAndIconFollowTheServer) {
   form.ServerStatus(static_cast<TServerStatus>(7));
   EXPECT_EQ(form.srvStatusMenu->text().toStdString(), texts[2]);
   EXPECT_EQ(form.TrayIcon1->icon().cacheKey(), form.ImageList1[0].cacheKey());
+}
+
+// Another program holds the configured port: the agent listens elsewhere and the status line and the
+// event store say which port was taken and by whom, so a user whose pages get 4403 knows why.
+TEST_F(TrayForm, ATakenPortIsNamedInTheStatusLineAndTheEventStore) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), port_});
+  TMainForm& form = Started();
+  const std::uint16_t bound = form.ServerThread->BoundPort();
+  ASSERT_NE(bound, port_);
+  const std::string line =
+      fmt::format("WSS Port: {} - {} - port {} is taken by another program of this user", bound, GetHostComputerName(), port_);
+  EXPECT_TRUE(RunEventsUntil([&] { return form.srvStatusMenu->text().toStdString() == line; }))
+      << form.srvStatusMenu->text().toStdString();
+  bool noted = false;
+  for (const TEventEntry& entry : Events())
+    noted = noted || (entry.type == TEventType::Warning && entry.message == PortTakenText(port_, bound, true));
+  EXPECT_TRUE(noted);
 }
 
 TEST_F(TrayForm, MenuCarriesTheTexts) {
