@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each on its seed corpus for
+# Builds the libFuzzer targets with clang (ASan + UBSan), and with them every library, so that clang's
+# lock-rule check (-Wthread-safety, as an error) covers the shell too; then runs each target on its seed corpus for
 # FUZZ_SECONDS (30 by default), as many at once as there are cores; FUZZ_SECONDS=0 only replays the
 # corpus (the seeds and the inputs that once failed). A crash, a leak, more than 512 MB or an input that
 # takes over 5 s fails the run; the input that did it is kept and its path printed.
@@ -10,9 +11,10 @@ seconds=${FUZZ_SECONDS:-30}
 build="$top/build-fuzz"
 jobs=$(nproc)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON \
-  -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_targets
+# Line tables are enough for a crash report's stack.
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF -DKESTRANE_PCH=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_targets kshell
 
 work="$build/runs"
 rm -rf "$work"
