@@ -1,5 +1,10 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder convention.
 
+# Every source is built for threads: the tests share precompiled headers, which only a compile with the
+# same _REENTRANT may use, and half of the libraries get -pthread from their pkg-config flags anyway.
+add_compile_options(-pthread)
+add_link_options(-pthread)
+
 set(KESTRANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The lock rules written with core/ThreadAnnotations.h; only clang checks them.
