@@ -254,7 +254,7 @@ void TSettingsForm::btnOpenCurServerCertClick() {
     if (window)
       ShowMessageBox(window->prompter_, QMessageBox::Warning, ProductName,
                      "No program could open the current server certificate " + path.string() +
-                         ". Choose a program for certificate (.pem) files, or open the file by hand.");
+                         ". Choose a program for certificate files, or open the file by hand.");
   };
   connect(opener, &QProcess::finished, qApp, [opener, failed](int code, QProcess::ExitStatus status) {
     if (code != 0 || status != QProcess::NormalExit) return failed();

@@ -653,7 +653,7 @@ TEST_F(SettingsFormTest, AnAdministratorInstallsTheVaultItself) {
 TEST_F(SettingsFormTest, OpenCurrentServerCertificateHandsItsCopyToTheDesktopOrSaysWhyNot) {
   const auto copy = GetServerCertCopyPath(UserData());
   const std::string noProgram = "No program could open the current server certificate " + copy.string() +
-                                ". Choose a program for certificate (.pem) files, or open the file by hand.";
+                                ". Choose a program for certificate files, or open the file by hand.";
   const struct {
     const char* name;
     const char* opener;  // the stand-in's exit status; null: no opener on PATH
