@@ -698,16 +698,6 @@ TEST_F(SettingsFormTest, OpenCurrentServerCertificateHandsItsCopyToTheDesktopOrS
   }
 }
 
-TEST_F(SettingsFormTest, CaptionsAreTheirOwnWithoutTheApplicationNameAppended) {
-  // Qt appends the display name to every caption that does not end with it, once one is set.
-  const QString name = QCoreApplication::applicationName();
-  QCoreApplication::setApplicationName(QStringLiteral("probe"));
-  const QString display = QGuiApplication::applicationDisplayName();
-  QCoreApplication::setApplicationName(name);
-  EXPECT_EQ(display, QStringLiteral("probe")) << "a display name is set";
-  EXPECT_EQ(MakeForm()->windowTitle().toStdString(), "Ulmex Kestrane - Settings");
-}
-
 TEST_F(SettingsFormTest, FollowsTheTextDirectionOfTheInterfaceTexts) {
   IsRightToLeft = true;
   const auto rightToLeft = MakeForm();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
@@ -307,6 +309,17 @@ TEST_F(TrayForm, VersionBoxIsWideEnoughForItsCaptionAndShowsTheProductIcon) {
   EXPECT_EQ(prompter_.shown()[0].text, GetFileVersion());
   EXPECT_GE(width, needed);
   EXPECT_EQ(icon, QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")).pixmap(32).toImage());
+}
+
+// Qt appends the application's display name to every caption that does not end with it, once one is
+// set: "Ulmex Kestrane - Settings — Ulmex Kestrane". The form sets none, so captions stand as given.
+TEST_F(TrayForm, CaptionsGetNoApplicationNameAppended) {
+  Started();
+  const QString name = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("probe"));
+  const QString display = QGuiApplication::applicationDisplayName();
+  QCoreApplication::setApplicationName(name);
+  EXPECT_EQ(display, QStringLiteral("probe")) << "a display name of its own is set";
 }
 
 TEST_F(TrayForm, AppInfoNamesTheSystem) {
