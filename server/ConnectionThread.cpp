@@ -7,12 +7,15 @@
 #include <fmt/format.h>
 
 #include <malloc.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -233,14 +236,33 @@ class TConnectionEngine final : public IConnectionEngine {
     const std::string origin = c_.Origin();
     const std::uint64_t sentBefore = SentCount();
     auto accepted = std::make_shared<bool>(false);
+    WatchPeerGone();
     CallGui(
         [decide = c_.OnAcceptOrigin, origin, &connection = c_, accepted] {
           *accepted = decide ? decide(origin, connection) : false;
         },
         [this, accepted, sentBefore] {
+          peerWatch_.reset();
           if (*accepted) return Read();
           Close(SentCount() != sentBefore ? kCloseNormal : kCloseRefused);
         });
+  }
+
+  // Nothing is read while the user is asked, so a page that leaves meanwhile would go unnoticed. The
+  // kernel tells when the peer has closed its end (its FIN), even with its last frames still unread.
+  void WatchPeerGone() {
+    const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    if (watch < 0) return;
+    peerWatch_.emplace(c_.io_, watch);
+    epoll_event event{};
+    event.events = EPOLLRDHUP;
+    if (::epoll_ctl(watch, EPOLL_CTL_ADD, beast::get_lowest_layer(ws_).socket().native_handle(), &event) != 0) {
+      peerWatch_.reset();
+      return;
+    }
+    peerWatch_->async_wait(asio::posix::descriptor_base::wait_read, [this](beast::error_code error) {
+      if (!error) c_.PeerLeft();
+    });
   }
 
   std::uint64_t SentCount() {
@@ -437,6 +459,7 @@ class TConnectionEngine final : public IConnectionEngine {
   std::optional<TOutgoing> inFlight_;  // the message being written
   std::uint16_t closeCode_ = kCloseNormal;  // set when Closing starts
   asio::steady_timer quietTimer_{c_.io_};
+  std::optional<asio::posix::stream_descriptor> peerWatch_;  // an epoll set holding the socket
   std::chrono::steady_clock::time_point lastActive_;
   bool quietWatched_ = false;
 };
@@ -495,6 +518,18 @@ void THTTPSServerThread::Execute() {
   }
   tempStream_.reset();
   listener_.ConnectionEnded(*this);
+}
+
+void THTTPSServerThread::OnPeerGone(std::function<void()> gone) {
+  TMutexLock guard(peerLock_);
+  onPeerGone_ = std::move(gone);
+  if (peerGone_ && onPeerGone_) onPeerGone_();
+}
+
+void THTTPSServerThread::PeerLeft() {
+  TMutexLock guard(peerLock_);
+  if (std::exchange(peerGone_, true)) return;
+  if (onPeerGone_) onPeerGone_();
 }
 
 void THTTPSServerThread::SendText(std::string text) { Enqueue(false, std::move(text)); }

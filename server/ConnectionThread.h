@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,6 +69,10 @@ class THTTPSServerThread final : public IServerConnection {
   // The request's path with its query.
   std::string RequestPath() const EXCLUDES(infoLock_);
   THTTPSServerListeningThread& Listener() const { return listener_; }
+  // While the origin is decided: `gone` is called, on the connection's thread and at most once, when
+  // the page closes its end; at once when it already has. It must not block. Empty clears it; once
+  // this returns, the old one is not called any more.
+  void OnPeerGone(std::function<void()> gone) EXCLUDES(peerLock_);
 
   TServerErrorEvent OnError;
   TServerStatusEvent OnStatus;
@@ -82,6 +87,7 @@ class THTTPSServerThread final : public IServerConnection {
   bool TakeOutgoing(TOutgoing& message) EXCLUDES(sendLock_);
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
+  void PeerLeft() EXCLUDES(peerLock_);
 
   THTTPSServerListeningThread& listener_;
   boost::asio::io_context io_;
@@ -101,6 +107,10 @@ class THTTPSServerThread final : public IServerConnection {
   mutable TMutex infoLock_;
   std::string origin_ GUARDED_BY(infoLock_);
   std::string requestPath_ GUARDED_BY(infoLock_);
+
+  TMutex peerLock_;
+  bool peerGone_ GUARDED_BY(peerLock_) = false;
+  std::function<void()> onPeerGone_ GUARDED_BY(peerLock_);
 
   std::thread thread_;
 };

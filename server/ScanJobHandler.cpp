@@ -74,6 +74,10 @@ void TScanJobHandler::OnScanDone(const TImageBytes& bytes, bool last) {
   }
 }
 
-void TScanJobHandler::OnScanError(const std::string& text) { SendError(text, TErrorKind::Request, true); }
+void TScanJobHandler::OnScanError(const std::string& text) {
+  // The page hears of a cancel as of any other end without pictures; the store keeps it as what it is.
+  const bool cancelled = text == kErrScanCancelled;
+  SendError(text, TErrorKind::Request, true, cancelled ? TEventType::Information : TEventType::Error);
+}
 
 }  // namespace kestrane

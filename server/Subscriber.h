@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "core/EventLog.h"
 #include "core/Json.h"
 #include "core/Stream.h"
 #include "server/DispatcherOwner.h"
@@ -45,7 +46,8 @@ class TSubscriber {
   // Replies stamped with this request's id; any thread. With last = true the request ends after the reply.
   void SendMessage(const Json& value, bool last);
   void SendBinary(std::span<const std::uint8_t> bytes, bool last);
-  void SendError(const std::string& text, TErrorKind kind, bool last);
+  // `logAs`: how the event store keeps it; an end the user asked for (a cancel) is no error there.
+  void SendError(const std::string& text, TErrorKind kind, bool last, TEventType logAs = TEventType::Error);
   // Sends the last reply and removes this handler from its dispatcher; later replies are dropped.
   void Finish();
 

@@ -239,9 +239,10 @@ void TSubscriberManager::SendBinary(const std::string& id, std::span<const std::
   connection_->SendBinary(std::move(bytes));
 }
 
-void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from) {
+void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from,
+                                   TEventType logAs) {
   if (from != nullptr && from->Finished()) return;
-  eventLog_.Error(fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
+  eventLog_.Write(logAs, fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
   const Json data = text;
   TMutexLock guard(lock_);
   if (!MaySend(from)) return;

@@ -140,7 +140,6 @@ int ProgramMain(int argc, char** argv) {
   RegisterGenericFileType();
 
   TApplication app(argc, argv);
-  app.setApplicationDisplayName(QString::fromStdString(ProductName));
   TMainFormOptions options;
   options.commandLine = line;
   options.prompter = &prompter;

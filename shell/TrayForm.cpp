@@ -48,9 +48,9 @@
 #include "shell/ScanProgress.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/SettingsForm.h"
+#include "shell/SiteQuestions.h"
 #include "shell/StartUp.h"
 #include "shell/ViewLogsForm.h"
-#include "shell/WhiteListForm.h"
 
 namespace kestrane {
 
@@ -73,16 +73,6 @@ int IntegerSetting(const std::string& text) {
 }
 
 constexpr const char* kSpoolerUnreachable = "Unable to connect to the print spooler";
-
-// The page's origin as the console may show it: its control characters could steer the terminal.
-std::string Printable(std::string_view text) {
-  constexpr std::size_t kMaxShown = 200;
-  std::string shown;
-  for (char c : text.substr(0, kMaxShown))
-    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (text.size() > kMaxShown) shown += "...";
-  return shown;
-}
 
 QMessageBox::Icon BoxIcon(TMsgDlgType type) {
   switch (type) {
@@ -131,7 +121,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
       options_(std::move(options)),
       prompter_(*options_.prompter),
       bridge_(std::make_shared<TQtGuiBridge>()),
-      printDialog_(prompter_, this) {
+      printDialog_(prompter_, this),
+      siteQuestions_(prompter_, *bridge_) {
   if (!options_.handlers) {
     TPrinterTargetOptions targets;
     targets.printDialog = this;
@@ -213,7 +204,6 @@ void TMainForm::FormCreate() {
     setToolTip(Q(ProductName));
     TrayIcon1->setToolTip(Q(ProductName + " " + GetShortVersion()));
     lblAbout->setText(Q(AboutText(QDate::currentDate().year())));
-    qApp->setApplicationDisplayName(Q(ProductName));
 
     const TCommandLine& line = options_.commandLine;
     if (line.version) {
@@ -247,8 +237,12 @@ void TMainForm::FormCreate() {
 }
 
 std::string TMainForm::AboutText(int currentYear) {
-  return fmt::format("{}\n{}: {}\n\u00a9 2026\u2013{} {}\n{}", ProductName, sysMenuVersion, GetFileVersion(), currentYear,
-                     CompanyName, Website);
+  // Vexaline builds name the years since the product began; a range of one year is that year.
+  constexpr int kFirstYear = 2026;
+  const bool range = CompanyName.rfind("Vexaline", 0) == 0 && currentYear > kFirstYear;
+  const std::string years = range ? fmt::format("{}\u2013{}", kFirstYear, currentYear) : std::to_string(currentYear);
+  return fmt::format("{}\n{}: {}\n\u00a9 {} {}\n{}", ProductName, sysMenuVersion, GetFileVersion(), years, CompanyName,
+                     Website);
 }
 
 TVaultOptions TMainForm::VaultOptions() {
@@ -471,7 +465,8 @@ void TMainForm::TellStopped() {
 
 void TMainForm::RefuseUnasked(const std::string& origin) {
   const std::string site = SiteText(origin);
-  const std::string shown = Printable(origin);
+  // The origin's control characters could steer the terminal.
+  const std::string shown = PrintableText(origin);
   if (site.empty()) {
     Tell(fmt::format("The page at \"{}\" was refused: it names no site the allow list could hold.", shown));
     return;
@@ -494,19 +489,16 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
     return false;
   }
   bool accepted = false;
-  switch (GetSiteStatus(userDataFolder_, origin)) {
-    case siteAllowed: accepted = true; break;
-    case siteBlocked: accepted = false; break;
-    case siteUnknown: {
-      if (options_.console != nullptr) {
-        RefuseUnasked(origin);
-        break;
-      }
-      TRequestModal modal(*this);
-      TWhiteListAskForm ask(userDataFolder_, prompter_);
-      accepted = ask.AskSitePermission(origin);
-      break;
-    }
+  const TSiteStatus status = GetSiteStatus(userDataFolder_, origin);
+  if (status != siteUnknown) {
+    LogListedSite(*logger, origin, status);
+    accepted = status == siteAllowed;
+  } else if (options_.console != nullptr) {
+    LogUnaskedSite(*logger, origin);
+    RefuseUnasked(origin);
+  } else {
+    TRequestModal modal(*this);
+    accepted = siteQuestions_.Ask(userDataFolder_, *logger, origin, connection);
   }
   if (!accepted) return false;
   Json hello = Json::object();
@@ -531,6 +523,7 @@ TModalResult TMainForm::ShowMessageDialog(const std::string& text, TMsgDlgType t
   for (const TButtonPair& pair : kButtons)
     if ((buttons & pair.button) != 0) box.addButton(pair.standard);
   if (box.buttons().isEmpty()) box.addButton(QMessageBox::Ok);
+  FitCaption(box);
   TRequestModal modal(*this);
   const int answer = prompter_.Exec(box);
   for (const TButtonPair& pair : kButtons)

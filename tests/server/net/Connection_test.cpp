@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -275,6 +276,38 @@ TEST_F(Connection, OversizedTextMessageIsRefused) {
   auto& client = *page;
   client.WriteText(std::string(4096, 'x'));
   EXPECT_EQ(client.WaitClose(), 1009);
+}
+
+// Nothing is read while the user is asked about a page; the question still hears when the page leaves,
+// also when it sent a message first that nobody has read yet.
+TEST_F(Connection, APageThatLeavesWhileItsOriginIsDecidedIsReportedGone) {
+  for (const bool tls : {false, true}) {
+    for (const bool unreadFirst : {false, true}) {
+      const std::uint16_t port = FreePort();
+      std::promise<void> gone;
+      std::promise<void> asked;
+      auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, tls));
+      server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
+        connection.OnPeerGone([&gone] { gone.set_value(); });
+        asked.set_value();
+        // The decision waits for the page to go, as a question left open does; the limit only keeps a
+        // broken report from hanging the run.
+        const bool reported = gone.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        connection.OnPeerGone(nullptr);
+        EXPECT_TRUE(reported) << "tls " << tls << ", unread message " << unreadFirst;
+        return false;
+      };
+      server->Start();
+      ASSERT_TRUE(WaitUntil([&] { return server->Status() == ssListening; }));
+      {
+        TWsClient page(port, ClientOptions(tls));
+        page.Connect();
+        asked.get_future().wait();
+        if (unreadFirst) page.WriteText("left unread");
+      }
+      EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    }
+  }
 }
 
 // Over TLS the connection's thread reads the page's messages while another thread queues replies: the

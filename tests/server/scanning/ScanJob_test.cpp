@@ -147,6 +147,11 @@ TEST_P(ScanFailures, EndTheRequestWithOneError) {
   EXPECT_TRUE(replies.binaries.empty());
   EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, row.error), Last(kId)}));
   EXPECT_EQ(page.LiveHandlers(), 0u);
+  // The store keeps the reply; a cancel is no error there.
+  const auto events = page.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, std::string("Job ID ") + kId + "\r\nAdditional info: " + row.error);
+  EXPECT_EQ(events[0].type, row.error == "Scan job cancelled." ? TEventType::Information : TEventType::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,6 +303,8 @@ TEST(ScanProgressWindow, ItsCancelEndsTheScanAsCancelled) {
   EXPECT_TRUE(replies.binaries.empty());
   EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, "Scan job cancelled."), Last(kId)}));
   page.gui.InvokeSync([&] { EXPECT_EQ(log.open, 0); });
+  ASSERT_EQ(page.Events().size(), 1u);
+  EXPECT_EQ(page.Events()[0].type, TEventType::Information) << "the user cancelled: no error";
   // The device is free for the next scan.
   TScanPage next;
   next.Send(kId, Scan(Json::object()));

@@ -73,6 +73,7 @@ class TScanPage {
   }
 
   TScannersWatcher& Watcher() { return *watcher_; }
+  std::vector<TEventEntry> Events() const { return TEventLog::ReadEntries(dir_ / "events.jsonl"); }
 
   TCountingGui gui;
 
