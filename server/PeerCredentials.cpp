@@ -38,7 +38,9 @@ std::string TableKey(const boost::asio::ip::tcp::endpoint& endpoint, bool v6Tabl
   return fmt::format("{}:{:04X}", hex, endpoint.port());
 }
 
-std::optional<uid_t> Search(const std::filesystem::path& table, const std::string& peerKey, const std::string& localKey) {
+// Calls visit(local, remote, uid) for each socket of a table.
+template <class Visit>
+void ForEachSocket(const std::filesystem::path& table, Visit visit) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // column titles
@@ -47,9 +49,22 @@ std::optional<uid_t> Search(const std::filesystem::path& table, const std::strin
     std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
     unsigned long uid = 0;
     if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (localAddress == peerKey && remoteAddress == localKey) return static_cast<uid_t>(uid);
+    if (visit(localAddress, remoteAddress, static_cast<uid_t>(uid))) return;
   }
-  return std::nullopt;
+}
+
+std::optional<uid_t> Search(const std::filesystem::path& table, const std::string& peerKey, const std::string& localKey) {
+  std::optional<uid_t> found;
+  ForEachSocket(table, [&](const std::string& localAddress, const std::string& remoteAddress, uid_t uid) {
+    if (localAddress != peerKey || remoteAddress != localKey) return false;
+    found = uid;
+    return true;
+  });
+  return found;
+}
+
+std::string PairKey(char table, const std::string& socket, const std::string& other) {
+  return table + socket + ' ' + other;
 }
 
 }  // namespace
@@ -69,6 +84,34 @@ std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
     if (auto uid = Search(procNet / "tcp", TableKey(peer, false), TableKey(local, false))) return uid;
   }
   return Search(procNet / "tcp6", TableKey(peer, true), TableKey(local, true));
+}
+
+}  // namespace kestrane
+
+namespace kestrane {
+
+TLoopbackOwners::TLoopbackOwners(const std::filesystem::path& procNet) {
+  for (const char table : {'4', '6'}) {
+    ForEachSocket(procNet / (table == '4' ? "tcp" : "tcp6"),
+                  [&](const std::string& localAddress, const std::string& remoteAddress, uid_t uid) {
+                    owners_.emplace(PairKey(table, localAddress, remoteAddress), uid);
+                    return false;
+                  });
+  }
+}
+
+std::optional<uid_t> TLoopbackOwners::Find(const boost::asio::ip::tcp::endpoint& peer,
+                                           const boost::asio::ip::tcp::endpoint& local) const {
+  if (!IsLoopback(peer.address()) || !IsLoopback(local.address())) return std::nullopt;
+  const auto look = [&](char table) -> std::optional<uid_t> {
+    const bool v6 = table == '6';
+    const auto it = owners_.find(PairKey(table, TableKey(peer, v6), TableKey(local, v6)));
+    return it == owners_.end() ? std::nullopt : std::optional<uid_t>(it->second);
+  };
+  if (peer.address().is_v4()) {
+    if (auto uid = look('4')) return uid;
+  }
+  return look('6');
 }
 
 }  // namespace kestrane
