@@ -236,8 +236,9 @@ TEST_P(UnreadReplies, TakeNoMoreThanTheSharedBudget) {
   auto idle = AcceptedPage(port, false);
   auto other = AcceptedPage(port, false);
   auto reading = AcceptedPage(port, false);
+  // The greeting leaves before the tray has recorded the page's dispatcher.
+  ASSERT_TRUE(WaitUntil([&] { return tray_->Managers().size() == 3; }));
   auto managers = tray_->Managers();
-  ASSERT_EQ(managers.size(), 3u);
 
   const std::vector<std::uint8_t> chunk(128 << 10, 'd');
   const Json text = std::string(chunk.begin(), chunk.end());
