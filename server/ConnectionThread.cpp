@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,7 +119,9 @@ class TConnectionEngine final : public IConnectionEngine {
     inFlight_ = std::move(message);
     ws_.binary(inFlight_->binary);
     ws_.async_write(asio::buffer(inFlight_->bytes), [this](beast::error_code error, std::size_t) {
+      const std::size_t written = inFlight_->bytes.size();
       inFlight_.reset();
+      c_.Written(written);
       if (error) return Fail(error, "message write");
       Flush();
     });
@@ -183,6 +186,7 @@ class TConnectionEngine final : public IConnectionEngine {
     ws_.async_accept(request, [this](beast::error_code error) {
       if (error) return Fail(error, "WebSocket accept");
       phase_ = TPhase::Open;
+      c_.pastHandshake_ = true;
       AskOrigin();
     });
   }
@@ -464,17 +468,26 @@ class TConnectionEngine final : public IConnectionEngine {
   bool quietWatched_ = false;
 };
 
-THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tcp::socket::native_handle_type socket,
-                                       tcp protocol, std::shared_ptr<asio::ssl::context> tls)
+THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tcp::socket& socket,
+                                       std::shared_ptr<asio::ssl::context> tls)
     : OnError(listener.OnError),
       OnStatus(listener.OnStatus),
       OnAcceptOrigin(listener.OnAcceptOrigin),
       listener_(listener),
       gui_(*listener.Options().Bridge, io_) {
-  tcp::socket accepted(io_, protocol, socket);
+  boost::system::error_code error;
+  peer_ = socket.remote_endpoint(error);
+  local_ = socket.local_endpoint(error);
+  if (error) throw Exception("The accepted connection has already ended");
+  tcp::socket accepted(io_);
+  const auto handle = socket.release();
+  accepted.assign(local_.protocol(), handle, error);
+  if (error) {
+    ::close(handle);
+    throw Exception("The accepted connection cannot be served: " + error.message());
+  }
   // Replies are whole messages written at once; waiting to coalesce them only adds delayed-ACK latency.
-  boost::system::error_code ignored;
-  accepted.set_option(tcp::no_delay(true), ignored);
+  accepted.set_option(tcp::no_delay(true), error);
   if (tls)
     engine_ = std::make_unique<TConnectionEngine<TTlsStream>>(*this, std::move(accepted), *tls);
   else
@@ -488,7 +501,10 @@ THTTPSServerThread::~THTTPSServerThread() {
 
 void THTTPSServerThread::Start() { thread_ = std::thread([this] { Execute(); }); }
 
-void THTTPSServerThread::Terminate() { io_.stop(); }
+void THTTPSServerThread::Terminate() {
+  ending_ = true;
+  io_.stop();
+}
 
 void THTTPSServerThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -506,7 +522,7 @@ void THTTPSServerThread::Execute() {
   }
   {
     TMutexLock guard(sendLock_);
-    sendClosed_ = true;
+    CloseQueue();
   }
   gui_.Cancel();
   try {
@@ -542,15 +558,12 @@ void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
   {
     TMutexLock guard(sendLock_);
     if (sendClosed_) return;
-    const auto& limits = listener_.Options().Limits;
-    if (queuedBytes_ + bytes.size() > limits.MaxQueuedBytes || queue_.size() >= limits.MaxQueuedMessages) {
+    if (!MakeQueueRoom(bytes.size())) {
       // The page does not read its replies: let it go rather than hold up the threads replying to it.
-      sendClosed_ = true;
-      queue_.clear();
+      CloseQueue();
       io_.stop();
       return;
     }
-    queuedBytes_ += bytes.size();
     ++sentCount_;
     queue_.push_back(TOutgoing{binary, std::move(bytes)});
     // Posted under the lock: once Execute has closed the queue, nothing reaches io_ any more.
@@ -560,12 +573,41 @@ void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
   }
 }
 
+bool THTTPSServerThread::MakeQueueRoom(std::size_t bytes) {
+  const auto& limits = listener_.Options().Limits;
+  if (bytes > limits.MaxQueuedBytes - queuedBytes_ || queue_.size() >= limits.MaxQueuedMessages) return false;
+  const std::size_t after = queuedBytes_ + bytes;
+  const std::size_t charge = after > limits.QueuedOutsideBudget ? after - limits.QueuedOutsideBudget : 0;
+  if (charge > queuedHeld_ && !listener_.replyBudget_.Take(charge - queuedHeld_)) return false;
+  queuedHeld_ = std::max(queuedHeld_, charge);
+  queuedBytes_ = after;
+  return true;
+}
+
+void THTTPSServerThread::Written(std::size_t bytes) {
+  TMutexLock guard(sendLock_);
+  if (sendClosed_) return;
+  queuedBytes_ -= bytes;
+  const std::size_t share = listener_.Options().Limits.QueuedOutsideBudget;
+  const std::size_t charge = queuedBytes_ > share ? queuedBytes_ - share : 0;
+  if (queuedHeld_ <= charge) return;
+  listener_.replyBudget_.Give(queuedHeld_ - charge);
+  queuedHeld_ = charge;
+}
+
+void THTTPSServerThread::CloseQueue() {
+  sendClosed_ = true;
+  std::deque<TOutgoing>().swap(queue_);
+  listener_.replyBudget_.Give(queuedHeld_);
+  queuedHeld_ = 0;
+  queuedBytes_ = 0;
+}
+
 bool THTTPSServerThread::TakeOutgoing(TOutgoing& message) {
   TMutexLock guard(sendLock_);
   if (queue_.empty()) return false;
   message = std::move(queue_.front());
   queue_.pop_front();
-  queuedBytes_ -= message.bytes.size();
   return true;
 }
 

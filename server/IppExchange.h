@@ -15,6 +15,7 @@ inline constexpr const char* kErrNoIppUri = "The IPP Device URI was not specifie
 inline constexpr const char* kErrNoIppMessage = "The IPP Message was not specified.";
 inline constexpr const char* kErrIppMessageInvalid = "The IPP Message is not valid.";
 inline constexpr const char* kErrIppNotAllowed = "Cannot connect to `%s` because it's not in the allow list.";
+inline constexpr const char* kErrIppResponseTooLarge = "The IPP response is larger than %d bytes.";
 
 // A page's request read and checked, ready to be posted: nothing in it has touched the network yet.
 struct TIppRequest {

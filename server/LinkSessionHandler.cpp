@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <fmt/printf.h>
+
 #include "core/DataFolders.h"
 #include "server/SiteLists.h"
 
@@ -9,7 +11,7 @@ namespace kestrane {
 
 TLinkSessionHandler::TLinkSessionHandler(TSubscriberManager& manager, TMessageType type, const std::string& id,
                                          Json data, TDeviceSessionOptions options)
-    : TSubscriber(manager, type, id, std::move(data)), options_(std::move(options)) {}
+    : TSubscriber(manager, type, id, std::move(data)), options_(std::move(options)), page_(&manager) {}
 
 TLinkSessionHandler::~TLinkSessionHandler() {
   guard_.End();
@@ -22,6 +24,14 @@ bool TLinkSessionHandler::IsAllowed(std::string_view site) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool TLinkSessionHandler::TakeSessionSlot() {
+  if (!options_.sessionSlots) return true;
+  slot_ = options_.sessionSlots->Take(page_);
+  if (slot_) return true;
+  SendError(fmt::sprintf(kErrTooManySessions, options_.sessionSlots->PerPage(), options_.sessionSlots->Total()), TErrorKind::Request, true);
+  return false;
 }
 
 void TLinkSessionHandler::Relay(std::unique_ptr<TDeviceLink> link) {

@@ -42,6 +42,7 @@ void TTcpHandler::Run() {
   std::string host = endpoint->host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
+  if (!TakeSessionSlot()) return;
   auto client = std::make_unique<TTcpClient>(*options_.gui);
   client->SetReceiveBufferSize(ClampReceiveBufferSize(receiveBufferSize, kTcpReceiveBufferSize));
   client->SetAddress(host);

@@ -11,6 +11,7 @@
 #include "core/AppIdentity.h"
 #include "core/DataFolders.h"
 #include "core/EventLog.h"
+#include "platform/system/DescriptorLimit.h"
 #include "printing/ClientPrintJobParser.h"
 #include "printing/documents/FileGroup.h"
 #include "printing/documents/FileDocumentGeneric.h"
@@ -87,6 +88,9 @@ int ProgramMain(int argc, char** argv) {
   ReplaceIdentityPlaceholders();
   std::set_terminate(Halt);
   std::signal(SIGPIPE, SIG_IGN);
+  // Each page holds a few descriptors; the shell's default soft limit of 1024 would cap the pages
+  // far below the connection cap.
+  RaiseDescriptorLimit();
   InstallQtMessageFilter();
   const TCommandLine line = ParseCommandLine(ArgumentList(argc, argv));
 

@@ -124,6 +124,49 @@ TEST(SessionConnectTimeout, IsTheRequestsBoundedOrTheBound) {
   for (const auto& [requested, limit] : rows) EXPECT_EQ(SessionConnectTimeout(requested), limit) << requested;
 }
 
+// --- session bounds -----------------------------------------------------------------------------
+
+// What a page was told about request `id`, in order.
+std::vector<Json> RepliesTo(TSessionPage& page, const std::string& id) {
+  std::vector<Json> replies;
+  for (const auto& reply : page.Replies())
+    if (reply.value("id", "") == id) replies.push_back(reply);
+  return replies;
+}
+
+TEST_F(LinkSessions, APageAndAllPagesTogetherOpenAtMostTheirShareOfSessions) {
+  TLoopbackListener server(16);  // connections wait in its queue: the sessions are open all the same
+  TDeviceSessionOptions options;
+  options.sessionSlots = std::make_shared<TSessionSlots>(2, 3);
+  TSessionPage first(options);
+  TSessionPage second(options);
+  second.Allow(SiteOf(server));  // both pages read the same data folder, the one set last
+  const Json data{{"address", "127.0.0.1"}, {"port", server.Port()}};
+  const std::string tooMany = "Too many device sessions are open: at most 2 for one page and 3 in all.";
+  const auto connected = [](const std::string& id) { return std::vector<Json>{MessageReply(id, {{"result", "Connected"}})}; };
+  const auto refused = [&](const std::string& id) { return std::vector<Json>{ErrorReply(id, tooMany), LastReply(id)}; };
+
+  for (const char* id : {"a1", "a2", "a3"}) first.Send(id, "tcp", data);
+  EXPECT_EQ(RepliesTo(first, "a1"), connected("a1"));
+  EXPECT_EQ(RepliesTo(first, "a2"), connected("a2"));
+  EXPECT_EQ(RepliesTo(first, "a3"), refused("a3")) << "the page's own share";
+  for (const char* id : {"b1", "b2"}) second.Send(id, "tcp", data);
+  EXPECT_EQ(RepliesTo(second, "b1"), connected("b1"));
+  EXPECT_EQ(RepliesTo(second, "b2"), refused("b2")) << "the share of all pages";
+
+  // A session that ends gives its place back, to any page.
+  first.Send("a1", "tcp", {{"close", true}});
+  second.Send("b3", "tcp", data);
+  EXPECT_EQ(RepliesTo(second, "b3"), connected("b3"));
+  // So does a page that goes away with its sessions open.
+  first.Close();
+  TSessionPage third(options);
+  third.Allow(SiteOf(server));
+  for (const char* id : {"c1", "c2"}) third.Send(id, "tcp", data);
+  EXPECT_EQ(RepliesTo(third, "c1"), connected("c1"));
+  EXPECT_EQ(RepliesTo(third, "c2"), refused("c2"));
+}
+
 // --- TCP relay ----------------------------------------------------------------------------------
 
 class TcpRelay : public LinkSessions {
