@@ -205,6 +205,8 @@ struct TStandInCase {
   const char* Name;
   const char* Script;  // empty: no program at that path
   std::string Error;   // with PATH for the stand-in's path
+  // The conversion's bound: only a stand-in that never answers reaches it.
+  std::chrono::seconds Timeout{120};
 };
 
 void PrintTo(const TStandInCase& c, std::ostream* out) { *out << c.Name; }
@@ -214,7 +216,7 @@ class OfficeStandIns : public OfficeThroughCups, public ::testing::WithParamInte
 TEST_P(OfficeStandIns, TellWhetherLibreOfficeIsMissingOrDidNotAnswer) {
   TOfficeTools tools = GetOfficeTools();
   tools.soffice = (dir / "soffice").string();
-  tools.timeout = std::chrono::seconds(2);
+  tools.timeout = GetParam().Timeout;
   if (*GetParam().Script != '\0') {
     dir.Write("soffice", GetParam().Script);
     std::filesystem::permissions(tools.soffice, std::filesystem::perms::owner_all);
@@ -237,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "LibreOffice Writer seems not to be installed in this machine. \r\n EOfficeMissing: PATH is not installed"},
         // A first start that takes longer than the whole conversion may.
         TStandInCase{"NeverAnswers", "#!/bin/sh\nexec tail -f /dev/null\n",
-                     "Error on printing Word doc: LibreOffice did not answer within 2 seconds"},
+                     "Error on printing Word doc: LibreOffice did not answer within 2 seconds", std::chrono::seconds(2)},
         TStandInCase{"EndsAtOnce", "#!/bin/sh\nexit 1\n",
                      "Error on printing Word doc: LibreOffice stopped before the document was converted (it may use "
                      "2048 MB): PATH ended with status 1 before it answered"}));
