@@ -70,6 +70,9 @@ class TScanPage {
   void Close() {
     manager_.reset();
     connection_.reset();
+    // A watcher shared with other pages outlives this one, and the step of a scan it runs now may still
+    // post to this page's GUI thread: that step ends before the page's bridge may go.
+    if (watcher_ && watcher_->Installed()) watcher_->Invoke([](TSaneLibrary&) {}, "");
   }
 
   TScannersWatcher& Watcher() { return *watcher_; }
