@@ -83,9 +83,10 @@ int RemoveLeftoverJobFolders(const std::filesystem::path& tempFolder) {
 }
 
 int ProgramMain(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the blocked signals.
+  BlockProcessSignals();
   ReplaceIdentityPlaceholders();
   std::set_terminate(Halt);
-  std::signal(SIGPIPE, SIG_IGN);
   InstallQtMessageFilter();
   const TCommandLine line = ParseCommandLine(ArgumentList(argc, argv));
 
