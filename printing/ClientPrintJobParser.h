@@ -57,7 +57,7 @@ struct TClientPrintJobParserOptions {
   // All files one job puts into its folder together: a small archive can inflate to far more.
   std::int64_t MaxJobUnpackedSize = std::int64_t{4} << 30;
   // Nothing is unpacked that would leave the temp folder's file system with less than this free.
-  std::int64_t MinFreeSpace = std::int64_t{512} << 20;
+  std::int64_t MinFreeSpace = kMinFreeSpace;
   // The bytes free for us on the file system of a folder; statvfs when not set.
   TFreeSpaceProbe FreeSpace;
   // The budget of the whole request the job belongs to; when not set, the job has its own one made

@@ -1,7 +1,6 @@
 #include "printing/documents/UnpackBudget.h"
 
 #include <fmt/format.h>
-#include <sys/statvfs.h>
 
 namespace kestrane {
 
@@ -16,12 +15,6 @@ std::string NoRoom(const std::string& name) {
 }
 
 }  // namespace
-
-std::int64_t FreeBytes(const std::filesystem::path& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return 0;
-  return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
-}
 
 TUnpackBudget::TUnpackBudget(TUnpackBudgetOptions options) : options_(std::move(options)) {
   if (!options_.FreeSpace) options_.FreeSpace = FreeBytes;

@@ -12,6 +12,7 @@
 
 #include "core/Exceptions.h"
 #include "core/Stream.h"
+#include "platform/system/FreeSpace.h"
 
 namespace kestrane {
 
@@ -21,16 +22,11 @@ class EUnpackBound : public Exception {
   using Exception::Exception;
 };
 
-// The bytes free for us on the file system of a folder.
-using TFreeSpaceProbe = std::function<std::int64_t(const std::filesystem::path& folder)>;
-// statvfs's figure for unprivileged users; 0 when it cannot be read (nothing more is written then).
-std::int64_t FreeBytes(const std::filesystem::path& folder);
-
 struct TUnpackBudgetOptions {
   // All files one request unpacks together: a small archive can inflate to far more.
   std::int64_t MaxSize = std::int64_t{4} << 30;
   // Nothing is unpacked that would leave the file system with less than this free.
-  std::int64_t MinFreeSpace = std::int64_t{512} << 20;
+  std::int64_t MinFreeSpace = kMinFreeSpace;
   // statvfs when not set.
   TFreeSpaceProbe FreeSpace;
 };
