@@ -57,6 +57,7 @@ class Agent : public ::testing::Test {
   }
   void SetUp() override {
     std::filesystem::remove(machine_->SettingsFile());
+    std::filesystem::remove(machine_->UserData() / "allow_list");  // a test that allows a page leaves no trace
     port_ = FreePort();
     Settings().SetString("Port", std::to_string(port_));
   }
@@ -246,6 +247,14 @@ TEST_P(AgentSignal, SaysItIsReadyAndEndsAsQuitDoes) {
 INSTANTIATE_TEST_SUITE_P(Signals, AgentSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
 
+// A page at http://localhost:8123 that trusts the agent's authority.
+TWsClientOptions PageOptions(const std::string& ca) {
+  TWsClientOptions options;
+  options.origin = "http://localhost:8123";
+  options.trustedCaPem = &ca;
+  return options;
+}
+
 // Whether the process catches, ignores or blocks a signal, as the kernel shows it; "" when unknown.
 std::string SignalState(pid_t pid, int signal) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
@@ -267,9 +276,7 @@ TEST_F(Agent, AScanLeavesTheSignalsAsTheAgentSetThem) {
   auto agent = StartFirst();
   ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
   const std::string ca = ReadFile(machine_->CACopy());
-  TWsClientOptions options;
-  options.origin = "http://localhost:8123";
-  options.trustedCaPem = &ca;
+  const TWsClientOptions options = PageOptions(ca);
   {
     TWsClient page(port_, options);
     page.Connect();
@@ -315,9 +322,7 @@ TEST_F(Agent, RefusedSiteIsNamedWithTheLineForTheAllowList) {
   auto agent = StartFirst();
   ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
   const std::string ca = ReadFile(machine_->CACopy());
-  TWsClientOptions options;
-  options.origin = "http://localhost:8123";
-  options.trustedCaPem = &ca;
+  const TWsClientOptions options = PageOptions(ca);
   TWsClient page(port_, options);
   page.Connect();
   EXPECT_NE(page.WaitClose(), TWsClient::kTimedOut);
