@@ -56,6 +56,7 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A text message this large is worth handing its memory back to the system once it is handled.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
 constexpr auto kCloseTooBig = static_cast<std::uint16_t>(websocket::close_code::too_big);
+constexpr const char* kNoRoomForMessage = "Not enough free disk space for the message";
 // How long a page stays quiet before its thread gives back the stack its busiest moment took.
 constexpr auto kQuietBeforeStackRelease = std::chrono::seconds(1);
 
@@ -275,16 +276,19 @@ class TConnectionEngine final : public IConnectionEngine {
   }
 
   // Only the first close code counts.
-  void Close(std::uint16_t code) {
+  void Close(std::uint16_t code, const char* reason = "") {
     if (phase_ != TPhase::Open) return;
     phase_ = TPhase::Closing;
     closeCode_ = code;
+    closeReason_ = reason;
     Flush();  // the close goes out after the queued messages
   }
 
   void SendClose() {
     phase_ = TPhase::CloseSent;
-    ws_.async_close(websocket::close_reason(closeCode_), [this](beast::error_code error) {
+    websocket::close_reason reason(closeCode_);
+    reason.reason = closeReason_;
+    ws_.async_close(reason, [this](beast::error_code error) {
       if (error) return Fail(error, "close");
       End();
     });
@@ -311,6 +315,7 @@ class TConnectionEngine final : public IConnectionEngine {
       if (!c_.tempStream_) c_.tempStream_ = CreateMessageFile(c_.listener_.Options().TempFolder);
       filled_ += count;
       if (filled_ == chunk_.size() || ws_.is_message_done()) {
+        if (!RoomForMessage()) return RefuseMessage();
         c_.tempStream_->Write(chunk_.data(), filled_);
         filled_ = 0;
       }
@@ -331,6 +336,25 @@ class TConnectionEngine final : public IConnectionEngine {
       return DeliverBinary();
     }
     DeliverText();
+  }
+
+  // Whether the chunk can go into the message file and leave its file system the reserve.
+  bool RoomForMessage() {
+    const auto& options = c_.listener_.Options();
+    const std::int64_t free = options.FreeSpace ? options.FreeSpace(options.TempFolder) : FreeBytes(options.TempFolder);
+    return free - static_cast<std::int64_t>(filled_) >= options.MinFreeSpace;
+  }
+
+  // The message would fill the disk: what arrived of it goes at once, and the page learns why its
+  // connection ends, as it does for a text message past its bound.
+  void RefuseMessage() {
+    c_.tempStream_->Truncate();
+    std::vector<char>().swap(chunk_);
+    filled_ = 0;
+    incoming_ = TIncoming::None;
+    c_.ReportStatus(ssListening);
+    c_.ReportError(fmt::format("A message from {} was refused: {}", c_.Origin(), kNoRoomForMessage));
+    Close(kCloseTooBig, kNoRoomForMessage);
   }
 
   // Grows the text buffer for count more bytes. What it grows by past the part every connection may
@@ -462,6 +486,7 @@ class TConnectionEngine final : public IConnectionEngine {
   TIncoming incoming_ = TIncoming::None;
   std::optional<TOutgoing> inFlight_;  // the message being written
   std::uint16_t closeCode_ = kCloseNormal;  // set when Closing starts
+  const char* closeReason_ = "";
   asio::steady_timer quietTimer_{c_.io_};
   std::optional<asio::posix::stream_descriptor> peerWatch_;  // an epoll set holding the socket
   std::chrono::steady_clock::time_point lastActive_;

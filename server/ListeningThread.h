@@ -25,6 +25,7 @@
 #include "core/GuiBridge.h"
 #include "core/Json.h"
 #include "core/Mutex.h"
+#include "platform/system/FreeSpace.h"
 #include "server/Certificate.h"
 #include "server/ConnectionThread.h"
 #include "server/InstanceRegistry.h"
@@ -44,6 +45,9 @@ struct TServerOptions {
   std::string TrustedCAPem;  // our own CA, trusted for the registration with the instance on Port
   IGuiBridge* Bridge = nullptr;
   std::filesystem::path TempFolder;  // the private temp folder for message files
+  // A binary message is refused rather than written past what its file system must keep free.
+  std::int64_t MinFreeSpace = kMinFreeSpace;
+  TFreeSpaceProbe FreeSpace;  // FreeBytes when not set
   std::string UserName;              // this user's name as the environment gives it
   std::vector<std::string> Addresses = {"127.0.0.1", "::1"};
   TConnectionLimits Limits;

@@ -85,9 +85,10 @@ int RemoveLeftoverJobFolders(const std::filesystem::path& tempFolder) {
 }
 
 int ProgramMain(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the blocked signals.
+  BlockProcessSignals();
   ReplaceIdentityPlaceholders();
   std::set_terminate(Halt);
-  std::signal(SIGPIPE, SIG_IGN);
   // Each page holds a few descriptors; the shell's default soft limit of 1024 would cap the pages
   // far below the connection cap.
   RaiseDescriptorLimit();

@@ -333,6 +333,24 @@ TEST_F(OfficeThroughCups, ARandomBinaryFailsAndNothingReachesTheDevice) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// A label queue takes raw data only: an office document or any other file is refused as a drawn one
+// is, before LibreOffice or a filter runs, and no job reaches the queue.
+TEST_F(OfficeThroughCups, FilesForTheSpoolersFiltersAreRefusedByARawOnlyQueue) {
+  server.AddSocketQueue("label", 9);
+  printer.Refresh();
+  printer.SetPrinter("label");
+  dir.Write("letter.fodt", TextDocument(1));
+  dir.Write("page.ps", "%!PS-Adobe-3.0\nshowpage\n");
+  for (const char* name : {"letter.fodt", "page.ps"}) {
+    auto generic = Describe<TJobFileGenericInfo>(name);
+    auto document = Describe<TJobFileDocumentGenericInfo>(name);
+    EXPECT_EQ(PrintError(*generic), "Printer \"label\" accepts raw data only") << name;
+    EXPECT_EQ(PrintError(*document), "Printer \"label\" accepts raw data only") << name;
+  }
+  EXPECT_THROW(printer.SubmitFile((dir / "page.ps").string(), "application/postscript"), EPrinter);
+  EXPECT_TRUE(server.ActiveJobs("label").empty());
+}
+
 TEST(WorkbookPages, OpenEndsTakeTheFirstAndLastPageAndTheEndIsClamped) {
   EXPECT_EQ(WorkbookPages(2, 0, 3), (TPageList{"2", "3"}));
   EXPECT_EQ(WorkbookPages(0, 2, 3), (TPageList{"1", "2"}));

@@ -13,6 +13,7 @@
 
 #include "core/HTTPClient.h"
 #include "fixtures/net/ServerFixture.h"
+#include "platform/system/FreeSpace.h"
 #include "server/Subscriber.h"
 
 extern char** environ;
@@ -308,6 +309,26 @@ TEST_F(Connection, APageThatLeavesWhileItsOriginIsDecidedIsReportedGone) {
       EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
     }
   }
+}
+
+// A binary message is written to disk as it arrives; one that would take the disk into its reserve is
+// refused while it arrives, and the server goes on serving.
+TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, false);
+  // 4 MB above the reserve on the real file system; others using the disk only make the room smaller.
+  options.MinFreeSpace = FreeBytes(options.TempFolder) - (std::int64_t{4} << 20);
+  auto server = StartServer(port, false, &options);
+  auto page = AcceptedPage(port, false);
+  page->WriteFragments({JobMessage(std::string(32 << 20, 'x'), "ABCDEFGH")});
+  EXPECT_EQ(page->WaitClose(), 1009);
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto errors = Errors();
+    return !errors.empty() && errors.back().ends_with("was refused: Not enough free disk space for the message");
+  }));
+  auto next = AcceptedPage(port, false);
+  next->WriteText(R"({"id": "1", "type": "ping"})");
+  EXPECT_EQ(next->ReadText(), kPong);
 }
 
 // Over TLS the connection's thread reads the page's messages while another thread queues replies: the
