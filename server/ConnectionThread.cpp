@@ -41,6 +41,8 @@ class IConnectionEngine {
   virtual void Start() = 0;
   // Writes what is queued; io thread.
   virtual void Flush() = 0;
+  // A failure escaped the dispatcher: the queued replies go out, then the close; io thread.
+  virtual void CloseOnFailure() = 0;
 };
 
 namespace {
@@ -104,6 +106,8 @@ class TConnectionEngine final : public IConnectionEngine {
       ReadRequest();
     }
   }
+
+  void CloseOnFailure() override { Close(static_cast<std::uint16_t>(websocket::close_code::internal_error)); }
 
   void Flush() override {
     if ((phase_ != TPhase::Open && phase_ != TPhase::Closing) || inFlight_) return;
@@ -350,8 +354,10 @@ class TConnectionEngine final : public IConnectionEngine {
 
   void DeliverBinary() {
     auto file = c_.tempStream_;
-    const auto done = [this, file] {
-      file->Truncate();
+    // A handler may go on reading its body beside the GUI thread after the call: the next message gets
+    // a file of its own, and this one goes with its last reader.
+    const auto done = [this] {
+      c_.tempStream_.reset();
       c_.ReportStatus(ssListening);
     };
     if (file->Size() == 0) {
@@ -523,6 +529,15 @@ void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
       if (engine_) engine_->Flush();
     });
   }
+}
+
+void THTTPSServerThread::EndOnFailure() {
+  TMutexLock guard(sendLock_);
+  if (sendClosed_) return;
+  // Posted under the lock, as Enqueue does: nothing reaches io_ once Execute has closed the queue.
+  asio::post(io_, [this] {
+    if (engine_) engine_->CloseOnFailure();
+  });
 }
 
 bool THTTPSServerThread::TakeOutgoing(TOutgoing& message) {

@@ -57,7 +57,10 @@ TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFo
 }
 
 Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs) {
-  const TIppRequest request = ReadIppRequest(data, siteFolder);
+  return PostIppRequest(ReadIppRequest(data, siteFolder), timeoutMs);
+}
+
+Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs) {
   const IPPResult result = HTTPClient().PostIPP(request.url, timeoutMs, request.userName, request.password, request.message);
   Json response = Json::array();
   for (const std::uint8_t byte : result.ResponseData) response.push_back(byte);
