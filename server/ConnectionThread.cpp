@@ -365,7 +365,11 @@ class TConnectionEngine final : public IConnectionEngine {
       return Read();
     }
     file->SetPosition(0);
-    CallGui([handle = c_.OnBinaryMessage, file] { if (handle) handle(file); },
+    // The call lets go of the file when it returns, so a file nobody reads any more goes on this thread.
+    CallGui([handle = c_.OnBinaryMessage, file]() mutable {
+              if (handle) handle(file);
+              file.reset();
+            },
             [this, done] {
               done();
               Read();

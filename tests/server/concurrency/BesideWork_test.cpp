@@ -55,8 +55,8 @@ struct THeldCase {
   const char* name;
   // Starts the request "held0001" against the listener; the accepted peer, which holds it.
   std::function<TUniqueFd(TSessionPage&, TLoopbackListener&)> start;
-  // Lets the held request go on and checks how it ended.
-  std::function<void(TSessionPage&, TUniqueFd&)> release;
+  // Lets the held request go on (the peer, and the listener it came from) and checks how it ended.
+  std::function<void(TSessionPage&, TUniqueFd&, TLoopbackListener&)> release;
 };
 
 void PrintTo(const THeldCase& row, std::ostream* out) { *out << row.name; }
@@ -88,7 +88,7 @@ const THeldCase kHeldCases[] = {
                        {"ipp_message", Json{{"data", Json::array({1, 1})}}}};
        return AcceptWhile(page, printer, [&] { page.Send("held0001", "ipp_message", data); });
      },
-     [](TSessionPage& page, TUniqueFd& peer) {
+     [](TSessionPage& page, TUniqueFd& peer, TLoopbackListener&) {
        peer.Reset();  // the printer hangs up without a word: the exchange ends without a response
        const auto replies = page.WaitForLast("held0001");
        ASSERT_EQ(replies.size(), 2u);
@@ -103,11 +103,29 @@ const THeldCase kHeldCases[] = {
        WaitUntil([&] { return !page.RepliesOf("held0001").empty(); });
        return peer;
      },
-     [](TSessionPage& page, TUniqueFd& peer) {
+     [](TSessionPage& page, TUniqueFd& peer, TLoopbackListener&) {
        EXPECT_EQ(ReadToEnd(peer.get()), kFlood);
        EXPECT_EQ(page.WaitForLast("held0001"),
                  (std::vector<Json>{MessageReply("held0001", {{"result", "Parsing OK. Starting printing"}}),
                                     MessageReply("held0001", {{"result", "ClientPrintJob done"}}), LastReply("held0001")}));
+     }},
+    {"UrlFileFromAServerThatNeverAnswers",
+     [](TSessionPage& page, TLoopbackListener& server) {
+       const std::string group = Zip({{"metadata.json", Metadata({"page.url"}, 4)},
+                                      {"page.url", R"({"url": "http://)" + Site(server) + R"(/page"})"}});
+       return AcceptWhile(page, server, [&] {
+         page.SendJob("held0001", Body("", group, R"({"type": 4, "ip": "127.0.0.1", "port": 9})"));
+       });
+     },
+     [](TSessionPage& page, TUniqueFd& peer, TLoopbackListener& server) {
+       server.Reset();  // the download's second attempt is refused at once
+       peer.Reset();
+       const auto replies = page.WaitForLast("held0001");
+       ASSERT_EQ(replies.size(), 3u);
+       EXPECT_EQ(replies[0], MessageReply("held0001", {{"result", "Parsing OK. Starting printing"}}));
+       EXPECT_EQ(replies[1].value("type", ""), "error");
+       EXPECT_NE(replies[1].value("data", "").find("Could not download http://"), std::string::npos) << replies[1];
+       EXPECT_EQ(replies[2], LastReply("held0001"));
      }},
     {"WriteToADeviceThatDoesNotRead",
      [](TSessionPage& page, TLoopbackListener& device) {
@@ -119,7 +137,7 @@ const THeldCase kHeldCases[] = {
        page.Send("held0001", "tcp", {{"data", kFlood}});
        return peer;
      },
-     [](TSessionPage& page, TUniqueFd& peer) {
+     [](TSessionPage& page, TUniqueFd& peer, TLoopbackListener&) {
        EXPECT_EQ(ReadUpTo(peer.get(), kFlood.size()), kFlood);
        page.Send("held0001", "tcp", {{"close", true}});
        EXPECT_EQ(page.WaitForLast("held0001"),
@@ -142,7 +160,7 @@ TEST_P(HeldByAPeer, OtherRequestsAreServedMeanwhileAndTheHeldOneEndsInOrder) {
   // Still held: nothing of the slow request has come since.
   EXPECT_EQ(page.RepliesOf("held0001"), before);
   EXPECT_TRUE(before.empty() || !JsonBool(before.back(), "last"));
-  GetParam().release(page, peer);
+  GetParam().release(page, peer, peerListener);
   EXPECT_FALSE(page.Ended());
 }
 
