@@ -45,6 +45,8 @@ class IConnectionEngine {
   virtual void Start() = 0;
   // Writes what is queued; io thread.
   virtual void Flush() = 0;
+  // A failure escaped the dispatcher: the queued replies go out, then the close; io thread.
+  virtual void CloseOnFailure() = 0;
 };
 
 namespace {
@@ -109,6 +111,8 @@ class TConnectionEngine final : public IConnectionEngine {
       ReadRequest();
     }
   }
+
+  void CloseOnFailure() override { Close(static_cast<std::uint16_t>(websocket::close_code::internal_error)); }
 
   void Flush() override {
     if ((phase_ != TPhase::Open && phase_ != TPhase::Closing) || inFlight_) return;
@@ -400,8 +404,10 @@ class TConnectionEngine final : public IConnectionEngine {
 
   void DeliverBinary() {
     auto file = c_.tempStream_;
-    const auto done = [this, file] {
-      file->Truncate();
+    // A handler may go on reading its body beside the GUI thread after the call: the next message gets
+    // a file of its own, and this one goes with its last reader.
+    const auto done = [this] {
+      c_.tempStream_.reset();
       c_.ReportStatus(ssListening);
     };
     if (file->Size() == 0) {
@@ -409,7 +415,11 @@ class TConnectionEngine final : public IConnectionEngine {
       return Read();
     }
     file->SetPosition(0);
-    CallGui([handle = c_.OnBinaryMessage, file] { if (handle) handle(file); },
+    // The call lets go of the file when it returns, so a file nobody reads any more goes on this thread.
+    CallGui([handle = c_.OnBinaryMessage, file]() mutable {
+              if (handle) handle(file);
+              file.reset();
+            },
             [this, done] {
               done();
               Read();
@@ -626,6 +636,15 @@ void THTTPSServerThread::CloseQueue() {
   listener_.replyBudget_.Give(queuedHeld_);
   queuedHeld_ = 0;
   queuedBytes_ = 0;
+}
+
+void THTTPSServerThread::EndOnFailure() {
+  TMutexLock guard(sendLock_);
+  if (sendClosed_) return;
+  // Posted under the lock, as Enqueue does: nothing reaches io_ once Execute has closed the queue.
+  asio::post(io_, [this] {
+    if (engine_) engine_->CloseOnFailure();
+  });
 }
 
 bool THTTPSServerThread::TakeOutgoing(TOutgoing& message) {

@@ -72,6 +72,7 @@ class THTTPSServerThread final : public IServerConnection {
   void SendText(std::string text) override;
   void SendBinary(std::vector<std::uint8_t> bytes) override;
   std::string Origin() const override EXCLUDES(infoLock_);
+  void EndOnFailure() override EXCLUDES(sendLock_);
   // The request's path with its query.
   std::string RequestPath() const EXCLUDES(infoLock_);
   THTTPSServerListeningThread& Listener() const { return listener_; }

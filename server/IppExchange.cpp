@@ -57,7 +57,10 @@ TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFo
 }
 
 Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs) {
-  const TIppRequest request = ReadIppRequest(data, siteFolder);
+  return PostIppRequest(ReadIppRequest(data, siteFolder), timeoutMs);
+}
+
+Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs) {
   const THTTPClientOptions options;
   const IPPResult result = HTTPClient(options).PostIPP(request.url, timeoutMs, request.userName, request.password, request.message);
   if (result.TooLarge) throw Exception(fmt::sprintf(kErrIppResponseTooLarge, options.MaxIppResponse));

@@ -34,5 +34,7 @@ TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFo
 // a URI that is not a URL with a host, or that carries a user name or password, is never allowed.
 // Throws Exception with the texts above.
 Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs);
+// The exchange alone, for a request read and checked already; it may run on any thread.
+Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs);
 
 }  // namespace kestrane

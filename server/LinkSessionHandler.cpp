@@ -51,9 +51,16 @@ void TLinkSessionHandler::OnLinkMessage(TFollowUp& data, bool isJson) {
   }
   const std::string text = JsonString(message, "data");
   if (text.empty() || !link_) return;
-  if (const int result = SendToDevice(*link_, text)) {
-    SendError("Could not send data. Error code: " + std::to_string(result), TErrorKind::Request, true);
-  }
+  // A device that does not read would hold the GUI thread for as long as a write may stall. The link
+  // lives while the write runs (the handler is kept alive, and the link goes only with it); the writes
+  // of one page go out in the order they came.
+  auto result = std::make_shared<int>(0);
+  RunBeside([this, link = link_.get(), text, result](std::stop_token) { *result = SendToDevice(*link, text); },
+            [this, result](std::exception_ptr failure) {
+              if (failure) std::rethrow_exception(failure);  // the link's own failure ends the connection
+              if (*result != 0)
+                SendError("Could not send data. Error code: " + std::to_string(*result), TErrorKind::Request, true);
+            });
 }
 
 void TLinkSessionHandler::OnLinkData() {

@@ -506,6 +506,7 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
   hello["connection"] = "CONNECTED";
   connection.SendText(WriteJsonLine(hello));
   auto dispatcher = TSubscriberManager::Create(this, *logger, connection, CAStorage.get(), options_.handlers);
+  dispatcher->SetGuiBridge(bridge_.get());
   dispatcher->PrintJobsWatcher = PrintJobsWatcher;
   dispatcher->PrintersWatcher = PrintersWatcher;
   dispatcher->ScannersWatcher = ScannersWatcher;

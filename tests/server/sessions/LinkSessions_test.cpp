@@ -101,7 +101,8 @@ TEST_F(LinkSessions, TheQuorvaneEditionRefusesEverySession) {
                                                ErrorReply("bt", kErrQuorvane), LastReply("bt")}));
 }
 
-// A connect that fails is not answered: it ends the page's connection, with the link's text.
+// A connect that fails is not answered: it ends the page's connection, with the link's text in the
+// event store.
 TEST_F(LinkSessions, ARefusedConnectEndsTheConnection) {
   TLoopbackListener server;
   const std::string site = SiteOf(server);
@@ -109,13 +110,10 @@ TEST_F(LinkSessions, ARefusedConnectEndsTheConnection) {
   server.Reset();  // nothing listens on the port any more
   TSessionPage page;
   page.Allow(site);
-  try {
-    page.Send(kId, "tcp", {{"address", "127.0.0.1"}, {"port", port}});
-    ADD_FAILURE() << "the connect did not fail";
-  } catch (const EDeviceLink& error) {
-    EXPECT_EQ(std::string(error.what()), "Could not connect to `" + site + "` - Error: 111");
-  }
+  page.Send(kId, "tcp", {{"address", "127.0.0.1"}, {"port", port}});
+  ASSERT_TRUE(WaitUntil([&] { return page.Ended(); }));
   EXPECT_TRUE(page.Replies().empty());
+  EXPECT_NE(page.Events().find("Could not connect to `" + site + "` - Error: 111"), std::string::npos);
 }
 
 TEST(SessionConnectTimeout, IsTheRequestsBoundedOrTheBound) {
@@ -179,7 +177,7 @@ class TcpRelay : public LinkSessions {
     page.Send(kId, "tcp", data);
     peer = accepted.get();
     ASSERT_TRUE(peer);
-    ASSERT_EQ(page.Replies(), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
+    ASSERT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
   }
   std::string Joined(std::size_t first) {
     std::string all;
