@@ -32,9 +32,10 @@ phase() {
   phase_start=0
 }
 
-# The test build carries no debug information: nobody reads it here, and it doubles the link work.
-# Release builds for users and benchmarks are configured by their own scripts.
-build_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+# The test build carries no debug information (nobody reads it here) and optimises lightly: the heavy
+# server templates compile in half the time of -O2. Release builds for users and benchmarks are
+# configured by their own scripts.
+build_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
              -DKESTRANE_WERROR=ON)
 
 main_build() {
