@@ -32,10 +32,10 @@ phase() {
   phase_start=0
 }
 
-# The test build carries no debug information (nobody reads it here) and optimises lightly: the heavy
-# server templates compile in half the time of -O2. Release builds for users and benchmarks are
-# configured by their own scripts.
-build_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
+# The test build carries no debug information: nobody reads it here. It keeps -O2, at which g++'s
+# warnings are checked as errors (at -O1 g++ 12 reports bounds it cannot see through). Release builds for
+# users and benchmarks are configured by their own scripts.
+build_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
              -DKESTRANE_WERROR=ON)
 
 main_build() {
@@ -44,8 +44,8 @@ main_build() {
 }
 tsan_build() {
   # Line tables only: a race report names its lines, and the build stays light.
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_SANITIZE=thread
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_SANITIZE=thread
   cmake --build build-tsan -j"$jobs" --target tsan_tests
 }
 
