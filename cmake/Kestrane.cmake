@@ -1,10 +1,5 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder convention.
 
-# Every source is built for threads: the tests share precompiled headers, which only a compile with the
-# same _REENTRANT may use, and half of the libraries get -pthread from their pkg-config flags anyway.
-add_compile_options(-pthread)
-add_link_options(-pthread)
-
 set(KESTRANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The lock rules written with core/ThreadAnnotations.h; only clang checks them.
@@ -30,16 +25,6 @@ if(KESTRANE_SANITIZE)
   add_link_options(-fsanitize=${KESTRANE_SANITIZE})
 endif()
 
-# Headers that most sources include and that cost the compiler seconds each time: parsed once per library
-# (and once for all tests) instead of once per source. The clang tree of scripts/fuzz.sh builds without
-# them, so a source that forgets an include of its own still fails there.
-option(KESTRANE_PCH "Precompile the common heavy headers" ON)
-set(KESTRANE_PCH_HEADERS <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
-    <string> <string_view> <thread> <vector> <fmt/format.h> <fmt/printf.h> <nlohmann/json.hpp>
-    <boost/stacktrace/stacktrace_fwd.hpp>)
-set(KESTRANE_TEST_PCH_HEADERS ${KESTRANE_PCH_HEADERS} <gtest/gtest.h>)
-set(KESTRANE_QT_PCH_HEADERS <QtWidgets/QtWidgets>)
-
 # kestrane_library(<target> [WINGS ...] [DEPS ...]): a static library of every source in the current
 # folder and in each of its wings (sub-folders named in dependency order, lowest first).
 function(kestrane_library target)
@@ -57,12 +42,6 @@ function(kestrane_library target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    if(KESTRANE_PCH)
-      target_precompile_headers(${target} PRIVATE ${KESTRANE_PCH_HEADERS})
-      if(Qt6::Widgets IN_LIST ARG_DEPS)
-        target_precompile_headers(${target} PRIVATE ${KESTRANE_QT_PCH_HEADERS})
-      endif()
-    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -84,15 +63,6 @@ function(kestrane_test target)
   target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(KESTRANE_PCH)
-    # Tests share one precompiled header per kind (with or without Qt): a test target has too few
-    # sources to pay for a header of its own.
-    if(kshell IN_LIST ARG_DEPS)
-      target_precompile_headers(${target} REUSE_FROM kestrane_test_pch_qt)
-    else()
-      target_precompile_headers(${target} REUSE_FROM kestrane_test_pch)
-    endif()
-  endif()
   gtest_discover_tests(${target} TEST_LIST ${target}_TESTS DISCOVERY_TIMEOUT 60)
   # Labels are set after discovery: passed through its PROPERTIES, a second label would be read as the
   # next property's name.

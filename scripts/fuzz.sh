@@ -13,7 +13,7 @@ jobs=$(nproc)
 
 # Line tables are enough for a crash report's stack.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF -DKESTRANE_PCH=OFF >/dev/null
+  "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_targets kshell
 
 work="$build/runs"
