@@ -124,11 +124,16 @@ TEST(SessionConnectTimeout, IsTheRequestsBoundedOrTheBound) {
 
 // --- session bounds -----------------------------------------------------------------------------
 
-// What a page was told about request `id`, in order.
+// What a page was told about request `id`, in order, once it has been told anything: a connect is
+// answered from beside the GUI thread, after Send has returned.
 std::vector<Json> RepliesTo(TSessionPage& page, const std::string& id) {
   std::vector<Json> replies;
-  for (const auto& reply : page.Replies())
-    if (reply.value("id", "") == id) replies.push_back(reply);
+  WaitUntil([&] {
+    replies.clear();
+    for (const auto& reply : page.Replies())
+      if (reply.value("id", "") == id) replies.push_back(reply);
+    return !replies.empty();
+  });
   return replies;
 }
 
