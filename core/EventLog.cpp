@@ -100,6 +100,16 @@ int JournalPriority(TEventType type) {
   return 6;
 }
 
+// The message as the store keeps it: whole when short, else its first bytes up to a character boundary,
+// then how much was left out.
+std::string BoundedMessage(std::string_view message) {
+  if (message.size() <= TEventLog::kMaxMessageSize) return std::string(message);
+  std::size_t keep = TEventLog::kMaxMessageSize;
+  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(message.substr(0, keep)) + std::string(TEventLog::kCutMarker) +
+         std::to_string(message.size() - keep) + " more bytes]";
+}
+
 TEventType TypeFromName(std::string_view name) {
   if (name == "warning") return TEventType::Warning;
   if (name == "error") return TEventType::Error;
@@ -131,8 +141,10 @@ TEventLog::TEventLog(std::filesystem::path file, std::string source, bool mirror
 
 TEventLog::~TEventLog() = default;
 
-void TEventLog::Write(TEventType type, std::string_view message) noexcept {
+void TEventLog::Write(TEventType type, std::string_view text) noexcept {
+  std::string message;
   try {
+    message = BoundedMessage(text);
     Append(type, message);
   } catch (...) {
     std::fprintf(stderr, "%s: cannot write the event store %s\n", source_.c_str(), file_.c_str());
@@ -143,7 +155,7 @@ void TEventLog::Write(TEventType type, std::string_view message) noexcept {
   }
 }
 
-void TEventLog::Append(TEventType type, std::string_view message) {
+void TEventLog::Append(TEventType type, const std::string& message) {
   std::lock_guard guard(mutex_);
   std::error_code ignored;
   std::filesystem::create_directories(file_.parent_path(), ignored);
@@ -164,7 +176,7 @@ void TEventLog::Append(TEventType type, std::string_view message) {
     entry["time"] = FormatUtcInstant(std::chrono::system_clock::now());
     entry["type"] = EventTypeName(type);
     entry["source"] = source_;
-    entry["message"] = std::string(message);
+    entry["message"] = message;
     const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) + line.size() > maxFileSize_) {
       // Under the lock, so no other writer appends to the file while it changes its name.

@@ -36,6 +36,11 @@ std::filesystem::path RotatedEventFile(const std::filesystem::path& file);
 class TEventLog {
  public:
   static constexpr std::uint64_t kDefaultMaxFileSize = 10u << 20;
+  // A longer message (a page's request id, a device's text) is cut to this many bytes, at a character
+  // boundary, and ends with kCutMarker and the number of bytes left out; so no one entry can outgrow the
+  // file it goes into.
+  static constexpr std::size_t kMaxMessageSize = 16u << 10;
+  static constexpr std::string_view kCutMarker = "… [cut: ";
 
   // mirrorToJournal: also send entries to the journal when its socket exists. maxFileSize: an entry that
   // would take the file past it goes into a fresh file, the old one being rotated.
@@ -59,7 +64,7 @@ class TEventLog {
   static std::vector<TEventEntry> ReadEntries(const std::filesystem::path& file);
 
  private:
-  void Append(TEventType type, std::string_view message);
+  void Append(TEventType type, const std::string& message);
   static void ReadEntriesOf(const std::filesystem::path& file, std::vector<TEventEntry>& entries);
 
   std::filesystem::path file_;

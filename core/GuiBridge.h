@@ -1,6 +1,13 @@
 #pragma once
 // Work that belongs to the GUI thread (dispatch, handlers, dialogs) is handed over through this bridge.
 // The shell implements it over Qt; headless code and tests use TEventLoopGuiBridge.
+//
+// The bridge is the last to go. Every thread that posts here (a connection, a watcher, a device reader,
+// a job's worker) has ended before the bridge is destroyed: its owner joins it, and the owner goes
+// before the bridge (work still queued runs while the bridge stops, so an owner held by that work goes
+// on the GUI thread). A worker therefore holds its owner only weakly and never makes that hold strong on
+// its own thread: were it the owner's last holder, the owner's destructor would run on the very thread
+// it has to join. No thread is detached to get round that; a detached thread outlives every owner.
 
 #include <condition_variable>
 #include <deque>

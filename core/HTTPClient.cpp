@@ -194,6 +194,20 @@ int WatchIdle(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up
   return 1;  // aborts the transfer
 }
 
+// Bounds the bytes a response takes on the wire, which compression makes differ from what the sink
+// counts.
+struct TWireBound {
+  std::int64_t limit = 0;
+  bool exceeded = false;
+};
+
+int WatchWire(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t) {
+  auto& bound = *static_cast<TWireBound*>(user);
+  if (down <= bound.limit) return 0;
+  bound.exceeded = true;
+  return 1;  // aborts the transfer
+}
+
 }  // namespace
 
 
@@ -303,8 +317,14 @@ IPPResult HTTPClient::PostIPP(const TIppUrl& url, std::int32_t timeoutMs, const 
   IPPResult result;
   CurlPtr curl(curl_easy_init());
   if (!curl) return result;
-  TSink sink{nullptr, &result.ResponseData, options_.MaxBodySize, 0};
+  const std::int64_t limit = std::min(options_.MaxBodySize, options_.MaxIppResponse);
+  TSink sink{nullptr, &result.ResponseData, limit, 0};
   SlistPtr headers = SetUp(curl.get(), options_, {}, std::max<long>(1, timeoutMs), sink);
+  TWireBound wire{limit};
+  curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &WatchWire);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &wire);
   curl_easy_setopt(curl.get(), CURLOPT_CURLU, url.Handle());
   headers.reset(curl_slist_append(headers.release(), "Content-Type: application/ipp"));
   headers.reset(curl_slist_append(headers.release(), "Accept: application/ipp"));
@@ -322,9 +342,16 @@ IPPResult HTTPClient::PostIPP(const TIppUrl& url, std::int32_t timeoutMs, const 
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     ResetSink(sink, 0);
-    if (curl_easy_perform(curl.get()) == CURLE_OK) {
+    const CURLcode code = curl_easy_perform(curl.get());
+    if (code == CURLE_OK) {
       result.ResponseCode = static_cast<std::int32_t>(ResponseCode(curl.get()));
       return result;
+    }
+    if (sink.tooLarge || wire.exceeded || code == CURLE_FILESIZE_EXCEEDED) {
+      // Asking again would only bring the same response.
+      result.ResponseData = {};
+      result.TooLarge = true;
+      break;
     }
     // A request that may have reached the printer is never sent again: the job could print twice.
     if (!NothingSent(curl.get())) break;

@@ -32,6 +32,9 @@ struct THTTPClientOptions {
   std::string TrustedCAPem;       // when set, servers are checked against these certificates only
   std::vector<std::string> Headers;  // extra request headers, "Name: value"
   std::int64_t MaxBodySize = std::int64_t{4} << 30;  // a larger response fails the attempt
+  // An IPP response is held in memory and handed to a page, so it is bounded far lower: both as it
+  // arrives and once decompressed.
+  std::int64_t MaxIppResponse = std::int64_t{1} << 20;
   // Bounds of a GET, so that a silent or stalled server cannot hold the caller: making the connection
   // (each attempt), a stretch in which no byte arrives once it is made (that attempt fails and is not
   // repeated), and the whole call with its retry (zero: none).
@@ -43,6 +46,7 @@ struct THTTPClientOptions {
 struct IPPResult {
   std::int32_t ResponseCode = 0;  // 0 when no response arrived
   std::vector<std::uint8_t> ResponseData;
+  bool TooLarge = false;  // the response went past MaxIppResponse and was dropped
 };
 
 class HTTPClient {

@@ -1,5 +1,7 @@
 #include "core/Json.h"
 
+#include <cmath>
+
 namespace kestrane {
 
 namespace {
@@ -76,7 +78,22 @@ std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fall
     const auto value = member->get<std::uint64_t>();
     return value > static_cast<std::uint64_t>(INT64_MAX) ? fallback : static_cast<std::int64_t>(value);
   }
-  return member->is_number_integer() ? member->get<std::int64_t>() : fallback;
+  if (member->is_number_integer()) return member->get<std::int64_t>();
+  // Pages write 5.0 where they mean 5; a whole number is that number whatever its spelling.
+  if (member->is_number_float()) {
+    const double value = member->get<double>();
+    // 2^63 is the first double past INT64_MAX; every double below it converts exactly.
+    constexpr double kPastInt64 = 9223372036854775808.0;
+    if (std::trunc(value) == value && value >= -kPastInt64 && value < kPastInt64) return static_cast<std::int64_t>(value);
+  }
+  return fallback;
+}
+
+bool JsonIsFraction(const Json& object, std::string_view key) {
+  const Json* member = Member(object, key);
+  if (member == nullptr || !member->is_number_float()) return false;
+  const double value = member->get<double>();
+  return std::isfinite(value) && std::trunc(value) != value;
 }
 
 double JsonDouble(const Json& object, std::string_view key, double fallback) {

@@ -26,7 +26,11 @@ Json ParseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 std::string WriteJsonLine(const Json& value);
 
 std::string JsonString(const Json& object, std::string_view key, std::string_view fallback = {});
+// A whole number, also when written with a fraction of zero (5.0); a fractional number is another kind.
 std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fallback = 0);
+// True when the member is a number with a fractional part: where an integer with a valid range is
+// asked, such a value is refused with that range's text rather than taken as the default.
+bool JsonIsFraction(const Json& object, std::string_view key);
 double JsonDouble(const Json& object, std::string_view key, double fallback = 0.0);
 bool JsonBool(const Json& object, std::string_view key, bool fallback = false);
 // The member when it is an object, else an empty object.

@@ -62,8 +62,13 @@ void TSerialPort::Open() {
   if (::lstat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) throw notSerial();
 
   TUniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd && errno == ELOOP) throw notSerial();
-  if (!fd) throw ESerialPort(fmt::format("Could not open the serial port {}: {}", path, std::strerror(errno)));
+  if (!fd) {
+    const int error = errno;
+    if (error == ELOOP) throw notSerial();
+    const std::string message = fmt::format("Could not open the serial port {}: {}", path, std::strerror(error));
+    if (error == EACCES || error == EPERM) throw ESerialRefused(message, std::strerror(error));
+    throw ESerialPort(message);
+  }
   // What was opened counts, not what the path named a moment earlier.
   if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode) || ::isatty(fd.get()) == 0) throw notSerial();
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -88,6 +93,8 @@ bool TSerialPort::OpenWithin(std::chrono::milliseconds limit, std::chrono::milli
       Open();
       return true;
     } catch (const ENotSerialPort&) {
+      throw;
+    } catch (const ESerialRefused&) {
       throw;
     } catch (const ESerialPort& failure) {
       lastError_ = failure.what();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/Exceptions.h"
 #include "core/UniqueFd.h"
@@ -44,6 +45,18 @@ class ENotSerialPort : public ESerialPort {
   using ESerialPort::ESerialPort;
 };
 
+// The port exists but this user may not open it (its mode, group or a security policy); waiting will not
+// change that either.
+class ESerialRefused : public ESerialPort {
+ public:
+  ESerialRefused(const std::string& message, std::string cause) : ESerialPort(message), cause_(std::move(cause)) {}
+  // The system's words for the refusal, such as "Permission denied".
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+
 // The termios c_cflag bits of the line settings: data bits, parity, stop bits, RTS/CTS.
 std::uint32_t SerialControlFlags(const TSerialSettings& settings);
 
@@ -63,12 +76,12 @@ class TSerialPort {
   const TSerialSettings& Settings() const { return settings_; }
 
   // One attempt. Throws ENotSerialPort for a path that the list could never name, that is no tty or
-  // is a symbolic link (before anything is written to it), and ESerialPort when the port is not
-  // plugged in, busy or refuses the settings.
+  // is a symbolic link (before anything is written to it), ESerialRefused when the user may not open
+  // it, and ESerialPort when the port is not plugged in, busy or refuses the settings.
   void Open();
   // Attempts until one succeeds or `limit` has passed, pausing between them so that a port held by
   // another program, or not plugged in yet, is waited for without spinning. False when the time is
-  // up; ENotSerialPort is thrown at once.
+  // up; ENotSerialPort and ESerialRefused are thrown at once.
   bool OpenWithin(std::chrono::milliseconds limit = kSerialOpenLimit,
                   std::chrono::milliseconds pause = kSerialOpenPause);
   bool IsOpen() const { return static_cast<bool>(fd_); }

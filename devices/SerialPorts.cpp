@@ -1,6 +1,7 @@
 #include "devices/SerialPorts.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 namespace kestrane {
@@ -14,6 +15,18 @@ bool IsNumbered(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
   name.remove_prefix(prefix.size());
   return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A port of the kernel's serial core reports the type of its UART; type 0 is a legacy port slot with no
+// chip behind it, which kernels keep for ttyS0-3 (and more) whatever the machine has. USB, ACM and RFCOMM
+// links have no such attribute: their device entry is the device itself.
+bool HasHardware(const std::filesystem::path& tty) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(tty / "device", ignored)) return false;
+  std::ifstream type(tty / "type");
+  if (!type.is_open()) return !std::filesystem::exists(tty / "type", ignored);
+  int code = 0;
+  return static_cast<bool>(type >> code) && code != 0;
 }
 
 bool Contains(const std::vector<std::string>& paths, std::string_view path) {
@@ -42,8 +55,7 @@ std::vector<std::string> TSerialPorts::List() const {
        it.increment(error)) {
     const std::string name = it->path().filename().string();
     // Virtual terminals and pseudo-terminals have no device entry; hardware and RFCOMM links do.
-    std::error_code ignored;
-    if (IsSerialTtyName(name) && std::filesystem::exists(it->path() / "device", ignored)) {
+    if (IsSerialTtyName(name) && HasHardware(it->path())) {
       ports.push_back(std::string(kDevPrefix) + name);
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The serial ports of this machine: the ttys the kernel lists under <sysfs>/class/tty that have a
-// device behind them and whose names are those of serial hardware (ttyS, ttyUSB, ttyACM, ttyAMA) or
-// of RFCOMM serial links (rfcomm). Pseudo-terminals and consoles never are. Pages may name only these
+// device behind them (for a UART of the serial core, one of a known type: not the empty legacy slots)
+// and whose names are those of serial hardware (ttyS, ttyUSB, ttyACM, ttyAMA) or of RFCOMM serial
+// links (rfcomm). Pseudo-terminals and consoles never are. Pages may name only these
 // ports, so a page can neither write into the user's terminal nor into a file.
 //
 // Tests point the list at a sysfs tree of their own and add pseudo-terminals as extra paths.

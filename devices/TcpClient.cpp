@@ -8,10 +8,18 @@ namespace kestrane {
 
 void TTcpClient::Open() {
   Close();
+  Adopt(Connect(address_, port_, timeout_));
+}
+
+TUniqueFd TTcpClient::Connect(const std::string& address, int port, int timeout) {
   TUniqueFd socket;
-  if (const int error = ConnectTcp(address_, port_, ConnectLimit(timeout_), socket)) {
-    throw EDeviceLink(fmt::format("Could not connect to `{}:{}` - Error: {}", address_, port_, error));
+  if (const int error = ConnectTcp(address, port, ConnectLimit(timeout), socket)) {
+    throw EDeviceLink(fmt::format("Could not connect to `{}:{}` - Error: {}", address, port, error));
   }
+  return socket;
+}
+
+void TTcpClient::Adopt(TUniqueFd socket) {
   Attach(std::move(socket), ClampReceiveBufferSize(receiveBufferSize_, kTcpReceiveBufferSize));
 }
 

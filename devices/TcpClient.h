@@ -31,6 +31,10 @@ class TTcpClient : public TDeviceLink {
 
   // Connects and starts reading. Fails with "Could not connect to `address:port` - Error: code".
   void Open();
+  // The two halves of Open: the connect, which touches nothing of the link and may run on any thread,
+  // and the start of reading the connected socket (GUI thread).
+  static TUniqueFd Connect(const std::string& address, int port, int timeout);
+  void Adopt(TUniqueFd socket);
   // Sends every byte; 0 on success, else the errno (never raises).
   int Send(std::string_view bytes) { return SendAll(bytes); }
 

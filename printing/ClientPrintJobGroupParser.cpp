@@ -32,6 +32,8 @@ TClientPrintJobOfGroup::~TClientPrintJobOfGroup() = default;
 
 TClientPrintJobGroupParser::TClientPrintJobGroupParser(TStream& blob, TClientPrintJobParserOptions options)
     : blob_(&blob), options_(std::move(options)) {
+  // Every job of the group keeps its folder until the group ends: they all draw on one budget.
+  options_.Budget = RequestBudget(options_);
   std::array<std::uint8_t, kHeaderSize> header{};
   const std::int64_t blobSize = blob.Size();
   if (ReadAt(blob, 0, header.data(), header.size()) != header.size())

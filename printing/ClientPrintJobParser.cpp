@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
@@ -96,64 +95,6 @@ std::string ReadFileText(const std::filesystem::path& path, std::int64_t maxSize
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::int64_t FreeBytes(const std::filesystem::path& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return 0;  // unknown counts as full: nothing is unpacked
-  return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
-}
-
-// A job that would unpack more than it may.
-class EUnpackBound : public EClientPrintJob {
- public:
-  using EClientPrintJob::EClientPrintJob;
-};
-
-// What the next file of a job may take: the job's own bound, and the disk's room above the reserve.
-struct TUnpackBudget {
-  std::int64_t maxJob = 0;
-  std::int64_t byJob = 0;
-  std::int64_t byDisk = 0;
-
-  // Empty when `size` bytes of `name` fit.
-  std::string Refusal(const std::string& name, std::int64_t size) const {
-    if (size > byJob) return fmt::format("Invalid ClientPrintJob: The files of the job unpack to more than {} bytes", maxJob);
-    if (size > byDisk) return fmt::format("Invalid ClientPrintJob: Not enough free disk space to unpack {}", name);
-    return {};
-  }
-};
-
-TUnpackBudget BudgetOf(const TClientPrintJobParserOptions& options, const std::filesystem::path& folder,
-                       std::int64_t unpacked) {
-  const std::int64_t free = options.FreeSpace ? options.FreeSpace(folder) : FreeBytes(folder);
-  return {options.MaxJobUnpackedSize, options.MaxJobUnpackedSize - unpacked, free - options.MinFreeSpace};
-}
-
-// Passes bytes on only while they fit the budget; past it, the refusal is kept and thrown.
-class TBudgetStream final : public TStream {
- public:
-  TBudgetStream(TStream& inner, TUnpackBudget budget, std::string name)
-      : inner_(inner), budget_(budget), name_(std::move(name)) {}
-  std::size_t Read(void* buffer, std::size_t count) override { return inner_.Read(buffer, count); }
-  void Write(const void* buffer, std::size_t count) override {
-    if (!refusal_.empty()) throw EUnpackBound(refusal_);
-    refusal_ = budget_.Refusal(name_, written_ + static_cast<std::int64_t>(count));
-    if (!refusal_.empty()) throw EUnpackBound(refusal_);
-    inner_.Write(buffer, count);
-    written_ += static_cast<std::int64_t>(count);
-  }
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return inner_.Seek(offset, origin); }
-  std::int64_t Size() override { return inner_.Size(); }
-  std::int64_t Written() const { return written_; }
-  const std::string& Refusal() const { return refusal_; }
-
- private:
-  TStream& inner_;
-  TUnpackBudget budget_;
-  std::string name_;
-  std::string refusal_;
-  std::int64_t written_ = 0;
-};
-
 std::int64_t SendCost(std::int32_t copies, std::int64_t size) {
   // At most 2^31 copies of at most 2^63 bytes: saturate rather than overflow.
   if (copies <= 0 || size <= 0) return 0;
@@ -166,6 +107,12 @@ std::string TooMuchToSend(std::int64_t bound) {
 
 }  // namespace
 
+std::shared_ptr<TUnpackBudget> RequestBudget(const TClientPrintJobParserOptions& options) {
+  if (options.Budget) return options.Budget;
+  return std::make_shared<TUnpackBudget>(
+      TUnpackBudgetOptions{options.MaxJobUnpackedSize, options.MinFreeSpace, options.FreeSpace});
+}
+
 std::unique_ptr<TClientPrintPrinterParser> TClientPrintJobParser::ParsePrinter(const Json& printer,
                                                                                const TPrinterTargetFactory& make) {
   const auto type = printer.find("type");
@@ -177,7 +124,7 @@ std::unique_ptr<TClientPrintPrinterParser> TClientPrintJobParser::ParsePrinter(c
 }
 
 TClientPrintJobParser::TClientPrintJobParser(TStream& body, TClientPrintJobParserOptions options)
-    : body_(&body), options_(std::move(options)) {
+    : body_(&body), options_(std::move(options)), budget_(RequestBudget(options_)) {
   ReadHeader();
 
   std::array<std::uint8_t, 4> size{};
@@ -227,6 +174,8 @@ TClientPrintJobParser::TClientPrintJobParser(TStream& body, TClientPrintJobParse
       files_.push_back(std::move(raw));
     }
     CheckCopies();
+    // Whatever a file unpacks in its turn (a file group) is held to the same budget.
+    for (const auto& file : files_) file->unpackBudget = budget_;
     // Raw data's size is known now: a job that would send too much fails before anything is printed.
     if (fileType_ == TFileType::ftRaw && SendCost(copies_, data_->Size()) > options_.MaxSendSize)
       throw EClientPrintJob(TooMuchToSend(options_.MaxSendSize));
@@ -338,19 +287,17 @@ void TClientPrintJobParser::ExtractEntry(const std::string& name, const std::fil
   // Only folders inside the job folder are made here, and none of them can be a link: nothing in
   // the job folder is made by anyone but us.
   std::filesystem::create_directories(target.parent_path(), ignored);
-  const TUnpackBudget budget = BudgetOf(options_, jobFolder_, unpacked_);
   try {
     // An entry that says it is too large is refused before a byte of it is written; what it really
     // inflates to is counted as it is written.
     const std::uint64_t stated = zip_->StatedSize(index);
     if (stated <= static_cast<std::uint64_t>(maxSize)) {
-      const std::string refusal = budget.Refusal(name, static_cast<std::int64_t>(stated));
+      const std::string refusal = budget_->Refusal(name, static_cast<std::int64_t>(stated), jobFolder_);
       if (!refusal.empty()) FailAndRemove(refusal);
     }
     auto file = CreateJobFile(target);
-    TBudgetStream counted(*file, budget, name);
+    TBudgetStream counted(*file, *budget_, name, jobFolder_);
     zip_->Extract(index, counted, maxSize);
-    unpacked_ += counted.Written();
   } catch (const EUnpackBound& error) {
     FailAndRemove(error.what());
   } catch (const EZipError& error) {
@@ -368,9 +315,9 @@ void TClientPrintJobParser::Download(const std::filesystem::path& file) {
     throw EClientPrintJob(fmt::format("Could not download {}: only http and https URLs are allowed", url));
 
   // The URL file's own bytes make room for what replaces them.
-  unpacked_ -= static_cast<std::int64_t>(text.size());
+  budget_->Give(static_cast<std::int64_t>(text.size()));
   auto target = CreateJobFile(file);
-  TBudgetStream counted(*target, BudgetOf(options_, jobFolder_, unpacked_), file.filename().string());
+  TBudgetStream counted(*target, *budget_, file.filename().string(), jobFolder_);
   THTTPClientOptions http = options_.Http;
   http.MaxBodySize = std::min(http.MaxBodySize, options_.MaxDownloadSize);
   http.ConnectTimeout = options_.DownloadConnectTimeout;
@@ -378,7 +325,6 @@ void TClientPrintJobParser::Download(const std::filesystem::path& file) {
   http.TotalTimeout = options_.MaxDownloadTime;
   HTTPClient client(http);
   const std::int32_t status = client.Get(url, {}, &counted);
-  unpacked_ += counted.Written();
   // The client ends a transfer whose body cannot be written; the stream knows why.
   if (!counted.Refusal().empty()) FailAndRemove(counted.Refusal());
   if (status == 0) throw EClientPrintJob(fmt::format("Could not download {}: {}", url, client.LastError()));
@@ -386,9 +332,9 @@ void TClientPrintJobParser::Download(const std::filesystem::path& file) {
 }
 
 void TClientPrintJobParser::ChargeUnpacked(const std::string& name, std::int64_t size) {
-  const std::string refusal = BudgetOf(options_, jobFolder_, unpacked_).Refusal(name, size);
+  const std::string refusal = budget_->Refusal(name, size, jobFolder_);
   if (!refusal.empty()) FailAndRemove(refusal);
-  unpacked_ += size;
+  budget_->Charge(size);
 }
 
 void TClientPrintJobParser::ChargeSend(const std::string& name, std::int64_t size) {

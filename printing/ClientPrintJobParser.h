@@ -25,6 +25,7 @@
 #include "printing/ClientJobParser.h"
 #include "printing/targets/ClientPrintPrinterParser.h"
 #include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/UnpackBudget.h"
 
 namespace kestrane {
 
@@ -56,14 +57,20 @@ struct TClientPrintJobParserOptions {
   // All files one job puts into its folder together: a small archive can inflate to far more.
   std::int64_t MaxJobUnpackedSize = std::int64_t{4} << 30;
   // Nothing is unpacked that would leave the temp folder's file system with less than this free.
-  std::int64_t MinFreeSpace = std::int64_t{512} << 20;
+  std::int64_t MinFreeSpace = kMinFreeSpace;
   // The bytes free for us on the file system of a folder; statvfs when not set.
-  std::function<std::int64_t(const std::filesystem::path& folder)> FreeSpace;
+  TFreeSpaceProbe FreeSpace;
+  // The budget of the whole request the job belongs to; when not set, the job has its own one made
+  // from the three bounds above.
+  std::shared_ptr<TUnpackBudget> Budget;
   // The spooler's own bound on copies (CUPS's MaxCopies default), applied to every target and file type.
   std::int32_t MaxCopies = 9999;
   // What one job may send altogether: each file's size times its copies.
   std::int64_t MaxSendSize = std::int64_t{4} << 30;
 };
+
+// The options' budget, or a new one made from their bounds.
+std::shared_ptr<TUnpackBudget> RequestBudget(const TClientPrintJobParserOptions& options);
 
 // Whether a folder name is one of the job folders the parser makes ("pfg" + a unique name), which an
 // immediate exit can leave behind.
@@ -119,7 +126,7 @@ class TClientPrintJobParser final : public TClientJobParser {
   std::string rawFileName_;
   std::string docName_;
   std::int32_t copies_ = 1;
-  std::int64_t unpacked_ = 0;
+  std::shared_ptr<TUnpackBudget> budget_;
   std::int64_t toSend_ = 0;
 };
 

@@ -3,7 +3,10 @@
 # what is missing or older than the project needs. Package lists live in scripts/packages/*.txt, one per
 # area: a line is a package name, or `name>=version` where an older release of it is not enough (an
 # installed older one is then upgraded, so a fresh image and a long-lived machine behave the same).
+# With --check it installs nothing and only says, by its exit status, whether anything is missing.
 set -euo pipefail
+check=false
+[[ "${1:-}" == --check ]] && check=true
 here=$(cd "$(dirname "$0")" && pwd)
 
 mapfile -t wanted < <(cat "$here"/packages/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
@@ -29,9 +32,19 @@ if ((${#missing[@]} == 0)); then
   echo "setup: all ${#wanted[@]} packages are installed"
   exit 0
 fi
+if $check; then
+  echo "setup: missing ${missing[*]}"
+  exit 1
+fi
 
 sudo=()
-if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: installing packages needs root, and sudo is not installed: run scripts/setup.sh as root" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "setup: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

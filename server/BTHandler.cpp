@@ -30,6 +30,7 @@ void TBTHandler::Run() {
               TErrorKind::Request, true);
     return;
   }
+  if (!TakeSessionSlot()) return;
   auto device = std::make_unique<TBTDevice>(*options_.gui, options_.rfcommConnector);
   device->SetReceiveBufferSize(receiveBufferSize);
   device->SetAddress(address);

@@ -30,13 +30,9 @@ TVideoScannerDevice::TVideoScannerDevice(const TClientScanJobParser& parameters,
       conversions_(WithDefaultConversions(seams.conversions)) {}
 
 TVideoScannerDevice::~TVideoScannerDevice() {
-  // The converter holds the job only while it hands its result over; the last holder may be that thread.
-  if (converter_.joinable()) {
-    if (converter_.get_id() == std::this_thread::get_id())
-      converter_.detach();
-    else
-      converter_.join();
-  }
+  // The converter never holds the job, so this never runs on it: it is always there to be joined, and
+  // the bridge it posts to is still there while it runs.
+  if (converter_.joinable()) converter_.join();
   // A window that goes releases its camera; it goes on the GUI thread, where it lives.
   ReleaseOnGui(&gui_, std::move(window_));
 }
@@ -64,9 +60,15 @@ void TVideoScannerDevice::Taken(std::optional<TRawPicture> picture) {
   // The camera is free for the next job as soon as the window has closed.
   window_->StopCapture();
   if (cancelled_.load()) return;
-  if (!picture) return PostError(kErrVideoCancelled);
+  // Later, not inside the window's own call: the job that ends may take the window with it.
+  if (!picture) {
+    gui_.Post([self = shared_from_this()] { self->Fail(kErrVideoCancelled); });
+    return;
+  }
   if (converter_.joinable()) return;  // one picture per job
-  converter_ = std::thread([weak = weak_from_this(), conversions = conversions_, options = options_,
+  // The thread holds the job only weakly, and only the GUI thread makes that hold strong: were the
+  // converter the job's last holder, it would have to outlive the job that joins it.
+  converter_ = std::thread([weak = weak_from_this(), &gui = gui_, conversions = conversions_, options = options_,
                             picture = std::move(*picture)] {
     TImageBytes bytes;
     std::string failure;
@@ -76,29 +78,27 @@ void TVideoScannerDevice::Taken(std::optional<TRawPicture> picture) {
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    const auto self = weak.lock();
-    if (!self || self->cancelled_.load()) return;
-    if (failure.empty())
-      self->PostDone(std::move(bytes));
-    else
-      self->PostError(kErrVideoScan + failure);
+    gui.Post([weak, bytes = std::move(bytes), failure = std::move(failure)]() mutable {
+      const auto self = weak.lock();
+      if (!self) return;
+      if (failure.empty())
+        self->Deliver(std::move(bytes));
+      else
+        self->Fail(kErrVideoScan + failure);
+    });
   });
 }
 
-void TVideoScannerDevice::PostDone(TImageBytes bytes) {
-  gui_.Post([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-    if (self->ended_ || self->cancelled_.load()) return;
-    self->ended_ = true;
-    if (self->onDone_) self->onDone_(std::move(bytes), true);
-  });
+void TVideoScannerDevice::Deliver(TImageBytes bytes) {
+  if (ended_ || cancelled_.load()) return;
+  ended_ = true;
+  if (onDone_) onDone_(std::move(bytes), true);
 }
 
-void TVideoScannerDevice::PostError(std::string text) {
-  gui_.Post([self = shared_from_this(), text = std::move(text)] {
-    if (self->ended_ || self->cancelled_.load()) return;
-    self->ended_ = true;
-    if (self->onError_) self->onError_(text);
-  });
+void TVideoScannerDevice::Fail(const std::string& text) {
+  if (ended_ || cancelled_.load()) return;
+  ended_ = true;
+  if (onError_) onError_(text);
 }
 
 }  // namespace kestrane

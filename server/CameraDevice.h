@@ -46,9 +46,10 @@ class TVideoScannerDevice : public std::enable_shared_from_this<TVideoScannerDev
 
  private:
   TVideoScannerDevice(const TClientScanJobParser& parameters, IGuiBridge& gui, const TScanJobSeams& seams);
-  void Taken(std::optional<TRawPicture> picture);  // GUI thread
-  void PostDone(TImageBytes bytes);
-  void PostError(std::string text);
+  // GUI thread.
+  void Taken(std::optional<TRawPicture> picture);
+  void Deliver(TImageBytes bytes);
+  void Fail(const std::string& text);
 
   const TClientScanJobParser parameters_;  // a copy: the request's data does not outlive Run
   const TScanOptions options_;

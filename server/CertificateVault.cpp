@@ -39,6 +39,27 @@ bool Exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
+// A vault in the agent's group's folder that this user may not read: the user is not a member, or became
+// one after this login began (a process carries the groups its login gave it).
+bool HiddenByGroup(const std::filesystem::path& path) { return ::access(path.c_str(), R_OK) != 0 && errno == EACCES; }
+
+[[noreturn]] void ThrowHiddenByGroup(const TVaultOptions& options, const std::filesystem::path& path) {
+  const std::string user = UserNameOf(::geteuid());
+  const std::string& group = options.groupName;
+  std::string text = fmt::format("The certificate vault {} cannot be read by the user {}: only the members of the group "
+                                 "{} may read it. ", path.string(), user, group);
+  if (IsGroupMember(group, user, TGroupPaths{options.trust.rootPrefix})) {
+    text += fmt::format("{} is a member, but this login began before that, and a new group membership takes effect "
+                        "only at the next login: log out and in again, then start the agent again.",
+                        user);
+  } else {
+    text += fmt::format("As root, run: usermod -a -G {} {}; then log out and in again as {} (a new group membership "
+                        "takes effect only at the next login) and start the agent again.",
+                        group, user, user);
+  }
+  throw EVaultError(text);
+}
+
 bool IsAdmin(const TVaultOptions& options) { return options.isUserAdmin && options.isUserAdmin(); }
 
 void Warn(const TVaultOptions& options, const std::string& text) {
@@ -142,6 +163,7 @@ TLoaded LoadVaultOnce(const TVaultOptions& options) {
     loaded.created = true;
   }
 
+  if (HiddenByGroup(path)) ThrowHiddenByGroup(options, path);
   TReadResult read = ReadVault(path, options);
   if (read.failure == TReadFailure::NotPkcs12 && isDefault && !loaded.created) {
     // Only a file that is not PKCS#12 at all is repaired; one that other users' password opens is never
@@ -219,6 +241,8 @@ std::filesystem::path GetVaultPath(const TVaultOptions& options) {
   return options.vaultFilePath;
 }
 
+bool VaultFileExists(const TVaultOptions& options) { return Exists(GetVaultPath(options)); }
+
 std::filesystem::path GetDefaultVaultPasswordPath(const TVaultOptions& options) {
   return GetVaultFolder(options) / "vault.secret";
 }
@@ -272,6 +296,12 @@ std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options) {
 void InstallCertificates(const TVaultOptions& options) {
   if (!IsAdmin(options)) throw EVaultError(kInstallNonAdmin);
   PrepareVaultFolder(options, GetVaultPath(options));
+  if (options.invokingUser.empty()) {
+    Warn(options, fmt::format("No user was made a member of the group {0}: neither SUDO_USER nor PKEXEC_UID names one. "
+                              "A user whose agent should run needs it: as root, run: usermod -a -G {0} NAME (or "
+                              "SUDO_USER=NAME {1}), then that user logs out and in again.",
+                              options.groupName, options.installCommand.substr(options.installCommand.find(' ') + 1)));
+  }
   TLoaded loaded = LoadVaultOnce(options);
   const int firefoxProfiles = ImportForUser(options, *loaded.storage);
   InstallInSystemTrust(*loaded.storage, options.trust);

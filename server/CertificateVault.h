@@ -55,6 +55,9 @@ struct TVaultOptions {
 
 std::filesystem::path GetVaultFolder(const TVaultOptions& options);
 std::filesystem::path GetVaultPath(const TVaultOptions& options);
+// Whether the vault is there; one in a folder hidden from this user counts as there (loading it then
+// says why it cannot be read). Never throws.
+bool VaultFileExists(const TVaultOptions& options);
 // The installation file that holds the default vault password (32 printable ASCII characters).
 std::filesystem::path GetDefaultVaultPasswordPath(const TVaultOptions& options);
 // Throws EVaultError when the default password is needed and its file cannot be read.

@@ -7,12 +7,16 @@
 #include <fmt/format.h>
 
 #include <malloc.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -41,6 +45,8 @@ class IConnectionEngine {
   virtual void Start() = 0;
   // Writes what is queued; io thread.
   virtual void Flush() = 0;
+  // A failure escaped the dispatcher: the queued replies go out, then the close; io thread.
+  virtual void CloseOnFailure() = 0;
 };
 
 namespace {
@@ -52,6 +58,7 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 // A text message this large is worth handing its memory back to the system once it is handled.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
 constexpr auto kCloseTooBig = static_cast<std::uint16_t>(websocket::close_code::too_big);
+constexpr const char* kNoRoomForMessage = "Not enough free disk space for the message";
 // How long a page stays quiet before its thread gives back the stack its busiest moment took.
 constexpr auto kQuietBeforeStackRelease = std::chrono::seconds(1);
 
@@ -105,6 +112,8 @@ class TConnectionEngine final : public IConnectionEngine {
     }
   }
 
+  void CloseOnFailure() override { Close(static_cast<std::uint16_t>(websocket::close_code::internal_error)); }
+
   void Flush() override {
     if ((phase_ != TPhase::Open && phase_ != TPhase::Closing) || inFlight_) return;
     TOutgoing message;
@@ -115,7 +124,9 @@ class TConnectionEngine final : public IConnectionEngine {
     inFlight_ = std::move(message);
     ws_.binary(inFlight_->binary);
     ws_.async_write(asio::buffer(inFlight_->bytes), [this](beast::error_code error, std::size_t) {
+      const std::size_t written = inFlight_->bytes.size();
       inFlight_.reset();
+      c_.Written(written);
       if (error) return Fail(error, "message write");
       Flush();
     });
@@ -180,6 +191,7 @@ class TConnectionEngine final : public IConnectionEngine {
     ws_.async_accept(request, [this](beast::error_code error) {
       if (error) return Fail(error, "WebSocket accept");
       phase_ = TPhase::Open;
+      c_.pastHandshake_ = true;
       AskOrigin();
     });
   }
@@ -233,14 +245,33 @@ class TConnectionEngine final : public IConnectionEngine {
     const std::string origin = c_.Origin();
     const std::uint64_t sentBefore = SentCount();
     auto accepted = std::make_shared<bool>(false);
+    WatchPeerGone();
     CallGui(
         [decide = c_.OnAcceptOrigin, origin, &connection = c_, accepted] {
           *accepted = decide ? decide(origin, connection) : false;
         },
         [this, accepted, sentBefore] {
+          peerWatch_.reset();
           if (*accepted) return Read();
           Close(SentCount() != sentBefore ? kCloseNormal : kCloseRefused);
         });
+  }
+
+  // Nothing is read while the user is asked, so a page that leaves meanwhile would go unnoticed. The
+  // kernel tells when the peer has closed its end (its FIN), even with its last frames still unread.
+  void WatchPeerGone() {
+    const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    if (watch < 0) return;
+    peerWatch_.emplace(c_.io_, watch);
+    epoll_event event{};
+    event.events = EPOLLRDHUP;
+    if (::epoll_ctl(watch, EPOLL_CTL_ADD, beast::get_lowest_layer(ws_).socket().native_handle(), &event) != 0) {
+      peerWatch_.reset();
+      return;
+    }
+    peerWatch_->async_wait(asio::posix::descriptor_base::wait_read, [this](beast::error_code error) {
+      if (!error) c_.PeerLeft();
+    });
   }
 
   std::uint64_t SentCount() {
@@ -249,16 +280,19 @@ class TConnectionEngine final : public IConnectionEngine {
   }
 
   // Only the first close code counts.
-  void Close(std::uint16_t code) {
+  void Close(std::uint16_t code, const char* reason = "") {
     if (phase_ != TPhase::Open) return;
     phase_ = TPhase::Closing;
     closeCode_ = code;
+    closeReason_ = reason;
     Flush();  // the close goes out after the queued messages
   }
 
   void SendClose() {
     phase_ = TPhase::CloseSent;
-    ws_.async_close(websocket::close_reason(closeCode_), [this](beast::error_code error) {
+    websocket::close_reason reason(closeCode_);
+    reason.reason = closeReason_;
+    ws_.async_close(reason, [this](beast::error_code error) {
       if (error) return Fail(error, "close");
       End();
     });
@@ -285,6 +319,7 @@ class TConnectionEngine final : public IConnectionEngine {
       if (!c_.tempStream_) c_.tempStream_ = CreateMessageFile(c_.listener_.Options().TempFolder);
       filled_ += count;
       if (filled_ == chunk_.size() || ws_.is_message_done()) {
+        if (!RoomForMessage()) return RefuseMessage();
         c_.tempStream_->Write(chunk_.data(), filled_);
         filled_ = 0;
       }
@@ -305,6 +340,25 @@ class TConnectionEngine final : public IConnectionEngine {
       return DeliverBinary();
     }
     DeliverText();
+  }
+
+  // Whether the chunk can go into the message file and leave its file system the reserve.
+  bool RoomForMessage() {
+    const auto& options = c_.listener_.Options();
+    const std::int64_t free = options.FreeSpace ? options.FreeSpace(options.TempFolder) : FreeBytes(options.TempFolder);
+    return free - static_cast<std::int64_t>(filled_) >= options.MinFreeSpace;
+  }
+
+  // The message would fill the disk: what arrived of it goes at once, and the page learns why its
+  // connection ends, as it does for a text message past its bound.
+  void RefuseMessage() {
+    c_.tempStream_->Truncate();
+    std::vector<char>().swap(chunk_);
+    filled_ = 0;
+    incoming_ = TIncoming::None;
+    c_.ReportStatus(ssListening);
+    c_.ReportError(fmt::format("A message from {} was refused: {}", c_.Origin(), kNoRoomForMessage));
+    Close(kCloseTooBig, kNoRoomForMessage);
   }
 
   // Grows the text buffer for count more bytes. What it grows by past the part every connection may
@@ -350,8 +404,10 @@ class TConnectionEngine final : public IConnectionEngine {
 
   void DeliverBinary() {
     auto file = c_.tempStream_;
-    const auto done = [this, file] {
-      file->Truncate();
+    // A handler may go on reading its body beside the GUI thread after the call: the next message gets
+    // a file of its own, and this one goes with its last reader.
+    const auto done = [this] {
+      c_.tempStream_.reset();
       c_.ReportStatus(ssListening);
     };
     if (file->Size() == 0) {
@@ -359,7 +415,11 @@ class TConnectionEngine final : public IConnectionEngine {
       return Read();
     }
     file->SetPosition(0);
-    CallGui([handle = c_.OnBinaryMessage, file] { if (handle) handle(file); },
+    // The call lets go of the file when it returns, so a file nobody reads any more goes on this thread.
+    CallGui([handle = c_.OnBinaryMessage, file]() mutable {
+              if (handle) handle(file);
+              file.reset();
+            },
             [this, done] {
               done();
               Read();
@@ -436,22 +496,33 @@ class TConnectionEngine final : public IConnectionEngine {
   TIncoming incoming_ = TIncoming::None;
   std::optional<TOutgoing> inFlight_;  // the message being written
   std::uint16_t closeCode_ = kCloseNormal;  // set when Closing starts
+  const char* closeReason_ = "";
   asio::steady_timer quietTimer_{c_.io_};
+  std::optional<asio::posix::stream_descriptor> peerWatch_;  // an epoll set holding the socket
   std::chrono::steady_clock::time_point lastActive_;
   bool quietWatched_ = false;
 };
 
-THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tcp::socket::native_handle_type socket,
-                                       tcp protocol, std::shared_ptr<asio::ssl::context> tls)
+THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tcp::socket& socket,
+                                       std::shared_ptr<asio::ssl::context> tls)
     : OnError(listener.OnError),
       OnStatus(listener.OnStatus),
       OnAcceptOrigin(listener.OnAcceptOrigin),
       listener_(listener),
       gui_(*listener.Options().Bridge, io_) {
-  tcp::socket accepted(io_, protocol, socket);
+  boost::system::error_code error;
+  peer_ = socket.remote_endpoint(error);
+  local_ = socket.local_endpoint(error);
+  if (error) throw Exception("The accepted connection has already ended");
+  tcp::socket accepted(io_);
+  const auto handle = socket.release();
+  accepted.assign(local_.protocol(), handle, error);
+  if (error) {
+    ::close(handle);
+    throw Exception("The accepted connection cannot be served: " + error.message());
+  }
   // Replies are whole messages written at once; waiting to coalesce them only adds delayed-ACK latency.
-  boost::system::error_code ignored;
-  accepted.set_option(tcp::no_delay(true), ignored);
+  accepted.set_option(tcp::no_delay(true), error);
   if (tls)
     engine_ = std::make_unique<TConnectionEngine<TTlsStream>>(*this, std::move(accepted), *tls);
   else
@@ -465,7 +536,10 @@ THTTPSServerThread::~THTTPSServerThread() {
 
 void THTTPSServerThread::Start() { thread_ = std::thread([this] { Execute(); }); }
 
-void THTTPSServerThread::Terminate() { io_.stop(); }
+void THTTPSServerThread::Terminate() {
+  ending_ = true;
+  io_.stop();
+}
 
 void THTTPSServerThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -483,7 +557,7 @@ void THTTPSServerThread::Execute() {
   }
   {
     TMutexLock guard(sendLock_);
-    sendClosed_ = true;
+    CloseQueue();
   }
   gui_.Cancel();
   try {
@@ -497,6 +571,18 @@ void THTTPSServerThread::Execute() {
   listener_.ConnectionEnded(*this);
 }
 
+void THTTPSServerThread::OnPeerGone(std::function<void()> gone) {
+  TMutexLock guard(peerLock_);
+  onPeerGone_ = std::move(gone);
+  if (peerGone_ && onPeerGone_) onPeerGone_();
+}
+
+void THTTPSServerThread::PeerLeft() {
+  TMutexLock guard(peerLock_);
+  if (std::exchange(peerGone_, true)) return;
+  if (onPeerGone_) onPeerGone_();
+}
+
 void THTTPSServerThread::SendText(std::string text) { Enqueue(false, std::move(text)); }
 
 void THTTPSServerThread::SendBinary(std::vector<std::uint8_t> bytes) {
@@ -507,15 +593,12 @@ void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
   {
     TMutexLock guard(sendLock_);
     if (sendClosed_) return;
-    const auto& limits = listener_.Options().Limits;
-    if (queuedBytes_ + bytes.size() > limits.MaxQueuedBytes || queue_.size() >= limits.MaxQueuedMessages) {
+    if (!MakeQueueRoom(bytes.size())) {
       // The page does not read its replies: let it go rather than hold up the threads replying to it.
-      sendClosed_ = true;
-      queue_.clear();
+      CloseQueue();
       io_.stop();
       return;
     }
-    queuedBytes_ += bytes.size();
     ++sentCount_;
     queue_.push_back(TOutgoing{binary, std::move(bytes)});
     // Posted under the lock: once Execute has closed the queue, nothing reaches io_ any more.
@@ -525,12 +608,50 @@ void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
   }
 }
 
+bool THTTPSServerThread::MakeQueueRoom(std::size_t bytes) {
+  const auto& limits = listener_.Options().Limits;
+  if (bytes > limits.MaxQueuedBytes - queuedBytes_ || queue_.size() >= limits.MaxQueuedMessages) return false;
+  const std::size_t after = queuedBytes_ + bytes;
+  const std::size_t charge = after > limits.QueuedOutsideBudget ? after - limits.QueuedOutsideBudget : 0;
+  if (charge > queuedHeld_ && !listener_.replyBudget_.Take(charge - queuedHeld_)) return false;
+  queuedHeld_ = std::max(queuedHeld_, charge);
+  queuedBytes_ = after;
+  return true;
+}
+
+void THTTPSServerThread::Written(std::size_t bytes) {
+  TMutexLock guard(sendLock_);
+  if (sendClosed_) return;
+  queuedBytes_ -= bytes;
+  const std::size_t share = listener_.Options().Limits.QueuedOutsideBudget;
+  const std::size_t charge = queuedBytes_ > share ? queuedBytes_ - share : 0;
+  if (queuedHeld_ <= charge) return;
+  listener_.replyBudget_.Give(queuedHeld_ - charge);
+  queuedHeld_ = charge;
+}
+
+void THTTPSServerThread::CloseQueue() {
+  sendClosed_ = true;
+  std::deque<TOutgoing>().swap(queue_);
+  listener_.replyBudget_.Give(queuedHeld_);
+  queuedHeld_ = 0;
+  queuedBytes_ = 0;
+}
+
+void THTTPSServerThread::EndOnFailure() {
+  TMutexLock guard(sendLock_);
+  if (sendClosed_) return;
+  // Posted under the lock, as Enqueue does: nothing reaches io_ once Execute has closed the queue.
+  asio::post(io_, [this] {
+    if (engine_) engine_->CloseOnFailure();
+  });
+}
+
 bool THTTPSServerThread::TakeOutgoing(TOutgoing& message) {
   TMutexLock guard(sendLock_);
   if (queue_.empty()) return false;
   message = std::move(queue_.front());
   queue_.pop_front();
-  queuedBytes_ -= message.bytes.size();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +37,10 @@ struct TConnectionLimits {
   std::size_t MaxConnections = 1024;                  // pages at once; one more is answered 503
   std::size_t MaxQueuedBytes = std::size_t{512} << 20;  // replies waiting for a slow page
   std::size_t MaxQueuedMessages = 4096;
+  // Replies of every kind (text, binary, device data) waiting across all connections, besides each
+  // connection's own share; a page whose replies would go past it is disconnected.
+  std::size_t MaxQueuedTotal = std::size_t{256} << 20;
+  std::size_t QueuedOutsideBudget = std::size_t{1} << 20;
   int HandshakeSeconds = 15;  // TLS handshake and request headers
   int IdleSeconds = 60;       // silence before the peer is pinged; twice that ends the connection
 };
@@ -51,8 +56,10 @@ struct TOutgoing {
 
 class THTTPSServerThread final : public IServerConnection {
  public:
-  THTTPSServerThread(THTTPSServerListeningThread& listener, boost::asio::ip::tcp::socket::native_handle_type socket,
-                     boost::asio::ip::tcp protocol, std::shared_ptr<boost::asio::ssl::context> tls);
+  // Takes the accepted socket only once everything it needs exists: a connection that cannot be made
+  // (no descriptors left for its event loop) leaves the socket with the caller, who closes it.
+  THTTPSServerThread(THTTPSServerListeningThread& listener, boost::asio::ip::tcp::socket& socket,
+                     std::shared_ptr<boost::asio::ssl::context> tls);
   ~THTTPSServerThread() override;
   THTTPSServerThread(const THTTPSServerThread&) = delete;
   THTTPSServerThread& operator=(const THTTPSServerThread&) = delete;
@@ -65,9 +72,21 @@ class THTTPSServerThread final : public IServerConnection {
   void SendText(std::string text) override;
   void SendBinary(std::vector<std::uint8_t> bytes) override;
   std::string Origin() const override EXCLUDES(infoLock_);
+  void EndOnFailure() override EXCLUDES(sendLock_);
   // The request's path with its query.
   std::string RequestPath() const EXCLUDES(infoLock_);
   THTTPSServerListeningThread& Listener() const { return listener_; }
+  // While the origin is decided: `gone` is called, on the connection's thread and at most once, when
+  // the page closes its end; at once when it already has. It must not block. Empty clears it; once
+  // this returns, the old one is not called any more.
+  void OnPeerGone(std::function<void()> gone) EXCLUDES(peerLock_);
+  // The WebSocket is up (or the request was answered): the peer has shown it is a page, not a socket
+  // left open.
+  bool PastHandshake() const { return pastHandshake_.load(); }
+  // Terminate has been asked for.
+  bool Ending() const { return ending_.load(); }
+  const boost::asio::ip::tcp::endpoint& Peer() const { return peer_; }
+  const boost::asio::ip::tcp::endpoint& Local() const { return local_; }
 
   TServerErrorEvent OnError;
   TServerStatusEvent OnStatus;
@@ -80,8 +99,16 @@ class THTTPSServerThread final : public IServerConnection {
   void Execute();
   void Enqueue(bool binary, std::string bytes) EXCLUDES(sendLock_);
   bool TakeOutgoing(TOutgoing& message) EXCLUDES(sendLock_);
+  // Counts bytes more as waiting, taking what goes past the connection's share from the reply budget;
+  // false, counting nothing, when a limit would be passed.
+  bool MakeQueueRoom(std::size_t bytes) REQUIRES(sendLock_);
+  // A message has left; what it held goes back.
+  void Written(std::size_t bytes) EXCLUDES(sendLock_);
+  // No more sends: what waits is dropped and its budget given back.
+  void CloseQueue() REQUIRES(sendLock_);
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
+  void PeerLeft() EXCLUDES(peerLock_);
 
   THTTPSServerListeningThread& listener_;
   boost::asio::io_context io_;
@@ -93,7 +120,8 @@ class THTTPSServerThread final : public IServerConnection {
   // Sends come from any thread; the io thread takes them.
   mutable TMutex sendLock_;
   std::deque<TOutgoing> queue_ GUARDED_BY(sendLock_);
-  std::size_t queuedBytes_ GUARDED_BY(sendLock_) = 0;
+  std::size_t queuedBytes_ GUARDED_BY(sendLock_) = 0;  // queued and the message being written
+  std::size_t queuedHeld_ GUARDED_BY(sendLock_) = 0;    // of those, taken from the reply budget
   std::uint64_t sentCount_ GUARDED_BY(sendLock_) = 0;  // messages queued so far
   bool sendClosed_ GUARDED_BY(sendLock_) = false;
 
@@ -101,6 +129,14 @@ class THTTPSServerThread final : public IServerConnection {
   mutable TMutex infoLock_;
   std::string origin_ GUARDED_BY(infoLock_);
   std::string requestPath_ GUARDED_BY(infoLock_);
+
+  TMutex peerLock_;
+  bool peerGone_ GUARDED_BY(peerLock_) = false;
+  std::function<void()> onPeerGone_ GUARDED_BY(peerLock_);
+  boost::asio::ip::tcp::endpoint peer_;
+  boost::asio::ip::tcp::endpoint local_;
+  std::atomic<bool> pastHandshake_{false};
+  std::atomic<bool> ending_{false};
 
   std::thread thread_;
 };

@@ -57,8 +57,13 @@ TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFo
 }
 
 Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs) {
-  const TIppRequest request = ReadIppRequest(data, siteFolder);
-  const IPPResult result = HTTPClient().PostIPP(request.url, timeoutMs, request.userName, request.password, request.message);
+  return PostIppRequest(ReadIppRequest(data, siteFolder), timeoutMs);
+}
+
+Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs) {
+  const THTTPClientOptions options;
+  const IPPResult result = HTTPClient(options).PostIPP(request.url, timeoutMs, request.userName, request.password, request.message);
+  if (result.TooLarge) throw Exception(fmt::sprintf(kErrIppResponseTooLarge, options.MaxIppResponse));
   Json response = Json::array();
   for (const std::uint8_t byte : result.ResponseData) response.push_back(byte);
   return Json{{"responseCode", result.ResponseCode}, {"responseData", std::move(response)}};

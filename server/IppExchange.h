@@ -15,6 +15,7 @@ inline constexpr const char* kErrNoIppUri = "The IPP Device URI was not specifie
 inline constexpr const char* kErrNoIppMessage = "The IPP Message was not specified.";
 inline constexpr const char* kErrIppMessageInvalid = "The IPP Message is not valid.";
 inline constexpr const char* kErrIppNotAllowed = "Cannot connect to `%s` because it's not in the allow list.";
+inline constexpr const char* kErrIppResponseTooLarge = "The IPP response is larger than %d bytes.";
 
 // A page's request read and checked, ready to be posted: nothing in it has touched the network yet.
 struct TIppRequest {
@@ -33,5 +34,7 @@ TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFo
 // a URI that is not a URL with a host, or that carries a user name or password, is never allowed.
 // Throws Exception with the texts above.
 Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs);
+// The exchange alone, for a request read and checked already; it may run on any thread.
+Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs);
 
 }  // namespace kestrane

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <fmt/printf.h>
+
 #include "core/DataFolders.h"
 #include "server/SiteLists.h"
 
@@ -9,7 +11,7 @@ namespace kestrane {
 
 TLinkSessionHandler::TLinkSessionHandler(TSubscriberManager& manager, TMessageType type, const std::string& id,
                                          Json data, TDeviceSessionOptions options)
-    : TSubscriber(manager, type, id, std::move(data)), options_(std::move(options)) {}
+    : TSubscriber(manager, type, id, std::move(data)), options_(std::move(options)), page_(&manager) {}
 
 TLinkSessionHandler::~TLinkSessionHandler() {
   guard_.End();
@@ -22,6 +24,14 @@ bool TLinkSessionHandler::IsAllowed(std::string_view site) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool TLinkSessionHandler::TakeSessionSlot() {
+  if (!options_.sessionSlots) return true;
+  slot_ = options_.sessionSlots->Take(page_);
+  if (slot_) return true;
+  SendError(fmt::sprintf(kErrTooManySessions, options_.sessionSlots->PerPage(), options_.sessionSlots->Total()), TErrorKind::Request, true);
+  return false;
 }
 
 void TLinkSessionHandler::Relay(std::unique_ptr<TDeviceLink> link) {
@@ -41,9 +51,16 @@ void TLinkSessionHandler::OnLinkMessage(TFollowUp& data, bool isJson) {
   }
   const std::string text = JsonString(message, "data");
   if (text.empty() || !link_) return;
-  if (const int result = SendToDevice(*link_, text)) {
-    SendError("Could not send data. Error code: " + std::to_string(result), TErrorKind::Request, true);
-  }
+  // A device that does not read would hold the GUI thread for as long as a write may stall. The link
+  // lives while the write runs (the handler is kept alive, and the link goes only with it); the writes
+  // of one page go out in the order they came.
+  auto result = std::make_shared<int>(0);
+  RunBeside([this, link = link_.get(), text, result](std::stop_token) { *result = SendToDevice(*link, text); },
+            [this, result](std::exception_ptr failure) {
+              if (failure) std::rethrow_exception(failure);  // the link's own failure ends the connection
+              if (*result != 0)
+                SendError("Could not send data. Error code: " + std::to_string(*result), TErrorKind::Request, true);
+            });
 }
 
 void TLinkSessionHandler::OnLinkData() {

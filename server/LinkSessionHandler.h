@@ -25,9 +25,12 @@ class TLinkSessionHandler : public TSubscriber {
   // The site lists of the per-user data folder allow the value; a folder or list that cannot be read
   // allows nothing.
   static bool IsAllowed(std::string_view site);
+  // A place among the sessions open; false, with the request ended by the error that says why, when
+  // this page or all pages hold the most already.
+  bool TakeSessionSlot();
   // Takes the connected link, starts relaying and answers {"result": "Connected"}.
   void Relay(std::unique_ptr<TDeviceLink> link);
-  // Sends the text of a follow-up: 0, or the error code the page is told of.
+  // Sends the text of a follow-up: 0, or the error code the page is told of. Runs beside the GUI thread.
   virtual int SendToDevice(TDeviceLink& link, std::string_view text) = 0;
 
   const TDeviceSessionOptions options_;
@@ -37,6 +40,8 @@ class TLinkSessionHandler : public TSubscriber {
   void OnLinkData();
   void OnLinkClosed();
 
+  const void* page_;
+  std::unique_ptr<TSessionSlots::TSlot> slot_;
   TSessionGuard guard_;
   std::unique_ptr<TDeviceLink> link_;
 };

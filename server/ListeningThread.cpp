@@ -4,8 +4,14 @@
 #include <malloc.h>
 #include <pwd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/HTTPClient.h"
 #include "server/BusyAnswer.h"
@@ -22,6 +28,14 @@ namespace {
 constexpr int kAnyPortAttempts = 16;
 // Refused connections answered at once; past that a refused one is closed unanswered.
 constexpr std::size_t kMaxBusyAnswers = 64;
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+bool IsDescriptorShortage(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())
+    return false;
+  const int value = error.value();
+  return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
 
 std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
   passwd entry{};
@@ -35,7 +49,8 @@ std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
 }  // namespace
 
 THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
-    : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal) {
+    : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal),
+      replyBudget_(options_.Limits.MaxQueuedTotal) {
   if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
   if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
   if (options_.UseSSL) {
@@ -166,29 +181,83 @@ void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
   acceptor.async_accept([this, &acceptor](boost::system::error_code error, tcp::socket socket) {
     Reap();
     if (terminated_) return;
-    if (!error) {
-      try {
-        const auto protocol = socket.local_endpoint().protocol();
-        bool full = false;
-        {
-          TMutexLock guard(connectionsLock_);
-          full = connections_.size() >= options_.Limits.MaxConnections;
-          if (!full) {
-            connections_.push_back(std::make_unique<THTTPSServerThread>(*this, socket.release(), protocol, tls_));
-            connections_.back()->Start();
-          }
-        }
-        if (full) {
-          RefuseBusy(std::move(socket));
-        } else {
-          busyNoted_ = false;
-        }
-      } catch (const std::exception& failure) {
-        ReportError(failure.what());
-      }
-    }
+    if (IsDescriptorShortage(error)) return BackOff(acceptor, std::nullopt);
+    if (!error && !Admit(socket)) return BackOff(acceptor, std::move(socket));
     Accept(acceptor);
   });
+}
+
+void THTTPSServerListeningThread::BackOff(tcp::acceptor& acceptor, std::optional<tcp::socket> waiting) {
+  // Connections wait in the kernel's queue (and the one accepted already, here) until descriptors are
+  // free again, rather than the loop spinning on a queue it cannot take from.
+  if (!shortageNoted_) {
+    shortageNoted_ = true;
+    ReportError("Connections wait: the agent has no descriptor left for another one");
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptBackOff);
+  auto held = std::make_shared<std::optional<tcp::socket>>(std::move(waiting));
+  timer->async_wait([this, &acceptor, timer, held](const boost::system::error_code& error) {
+    if (error || terminated_) return;
+    if (*held && !Admit(**held)) return BackOff(acceptor, std::move(*held));
+    Accept(acceptor);
+  });
+}
+
+bool THTTPSServerListeningThread::Admit(tcp::socket& socket) {
+  try {
+    bool full = false;
+    {
+      TMutexLock guard(connectionsLock_);
+      full = LiveConnections() >= options_.Limits.MaxConnections && !EndIdleConnection();
+      if (!full) {
+        // A connection that cannot be started is destroyed here, and the socket with it.
+        auto connection = std::make_unique<THTTPSServerThread>(*this, socket, tls_);
+        connection->Start();
+        connections_.push_back(std::move(connection));
+      }
+    }
+    if (full) {
+      RefuseBusy(std::move(socket));
+    } else {
+      busyNoted_ = false;
+      shortageNoted_ = false;
+    }
+  } catch (const boost::system::system_error& failure) {
+    // No descriptor for the connection's own event loop: the socket is still ours and is tried again.
+    if (IsDescriptorShortage(failure.code()) && socket.is_open()) return false;
+    ReportError(failure.what());
+  } catch (const std::exception& failure) {
+    ReportError(failure.what());
+  }
+  return true;
+}
+
+std::size_t THTTPSServerListeningThread::LiveConnections() const {
+  return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                [](const auto& connection) { return !connection->Ending(); }));
+}
+
+bool THTTPSServerListeningThread::EndIdleConnection() {
+  // A connection that has sent no request yet may be a socket merely left open; the peer holding the
+  // most of them gives up its oldest, so no local user's (or address's) idle sockets keep another's
+  // pages out.
+  struct TPeerIdle {
+    std::size_t count = 0;
+    THTTPSServerThread* oldest = nullptr;
+  };
+  const TLoopbackOwners owners;
+  std::map<std::string, TPeerIdle> idle;
+  for (const auto& connection : connections_) {
+    if (connection->PastHandshake() || connection->Ending()) continue;
+    const auto uid = owners.Find(connection->Peer(), connection->Local());
+    auto& peer = idle[uid ? "uid " + std::to_string(*uid) : connection->Peer().address().to_string()];
+    if (peer.count++ == 0) peer.oldest = connection.get();
+  }
+  const auto most = std::max_element(idle.begin(), idle.end(),
+                                     [](const auto& a, const auto& b) { return a.second.count < b.second.count; });
+  if (most == idle.end()) return false;
+  most->second.oldest->Terminate();
+  return true;
 }
 
 void THTTPSServerListeningThread::RefuseBusy(tcp::socket socket) {

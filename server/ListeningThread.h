@@ -25,11 +25,12 @@
 #include "core/GuiBridge.h"
 #include "core/Json.h"
 #include "core/Mutex.h"
+#include "platform/system/FreeSpace.h"
 #include "server/Certificate.h"
 #include "server/ConnectionThread.h"
 #include "server/InstanceRegistry.h"
 #include "server/ServerEvents.h"
-#include "server/TextBudget.h"
+#include "server/ByteBudget.h"
 
 namespace kestrane {
 
@@ -44,6 +45,9 @@ struct TServerOptions {
   std::string TrustedCAPem;  // our own CA, trusted for the registration with the instance on Port
   IGuiBridge* Bridge = nullptr;
   std::filesystem::path TempFolder;  // the private temp folder for message files
+  // A binary message is refused rather than written past what its file system must keep free.
+  std::int64_t MinFreeSpace = kMinFreeSpace;
+  TFreeSpaceProbe FreeSpace;  // FreeBytes when not set
   std::string UserName;              // this user's name as the environment gives it
   std::vector<std::string> Addresses = {"127.0.0.1", "::1"};
   TConnectionLimits Limits;
@@ -82,6 +86,8 @@ class THTTPSServerListeningThread {
   std::size_t ConnectionCount() const EXCLUDES(connectionsLock_);
   // Text bytes the connections hold for messages being read or handled.
   std::size_t HeldTextBytes() const { return textBudget_.Held(); }
+  // Reply bytes the connections hold past their own share, waiting for slow pages.
+  std::size_t HeldReplyBytes() const { return replyBudget_.Held(); }
 
   const TServerOptions& Options() const { return options_; }
 
@@ -95,6 +101,16 @@ class THTTPSServerListeningThread {
   bool BindAnyPort();
   bool Listen();
   void Accept(boost::asio::ip::tcp::acceptor& acceptor);
+  // No descriptor is left for another connection: accepting waits a little rather than spin; `waiting`
+  // is an accepted connection that could not be served yet.
+  void BackOff(boost::asio::ip::tcp::acceptor& acceptor, std::optional<boost::asio::ip::tcp::socket> waiting);
+  // Serves the connection, or answers it busy; false, leaving the socket as it is, when it cannot be
+  // served for want of descriptors.
+  bool Admit(boost::asio::ip::tcp::socket& socket);
+  // Connections still counted against the cap.
+  std::size_t LiveConnections() const REQUIRES(connectionsLock_);
+  // Ends one connection that has not shown itself a page yet, to make room; false when there is none.
+  bool EndIdleConnection() REQUIRES(connectionsLock_);
   void RegisterInstance();
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
@@ -110,10 +126,12 @@ class THTTPSServerListeningThread {
   TServerOptions options_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   TInstanceRegistry instances_;
-  TTextBudget textBudget_;
+  TByteBudget textBudget_;
+  TByteBudget replyBudget_;
   // Refused connections still being answered 503, on io_; declared before it, as they live on it.
   std::size_t busyAnswers_ = 0;
   bool busyNoted_ = false;  // the event store has this burst of refusals
+  bool shortageNoted_ = false;  // the event store has this run out of descriptors
   boost::asio::io_context io_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::atomic<std::uint16_t> boundPort_{0};

@@ -44,6 +44,7 @@ const std::vector<TMessageType>& TMiscHandler::Types() {
 }
 
 void TMiscHandler::Run() {
+  if (MessageType() == TMessageType::ipp_message) return RunIppMessage();
   Json reply;
   try {
     reply = Reply();
@@ -100,8 +101,6 @@ Json TMiscHandler::Reply() {
     case TMessageType::printer_delete_jobs:
       PurgePrintJobs(Data);
       return Json::object();
-    case TMessageType::ipp_message:
-      return Result(SendIppMessage(Data, GetUserDataFolder(), sources_->ippTimeoutMs));
     case TMessageType::sites_manager: {
       auto manager = Manager.lock();
       ManageSite(Data, manager ? manager->Origin() : std::string(), GetUserDataFolder());
@@ -114,6 +113,30 @@ Json TMiscHandler::Reply() {
     default:
       throw Exception(kErrNotSupported);
   }
+}
+
+// The allow list is read here, the exchange with the printer (which may take its time-outs) beside the
+// GUI thread; the reply comes back to it.
+void TMiscHandler::RunIppMessage() {
+  std::shared_ptr<const TIppRequest> request;
+  try {
+    request = std::make_shared<const TIppRequest>(ReadIppRequest(Data, GetUserDataFolder()));
+  } catch (const std::exception& error) {
+    SendError(error.what(), TErrorKind::Query, true);
+    return;
+  }
+  auto reply = std::make_shared<Json>();
+  RunBeside([request, reply, timeoutMs = sources_->ippTimeoutMs](std::stop_token) {
+    *reply = Result(PostIppRequest(*request, timeoutMs));
+  },
+            [this, reply](std::exception_ptr failure) {
+              if (!failure) return SendMessage(*reply, true);
+              try {
+                std::rethrow_exception(failure);
+              } catch (const std::exception& error) {
+                SendError(error.what(), TErrorKind::Query, true);
+              }
+            });
 }
 
 Json TMiscHandler::ScannerList() {

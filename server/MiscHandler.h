@@ -27,6 +27,7 @@ class TMiscHandler : public TSubscriber {
 
  private:
   Json Reply();
+  void RunIppMessage();
   Json ScannerList();
   Json ScannersCompleteList();
 

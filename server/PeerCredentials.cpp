@@ -38,18 +38,47 @@ std::string TableKey(const boost::asio::ip::tcp::endpoint& endpoint, bool v6Tabl
   return fmt::format("{}:{:04X}", hex, endpoint.port());
 }
 
-std::optional<uid_t> Search(const std::filesystem::path& table, const std::string& peerKey, const std::string& localKey) {
+struct TTableRow {
+  std::string localAddress, remoteAddress, state;
+  uid_t uid = 0;
+};
+
+// Calls visit(row) for each socket row of one table, in the kernel's order, until it returns true; a line
+// that does not read is skipped.
+template <class Visit>
+void ForEachSocket(const std::filesystem::path& table, Visit visit) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // column titles
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
+    std::string slot, queues, timer, retransmits;
+    TTableRow row;
     unsigned long uid = 0;
-    if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (localAddress == peerKey && remoteAddress == localKey) return static_cast<uid_t>(uid);
+    if (!(fields >> slot >> row.localAddress >> row.remoteAddress >> row.state >> queues >> timer >> retransmits >> uid))
+      continue;
+    row.uid = static_cast<uid_t>(uid);
+    if (visit(row)) return;
   }
-  return std::nullopt;
+}
+
+template <class Matches>
+std::optional<uid_t> FindRow(const std::filesystem::path& table, Matches matches) {
+  std::optional<uid_t> found;
+  ForEachSocket(table, [&](const TTableRow& row) {
+    if (!matches(row)) return false;
+    found = row.uid;
+    return true;
+  });
+  return found;
+}
+
+std::optional<uid_t> Search(const std::filesystem::path& table, const std::string& peerKey, const std::string& localKey) {
+  return FindRow(table, [&](const TTableRow& row) { return row.localAddress == peerKey && row.remoteAddress == localKey; });
+}
+
+std::string PairKey(char table, const std::string& socket, const std::string& other) {
+  return table + socket + ' ' + other;
 }
 
 }  // namespace
@@ -69,6 +98,41 @@ std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
     if (auto uid = Search(procNet / "tcp", TableKey(peer, false), TableKey(local, false))) return uid;
   }
   return Search(procNet / "tcp6", TableKey(peer, true), TableKey(local, true));
+}
+
+std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet) {
+  const std::string suffix = fmt::format(":{:04X}", port);
+  const auto listens = [&](const TTableRow& row) { return row.state == "0A" && row.localAddress.ends_with(suffix); };
+  if (auto uid = FindRow(procNet / "tcp", listens)) return uid;
+  return FindRow(procNet / "tcp6", listens);
+}
+
+}  // namespace kestrane
+
+namespace kestrane {
+
+TLoopbackOwners::TLoopbackOwners(const std::filesystem::path& procNet) {
+  for (const char table : {'4', '6'}) {
+    ForEachSocket(procNet / (table == '4' ? "tcp" : "tcp6"),
+                  [&](const TTableRow& row) {
+                    owners_.emplace(PairKey(table, row.localAddress, row.remoteAddress), row.uid);
+                    return false;
+                  });
+  }
+}
+
+std::optional<uid_t> TLoopbackOwners::Find(const boost::asio::ip::tcp::endpoint& peer,
+                                           const boost::asio::ip::tcp::endpoint& local) const {
+  if (!IsLoopback(peer.address()) || !IsLoopback(local.address())) return std::nullopt;
+  const auto look = [&](char table) -> std::optional<uid_t> {
+    const bool v6 = table == '6';
+    const auto it = owners_.find(PairKey(table, TableKey(peer, v6), TableKey(local, v6)));
+    return it == owners_.end() ? std::nullopt : std::optional<uid_t>(it->second);
+  };
+  if (peer.address().is_v4()) {
+    if (auto uid = look('4')) return uid;
+  }
+  return look('6');
 }
 
 }  // namespace kestrane

@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -17,6 +20,20 @@ std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
                                      const boost::asio::ip::tcp::endpoint& local,
                                      const std::filesystem::path& procNet = "/proc/net");
 
+// The uid owning a socket that listens on `port` (any address, IPv4 or IPv6), when the tables hold one.
+std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet = "/proc/net");
+
 bool IsLoopback(const boost::asio::ip::address& address);
+
+// One reading of the tables, for asking about many connections at once.
+class TLoopbackOwners {
+ public:
+  explicit TLoopbackOwners(const std::filesystem::path& procNet = "/proc/net");
+  // As LoopbackPeerUid, from the tables as they were read.
+  std::optional<uid_t> Find(const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local) const;
+
+ private:
+  std::unordered_map<std::string, uid_t> owners_;  // table, socket and the address it is connected to
+};
 
 }  // namespace kestrane

@@ -9,19 +9,26 @@ TPrintJobGroupHandler::TPrintJobGroupHandler(TSubscriberManager& manager, TMessa
 TPrintJobGroupHandler::~TPrintJobGroupHandler() = default;
 
 void TPrintJobGroupHandler::Run() {
+  // As a single job's: the work beside the GUI thread, the end back on it.
+  auto failure = std::make_shared<std::optional<std::string>>();
+  RunBeside([this, failure](std::stop_token) { *failure = Print(); },
+            [this, failure](std::exception_ptr error) { FinishPrinting(error ? FailureText(error) : *failure); });
+}
+
+std::optional<std::string> TPrintJobGroupHandler::Print() {
   try {
     GroupParser = std::make_unique<TClientPrintJobGroupParser>(*Stream, Seams().Parser);
   } catch (const std::exception& error) {
     SendError(error.what(), TErrorKind::Request, true);
-    return;
+    return std::nullopt;
   }
   SendMessage(Json{{"result", "Parsing OK. Starting printing"}}, false);
 
   StartPrinting();
-  const std::optional<std::string> failure = PrintJobs();
+  std::optional<std::string> failure = PrintJobs();
   GroupParser.reset();
   Stream.reset();
-  FinishPrinting(failure);
+  return failure;
 }
 
 std::optional<std::string> TPrintJobGroupHandler::PrintJobs() {
@@ -45,7 +52,7 @@ std::optional<std::string> TPrintJobGroupHandler::PrintJobs() {
 std::shared_ptr<TSubscriber> CreatePrintJobGroupHandler(TSubscriberManager& manager, TMessageType type,
                                                         const std::string& id, std::unique_ptr<TStream> body,
                                                         const TPrinterTargetOptions& targets) {
-  return std::make_shared<TPrintJobGroupHandler>(manager, type, id, std::move(body), ApplicationSeams(targets));
+  return std::make_shared<TPrintJobGroupHandler>(manager, type, id, std::move(body), ApplicationSeams(targets, manager));
 }
 
 }  // namespace kestrane

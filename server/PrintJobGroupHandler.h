@@ -22,6 +22,9 @@ class TPrintJobGroupHandler final : public TPrintJobHandlerBase {
   void Run() override;
 
  private:
+  // Beside the GUI thread: the group's error reply, or nothing (also when the blob was refused, which
+  // has ended the request).
+  std::optional<std::string> Print();
   // The error reply of the job that failed (its body or one of its files), or nothing.
   std::optional<std::string> PrintJobs();
 

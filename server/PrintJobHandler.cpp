@@ -9,21 +9,29 @@ TPrintJobHandler::TPrintJobHandler(TSubscriberManager& manager, TMessageType typ
 TPrintJobHandler::~TPrintJobHandler() = default;
 
 void TPrintJobHandler::Run() {
+  // Reading the body, conversions, downloads and the spooler's writes all happen beside the GUI thread;
+  // the request's end comes back to it.
+  auto failure = std::make_shared<std::optional<std::string>>();
+  RunBeside([this, failure](std::stop_token) { *failure = Print(); },
+            [this, failure](std::exception_ptr error) { FinishPrinting(error ? FailureText(error) : *failure); });
+}
+
+std::optional<std::string> TPrintJobHandler::Print() {
   try {
     Parser = std::make_unique<TClientPrintJobParser>(*Stream, Seams().Parser);
   } catch (const std::exception& error) {
     SendError(error.what(), TErrorKind::Request, true);
-    return;
+    return std::nullopt;
   }
   KeepJobFolder(Parser->JobFolder());
   SendMessage(Json{{"result", "Parsing OK. Starting printing"}}, false);
 
   StartPrinting();
-  const std::optional<std::string> failure = PrintFiles(*Parser, std::nullopt);
+  std::optional<std::string> failure = PrintFiles(*Parser, std::nullopt);
   // The body is not needed any more; a large job should not hold its message file until it is done.
   Parser->ReleaseData();
   Stream.reset();
-  FinishPrinting(failure);
+  return failure;
 }
 
 }  // namespace kestrane

@@ -22,6 +22,10 @@ class TPrintJobHandler final : public TPrintJobHandlerBase {
   void Run() override;
 
  private:
+  // Beside the GUI thread: the job's error reply, or nothing (also when the body was refused, which
+  // has ended the request).
+  std::optional<std::string> Print();
+
   std::unique_ptr<TClientPrintJobParser> Parser;
 };
 

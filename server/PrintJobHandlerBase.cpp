@@ -2,6 +2,7 @@
 
 #include "printing/printer/CupsPrinter.h"
 #include "printing/targets/ClientPrintPrinterParser.h"
+#include "server/SubscriberManager.h"
 
 namespace kestrane {
 namespace {
@@ -12,9 +13,38 @@ constexpr const char* kDefaultDuplexMessage =
 
 }  // namespace
 
-TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets) {
+namespace {
+
+// The application's print dialog, shown on the GUI thread while the job waits beside it.
+class TPrintDialogOnGui final : public IPrintDialog {
+ public:
+  TPrintDialogOnGui(IPrintDialog& dialog, std::weak_ptr<TSubscriberManager> manager)
+      : dialog_(dialog), manager_(std::move(manager)) {}
+  bool Execute(TPrinter& printer, int copies) override {
+    auto manager = manager_.lock();
+    if (!manager) return false;
+    bool accepted = false;
+    manager->WaitOnGui([&] { accepted = dialog_.Execute(printer, copies); });
+    return accepted;
+  }
+
+ private:
+  IPrintDialog& dialog_;
+  std::weak_ptr<TSubscriberManager> manager_;
+};
+
+}  // namespace
+
+TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets, TSubscriberManager& manager) {
   TPrintJobHandlerSeams seams;
-  seams.Parser.MakeTarget = [targets](const Json& printer) { return CreatePrinterTarget(printer, targets); };
+  std::shared_ptr<IPrintDialog> dialog;
+  if (targets.printDialog != nullptr)
+    dialog = std::make_shared<TPrintDialogOnGui>(*targets.printDialog, manager.weak_from_this());
+  seams.Parser.MakeTarget = [targets, dialog](const Json& printer) {
+    TPrinterTargetOptions options = targets;
+    options.printDialog = dialog.get();
+    return CreatePrinterTarget(printer, options);
+  };
   return seams;
 }
 
@@ -40,6 +70,16 @@ TPrintJobHandlerBase::~TPrintJobHandlerBase() {
       else
         PrintJobsWatcher->UnsubscribeJob(jobId);
     }
+}
+
+std::string TPrintJobHandlerBase::FailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown failure";
+  }
 }
 
 Json TPrintJobHandlerBase::Tagged(Json reply, std::optional<std::int32_t> clientJobIndex) {

@@ -29,9 +29,9 @@ struct TPrintJobHandlerSeams {
   std::function<std::unique_ptr<TPrinter>()> MakePrinter;
 };
 
-// The seams as the application sets them: the printer targets of the printer JSON, spooler printers
-// and the private temp folder.
-TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets);
+// The seams as the application sets them: the printer targets of the printer JSON (their print dialog
+// shown on the GUI thread of `manager`), spooler printers and the private temp folder.
+TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets, TSubscriberManager& manager);
 
 class TPrintJobHandlerBase : public TSubscriber, public std::enable_shared_from_this<TPrintJobHandlerBase> {
  public:
@@ -54,6 +54,9 @@ class TPrintJobHandlerBase : public TSubscriber, public std::enable_shared_from_
   // Printing is over: the request ends with `failure`, or with the done reply when no spooler job is
   // left to follow.
   void FinishPrinting(const std::optional<std::string>& failure);
+
+  // The text of a failure that escaped printing.
+  static std::string FailureText(const std::exception_ptr& failure);
 
   // The reply with "client_job_index" as its last member when the index is given.
   static Json Tagged(Json reply, std::optional<std::int32_t> clientJobIndex);

@@ -25,6 +25,16 @@ void TScanJobHandler::Run() {
     SendError(kErrQuorvane, TErrorKind::Request, true);
     return;
   }
+  // A refused scan (a parameter, the allow list, a busy or missing device) is this request's end, not
+  // the connection's: the page's other requests and sessions go on.
+  try {
+    Begin();
+  } catch (const std::exception& error) {
+    SendError(error.what(), TErrorKind::Request, true);
+  }
+}
+
+void TScanJobHandler::Begin() {
   const TClientScanJobParser parameters(Data);
   if (parameters.UseVideoDevice) {
     // Cameras are never asked about: the user puts their names on the allow list.
@@ -38,6 +48,7 @@ void TScanJobHandler::Run() {
   }
   PrepareScanJob(parameters);
   SendMessage(Json{{"result", kScanStarting}}, false);
+  // Both only start the job: its results and failures come later, through the events.
   if (VideoDevice)
     VideoDevice->Start();
   else
@@ -74,6 +85,10 @@ void TScanJobHandler::OnScanDone(const TImageBytes& bytes, bool last) {
   }
 }
 
-void TScanJobHandler::OnScanError(const std::string& text) { SendError(text, TErrorKind::Request, true); }
+void TScanJobHandler::OnScanError(const std::string& text) {
+  // The page hears of a cancel as of any other end without pictures; the store keeps it as what it is.
+  const bool cancelled = text == kErrScanCancelled;
+  SendError(text, TErrorKind::Request, true, cancelled ? TEventType::Information : TEventType::Error);
+}
 
 }  // namespace kestrane

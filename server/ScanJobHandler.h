@@ -37,10 +37,12 @@ class TScanJobHandler : public TSubscriber {
   // camera window closes.
   ~TScanJobHandler() override;
 
-  // Failures of the parameters, the allow list and the device's opening escape and end the connection.
+  // Failures of the parameters, the allow list and the device's opening end the request with an
+  // error reply; the connection stays.
   void Run() override;
 
  private:
+  void Begin();
   void PrepareScanJob(const TClientScanJobParser& parameters);
   void OnScanDone(const TImageBytes& bytes, bool last);
   void OnScanError(const std::string& text);

@@ -63,6 +63,8 @@ void TScannerDevice::Open(TSaneLibrary& library) {
   try {
     device_ = std::make_unique<TSaneDevice>(library, parameters_.ScannerName);
   } catch (const ESaneStatus& error) {
+    // Another scan holds it (or is still letting it go): the page hears which device is taken.
+    if (error.Status() == SANE_STATUS_DEVICE_BUSY) throw Exception(fmt::sprintf(kErrScannerBusy, parameters_.ScannerName));
     throw Exception(std::string(kErrSourcePrefix) + error.what());
   }
   TSaneDevice& device = *device_;
@@ -75,25 +77,27 @@ void TScannerDevice::Open(TSaneLibrary& library) {
   device.SetNumber(SANE_NAME_SCAN_Y_RESOLUTION, parameters_.Resolution);
 
   const auto sources = device.StringChoices(SANE_NAME_SCAN_SOURCE);
-  bool feeding = false;
+  TScanSource source = TScanSource::Flatbed;
   if (parameters_.EnableDuplex) {
     const std::string duplex = DuplexSource(sources);
-    if (!duplex.empty())
-      feeding = device.SetString(SANE_NAME_SCAN_SOURCE, duplex);
-    else
+    if (duplex.empty())
       device.SetBool("duplex", true);
+    else if (device.SetString(SANE_NAME_SCAN_SOURCE, duplex))
+      source = TScanSource::Duplex;
   }
   // The feeder is used whenever the device offers one and the page asks for it.
   const std::string feeder = FeederSource(sources);
-  if (parameters_.EnableFeeder && !feeding && !feeder.empty()) feeding = device.SetString(SANE_NAME_SCAN_SOURCE, feeder);
+  if (parameters_.EnableFeeder && source == TScanSource::Flatbed && !feeder.empty() &&
+      device.SetString(SANE_NAME_SCAN_SOURCE, feeder))
+    source = TScanSource::Feeder;
   // A device keeps the source an earlier job chose; a job without the feeder takes the flatbed.
-  if (!feeding)
-    for (const auto& source : sources)
-      if (source != feeder && source != DuplexSource(sources)) {
-        device.SetString(SANE_NAME_SCAN_SOURCE, source);
+  if (source == TScanSource::Flatbed)
+    for (const auto& choice : sources)
+      if (choice != feeder && choice != DuplexSource(sources)) {
+        device.SetString(SANE_NAME_SCAN_SOURCE, choice);
         break;
       }
-  pageLimit_ = !feeding ? 1 : (parameters_.FeederCount > 0 ? parameters_.FeederCount : 0);
+  pageLimit_ = ScanPictureLimit(source, parameters_.EnableFeeder, parameters_.FeederCount);
   if (seams_.configureDevice) seams_.configureDevice(device);
   buffer_.resize(kScanChunkBytes);
 }

@@ -30,6 +30,7 @@ inline constexpr const char* kErrScanCancelled = "Scan job cancelled.";
 inline constexpr const char* kErrPerformScan = "Could not perform scan job. ";
 inline constexpr const char* kErrConversionFailed = "Image conversion failed.";
 inline constexpr const char* kErrSourcePrefix = "Scanner source error: ";
+inline constexpr const char* kErrScannerBusy = "Scanner source error: The scanner `%s` is busy with another scan job.";
 
 // Bytes asked for with each read; small enough that other scanner tasks wait little between reads.
 inline constexpr int kScanChunkBytes = 64 * 1024;

@@ -37,6 +37,12 @@ std::string DuplexSource(const std::vector<std::string>& sources) {
   return "";
 }
 
+int ScanPictureLimit(TScanSource source, bool feederAsked, int feederCount) {
+  if (source == TScanSource::Flatbed) return 1;
+  if (!feederAsked) return 0;
+  return feederCount > 0 ? feederCount : 0;
+}
+
 bool OffersDuplex(TSaneDevice& device) {
   return !DuplexSource(device.StringChoices(SANE_NAME_SCAN_SOURCE)).empty() || device.HasOption("duplex");
 }

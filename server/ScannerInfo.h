@@ -22,4 +22,11 @@ std::string DuplexSource(const std::vector<std::string>& sources);
 // The device scans both sides: a duplex source or a duplex switch.
 bool OffersDuplex(TSaneDevice& device);
 
+// How a scan job takes its sheets: from the flatbed, the feeder the page asked for, or the duplex
+// source, which feeds them too.
+enum class TScanSource { Flatbed, Feeder, Duplex };
+// How many pictures a job scans, 0 for as many as the device gives. The count a page gives belongs to
+// its feeder request; a duplex scan without one takes every sheet, both sides of each.
+int ScanPictureLimit(TScanSource source, bool feederAsked, int feederCount);
+
 }  // namespace kestrane

@@ -79,6 +79,11 @@ TSerialHandler::TAttempt TSerialHandler::TryOpen() {
   } catch (const ENotSerialPort&) {
     SendError(kErrSerialParameters, TErrorKind::Request, true);
     return TAttempt::Ended;
+  } catch (const ESerialRefused& refused) {
+    // Retrying would only hold the page for minutes to end in a "Timeout" that hides the reason.
+    SendError("Could not open the port " + line_->port->Settings().device + ". " + refused.Cause(),
+              TErrorKind::Request, true);
+    return TAttempt::Ended;
   } catch (const ESerialPort&) {
     // Busy or not plugged in: the next attempt may succeed.
     return TAttempt::Retry;

@@ -21,6 +21,9 @@ class IServerConnection {
   virtual void SendText(std::string text) = 0;
   virtual void SendBinary(std::vector<std::uint8_t> bytes) = 0;
   virtual std::string Origin() const = 0;
+  // A failure escaped the dispatcher outside a message's hand-over (work done beside the GUI thread):
+  // the connection ends as it would had the failure escaped the message; any thread.
+  virtual void EndOnFailure() {}
 
   // One whole text message from the page.
   std::function<void(const std::string& text)> OnTextMessage;

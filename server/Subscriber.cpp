@@ -37,9 +37,9 @@ void TSubscriber::SendBinary(std::span<const std::uint8_t> bytes, bool last) {
   if (last) Finish();
 }
 
-void TSubscriber::SendError(const std::string& text, TErrorKind kind, bool last) {
+void TSubscriber::SendError(const std::string& text, TErrorKind kind, bool last, TEventType logAs) {
   (void)kind;  // both kinds reply alike; the kind says which family of handlers reported it
-  if (auto manager = Manager.lock()) manager->SendError(Id_, text, this);
+  if (auto manager = Manager.lock()) manager->SendError(Id_, text, this, logAs);
   if (last) Finish();
 }
 
@@ -52,13 +52,24 @@ void TSubscriber::Finish() {
 }
 
 TModalResult TSubscriber::ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
-  IDispatcherOwner* owner = GetOwner();
-  return owner != nullptr ? owner->ShowMessageDialog(text, type, buttons) : mrNone;
+  auto manager = Manager.lock();
+  IDispatcherOwner* owner = manager ? manager->GetOwner() : nullptr;
+  if (owner == nullptr) return mrNone;
+  TModalResult result = mrNone;
+  manager->WaitOnGui([&] { result = owner->ShowMessageDialog(text, type, buttons); });
+  return result;
 }
 
 std::string TSubscriber::DecryptSecret(const std::string& encrypted) {
   auto manager = Manager.lock();
-  return manager ? manager->DecryptEnvelopedData(encrypted) : std::string{};
+  if (!manager) return {};
+  std::string plain;
+  manager->WaitOnGui([&] { plain = manager->DecryptEnvelopedData(encrypted); });
+  return plain;
+}
+
+void TSubscriber::RunBeside(TBesideWork work, TBesideOutcome outcome) {
+  if (auto manager = Manager.lock()) manager->RunBeside(*this, std::move(work), std::move(outcome));
 }
 
 IDispatcherOwner* TSubscriber::GetOwner() const {

@@ -11,8 +11,10 @@
 #include <string>
 #include <variant>
 
+#include "core/EventLog.h"
 #include "core/Json.h"
 #include "core/Stream.h"
+#include "server/BesideWorker.h"
 #include "server/DispatcherOwner.h"
 #include "server/MessageType.h"
 
@@ -45,13 +47,15 @@ class TSubscriber {
   // Replies stamped with this request's id; any thread. With last = true the request ends after the reply.
   void SendMessage(const Json& value, bool last);
   void SendBinary(std::span<const std::uint8_t> bytes, bool last);
-  void SendError(const std::string& text, TErrorKind kind, bool last);
+  // `logAs`: how the event store keeps it; an end the user asked for (a cancel) is no error there.
+  void SendError(const std::string& text, TErrorKind kind, bool last, TEventType logAs = TEventType::Error);
   // Sends the last reply and removes this handler from its dispatcher; later replies are dropped.
   void Finish();
 
+  // Shown on the GUI thread, also when asked from beside it.
   TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons);
   // The secret decrypted with the session certificate, or "" after a failure (which the dispatcher
-  // reports to the page).
+  // reports to the page). The certificate is read on the GUI thread, also when asked from beside it.
   std::string DecryptSecret(const std::string& encrypted);
   IDispatcherOwner* GetOwner() const;
 
@@ -64,6 +68,10 @@ class TSubscriber {
   TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id, Json data);
   // For binary requests: only the print-jobs watcher; the body window is owned by the handler.
   TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id, std::unique_ptr<TStream> stream);
+
+  // Work that would hold the GUI thread: it runs beside it while this handler is kept alive, then
+  // outcome(its failure or null) runs on the GUI thread unless the request has ended meanwhile.
+  void RunBeside(TBesideWork work, TBesideOutcome outcome);
 
   std::shared_ptr<TScannersWatcher> ScannersWatcher;
   std::shared_ptr<TPrintersWatcher> PrintersWatcher;

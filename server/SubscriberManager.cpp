@@ -75,6 +75,8 @@ void TSubscriberManager::Destroy() {
     TMutexLock guard(lock_);
     connection_ = nullptr;
   }
+  // The work beside the GUI thread ends first: it may hold handlers, which go here, on this thread.
+  if (beside_) beside_->Stop();
   for (;;) {
     std::shared_ptr<TSubscriber> handler;
     {
@@ -85,6 +87,58 @@ void TSubscriberManager::Destroy() {
     }
     handler.reset();  // outside the lock: a handler's destructor unsubscribes from the watchers
   }
+}
+
+void TSubscriberManager::SetGuiBridge(IGuiBridge* gui) {
+  beside_ = gui != nullptr ? std::make_unique<TBesideWorker>(*gui) : nullptr;
+}
+
+void TSubscriberManager::RunBeside(const TSubscriber& from, TBesideWork work, TBesideOutcome outcome) {
+  std::shared_ptr<TSubscriber> handler;
+  {
+    TMutexLock guard(lock_);
+    const auto it = std::find_if(handlers_.begin(), handlers_.end(),
+                                 [&](const auto& entry) { return entry.second.get() == &from; });
+    if (it != handlers_.end()) handler = it->second;
+  }
+  if (!handler || handler->Finished()) return;
+  if (!beside_) {
+    std::exception_ptr failure;
+    try {
+      work(std::stop_token());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!handler->Finished()) outcome(failure);
+    return;
+  }
+  std::weak_ptr<TSubscriber> weak = handler;
+  beside_->Run([handler = std::move(handler), work = std::move(work)](std::stop_token stop) { work(stop); },
+               [weak = std::move(weak), self = weak_from_this(), outcome = std::move(outcome)](std::exception_ptr failure) {
+                 const auto handler = weak.lock();
+                 if (!handler || handler->Finished()) return;
+                 // What escapes an outcome is what would have escaped Run: it ends the connection.
+                 try {
+                   outcome(failure);
+                 } catch (const std::exception& error) {
+                   if (auto manager = self.lock()) manager->EndOnEscape(&error);
+                 } catch (...) {
+                   if (auto manager = self.lock()) manager->EndOnEscape(nullptr);
+                 }
+               });
+}
+
+void TSubscriberManager::EndOnEscape(const std::exception* error) {
+  LogEscapedFailure(error);
+  TMutexLock guard(lock_);
+  if (connection_ != nullptr) connection_->EndOnFailure();
+}
+
+void TSubscriberManager::WaitOnGui(const std::function<void()>& fn) {
+  if (beside_)
+    beside_->WaitOnGui(fn);
+  else
+    fn();
 }
 
 std::string TSubscriberManager::Origin() {
@@ -239,9 +293,10 @@ void TSubscriberManager::SendBinary(const std::string& id, std::span<const std::
   connection_->SendBinary(std::move(bytes));
 }
 
-void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from) {
+void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from,
+                                   TEventType logAs) {
   if (from != nullptr && from->Finished()) return;
-  eventLog_.Error(fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
+  eventLog_.Write(logAs, fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
   const Json data = text;
   TMutexLock guard(lock_);
   if (!MaySend(from)) return;

@@ -15,6 +15,7 @@
 #include "core/Json.h"
 #include "core/Mutex.h"
 #include "core/Stream.h"
+#include "server/BesideWorker.h"
 #include "server/Certificate.h"
 #include "server/DispatcherOwner.h"
 #include "server/HandlerFactories.h"
@@ -59,7 +60,8 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   // Replies; any thread. A reply on behalf of a handler that has finished is dropped.
   void SendMessage(const std::string& id, const Json* value, const TSubscriber* from = nullptr) EXCLUDES(lock_);
   void SendBinary(const std::string& id, std::span<const std::uint8_t> payload, const TSubscriber* from = nullptr) EXCLUDES(lock_);
-  void SendError(const std::string& id, const std::string& text, const TSubscriber* from = nullptr) EXCLUDES(lock_);
+  void SendError(const std::string& id, const std::string& text, const TSubscriber* from = nullptr,
+                 TEventType logAs = TEventType::Error) EXCLUDES(lock_);
   // The last reply; then the handler under id is removed (only `from`, when given) and released outside
   // the lock. A handler's second last reply is dropped.
   void SendLastMessage(const std::string& id, TSubscriber* from = nullptr) EXCLUDES(lock_);
@@ -71,6 +73,17 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
 
   // Detaches from the connection and destroys every live handler (connection thread).
   void Destroy() EXCLUDES(lock_);
+
+  // Work that would hold the GUI thread runs beside it from now on; GUI thread, before the first message.
+  // Without a bridge it runs where it is handed over.
+  void SetGuiBridge(IGuiBridge* gui);
+  // Runs work beside the GUI thread, keeping `from` alive until it has returned, then outcome on the GUI
+  // thread while `from` lives and has not finished. Without a bridge both run here and now; a handler
+  // that is not live gets neither.
+  void RunBeside(const TSubscriber& from, TBesideWork work, TBesideOutcome outcome) EXCLUDES(lock_);
+  // Runs fn on the GUI thread and waits for it, from any thread; from beside it, the wait ends with
+  // EBesideStopped when the dispatcher goes. Without a bridge fn runs here.
+  void WaitOnGui(const std::function<void()>& fn);
 
   std::size_t LiveHandlerCount() EXCLUDES(lock_);
   // The page's origin; "" once the connection has gone.
@@ -95,6 +108,8 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   // False when the reply must be dropped.
   bool MaySend(const TSubscriber* from) const REQUIRES(lock_);
   void LogEscapedFailure(const std::exception* error);
+  // A failure escaped an outcome of work done beside the GUI thread: logged, and the connection ends.
+  void EndOnEscape(const std::exception* error) EXCLUDES(lock_);
 
   IDispatcherOwner* owner_;
   TEventLog& eventLog_;
@@ -104,6 +119,7 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   IServerConnection* connection_ GUARDED_BY(lock_);  // null once detached
   TCertificateStorage* caStorage_;
   std::shared_ptr<const THandlerFactories> factories_;
+  std::unique_ptr<TBesideWorker> beside_;  // set before the first message, stopped by Destroy
   std::vector<std::pair<std::string, std::shared_ptr<TSubscriber>>> handlers_ GUARDED_BY(lock_);  // insertion order
 };
 

@@ -42,13 +42,22 @@ void TTcpHandler::Run() {
   std::string host = endpoint->host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
-  auto client = std::make_unique<TTcpClient>(*options_.gui);
-  client->SetReceiveBufferSize(ClampReceiveBufferSize(receiveBufferSize, kTcpReceiveBufferSize));
-  client->SetAddress(host);
-  client->SetPort(endpoint->port);
-  client->SetTimeout(SessionConnectTimeout(timeout));
-  client->Open();
-  Relay(std::move(client));
+  if (!TakeSessionSlot()) return;
+  // The connect runs beside the GUI thread; the link is made and relayed on it once connected, so no
+  // device input can come before "Connected". A failed connect ends the page's connection.
+  auto connected = std::make_shared<TUniqueFd>();
+  RunBeside([connected, host, port = endpoint->port, limit = SessionConnectTimeout(timeout)](std::stop_token) {
+    *connected = TTcpClient::Connect(host, port, limit);
+  },
+            [this, connected, host, port = endpoint->port, receiveBufferSize](std::exception_ptr failure) {
+              if (failure) std::rethrow_exception(failure);
+              auto client = std::make_unique<TTcpClient>(*options_.gui);
+              client->SetReceiveBufferSize(ClampReceiveBufferSize(receiveBufferSize, kTcpReceiveBufferSize));
+              client->SetAddress(host);
+              client->SetPort(port);
+              client->Adopt(std::move(*connected));
+              Relay(std::move(client));
+            });
 }
 
 int TTcpHandler::SendToDevice(TDeviceLink& link, std::string_view text) {

@@ -15,7 +15,8 @@ class TTcpHandler : public TLinkSessionHandler {
   TTcpHandler(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data,
               TDeviceSessionOptions options);
 
-  // A connect failure escapes with the link's text and ends the connection.
+  // A connect failure escapes with the link's text and ends the connection; the connect itself runs
+  // beside the GUI thread.
   void Run() override;
 
  private:

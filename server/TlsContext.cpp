@@ -9,6 +9,12 @@ namespace kestrane {
 
 namespace {
 
+// TLS 1.2 suites with forward secrecy and authenticated encryption only, for RSA and ECDSA keys; no CBC,
+// no SHA-1, no static RSA key exchange. TLS 1.3 has its own list, left at OpenSSL's.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Asio keeps its own data in the SSL object's app data, so the sink has an index of its own.
 int SinkIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -38,6 +44,10 @@ std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const TCertifica
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
+    ERR_clear_error();
+    throw Exception("The server's TLS cipher suites cannot be set");
+  }
   if (SSL_CTX_use_certificate(ctx, certificate.Cert()) != 1 || SSL_CTX_use_PrivateKey(ctx, certificate.Key()) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
     ERR_clear_error();

@@ -1,5 +1,7 @@
 #include "shell/Application.h"
 
+#include <QIcon>
+
 #include "core/AppIdentity.h"
 #include "core/UITexts.h"
 
@@ -10,6 +12,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setOrganizationName(QString::fromStdString(CompanyName));
   setApplicationVersion(QString::fromUtf8(BuildVersion().data(), static_cast<qsizetype>(BuildVersion().size())));
   setQuitOnLastWindowClosed(false);
+  // Every window without an icon of its own (message boxes, file dialogs, progress windows) shows it.
+  setWindowIcon(QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")));
+  // No display name: Qt would append it to every caption ("Ulmex Kestrane - Settings — Ulmex Kestrane"),
+  // and the captions already say what they should.
   ApplyTextDirection();
 }
 

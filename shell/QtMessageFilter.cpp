@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/system/DebugLog.h"
+
 namespace kestrane {
 
 namespace {
@@ -18,6 +20,11 @@ QtMessageHandler previous = nullptr;
 
 void Filter(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (IsHarmlessQtMessage(type, message)) return;
+  // Qt's warnings (a runtime folder's rights, a missing font) are for whoever reads the debug log.
+  if (type == QtWarningMsg || type == QtInfoMsg || type == QtDebugMsg) {
+    DebugLog("Qt: " + message.toStdString());
+    return;
+  }
   if (previous != nullptr) {
     previous(type, context, message);
     return;

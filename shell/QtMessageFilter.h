@@ -1,7 +1,8 @@
 #pragma once
 // Qt prints warnings of its own that a user cannot act on and takes for errors (a tray icon without a
-// tray, the offscreen platform's missing window features). They are dropped; every other message
-// goes where Qt would have sent it.
+// tray, the offscreen platform's missing window features). The known harmless ones are dropped, the
+// other warnings go to the debug log, and Qt's critical and fatal messages go where Qt would have sent
+// them.
 
 #include <QString>
 #include <QtGlobal>

@@ -1,6 +1,8 @@
 #include "shell/QuitSignals.h"
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -16,46 +18,82 @@ namespace kestrane {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// A library may change a disposition at any time; looking once a second costs a few system calls.
+constexpr int kReassertMs = 1000;
 
-// The write end for the handler; -1 while no object is installed.
-std::atomic<int> writeFd{-1};
+// The GUI thread, which takes the quit signals; set while a TQuitSignals exists.
+std::atomic<pthread_t> guiThread{};
+std::atomic<bool> taking{false};
 
-extern "C" void OnQuitSignal(int signal) {
+sigset_t QuitSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kQuitSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Runs only in a thread whose mask a library opened for the signal: the signal is sent on to the GUI
+// thread, where it waits, blocked, for the signalfd.
+extern "C" void PassQuitSignalOn(int signal, siginfo_t*, void* context) {
+  if (!taking.load()) return;
+  const pthread_t gui = guiThread.load();
+  if (pthread_equal(pthread_self(), gui) != 0) {
+    // The GUI thread's own mask was opened: it is closed again when this handler returns.
+    sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signal);
+  }
   const int saved = errno;
-  const unsigned char number = static_cast<unsigned char>(signal);
-  // A full pipe already holds a quit: losing this one changes nothing.
-  [[maybe_unused]] const ssize_t written = ::write(writeFd.load(), &number, 1);
+  ::pthread_kill(gui, signal);
   errno = saved;
+}
+
+void AssertDispositions() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) std::signal(SIGPIPE, SIG_IGN);
+  for (const int signal : kQuitSignals) {
+    if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+        current.sa_sigaction == PassQuitSignalOn)
+      continue;
+    struct sigaction action {};
+    action.sa_sigaction = PassQuitSignalOn;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace
 
+void BlockProcessSignals() {
+  sigset_t set = QuitSet();
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
 TQuitSignals::TQuitSignals(std::function<void(int signal)> quit) : quit_(std::move(quit)) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw Exception(std::string("Cannot watch for the quit signals: ") + std::strerror(errno));
-  readEnd_ = TUniqueFd(ends[0]);
-  writeEnd_ = TUniqueFd(ends[1]);
-  writeFd = writeEnd_.get();
-  notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
+  const sigset_t set = QuitSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signals_ = TUniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (signals_.get() < 0) throw Exception(std::string("Cannot watch for the quit signals: ") + std::strerror(errno));
+  guiThread = pthread_self();
+  taking = true;
+  AssertDispositions();
+  notifier_ = std::make_unique<QSocketNotifier>(signals_.get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Received(); });
-  struct sigaction action {};
-  action.sa_handler = OnQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  connect(&reassert_, &QTimer::timeout, this, [] { AssertDispositions(); });
+  reassert_.start(kReassertMs);
 }
 
 TQuitSignals::~TQuitSignals() {
-  for (const int signal : kSignals) std::signal(signal, SIG_DFL);
-  writeFd = -1;
+  // The signals stay blocked: one that comes now waits, unseen, for the end of the program.
+  taking = false;
 }
 
 void TQuitSignals::Received() {
-  unsigned char number = 0;
-  if (::read(readEnd_.get(), &number, 1) != 1) return;
-  quit_(number);
+  signalfd_siginfo info {};
+  if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+  quit_(static_cast<int>(info.ssi_signo));
 }
 
 }  // namespace kestrane

@@ -1,9 +1,14 @@
 #pragma once
-// SIGINT and SIGTERM end the agent the way Quit in the tray menu does. A signal handler may do almost
-// nothing, so it only writes the signal's number into a pipe; the Qt loop reads it on the GUI thread
-// and runs the quit there, between events like any menu click.
+// SIGINT, SIGTERM and SIGHUP end the agent the way Quit in the tray menu does, and SIGPIPE never ends
+// it, whatever a library loaded later does to the process's signal dispositions (a scanner backend
+// resets them to the defaults for its reader thread). So nothing relies on a disposition: the signals
+// are blocked in every thread from the start of main, before any thread exists, and the GUI thread
+// takes the quit signals from a signalfd between events like any menu click. A thread that a library
+// unblocks a quit signal in finds a handler that passes the signal on to the GUI thread; that handler
+// and SIGPIPE's "ignore" are put back whenever a library has changed them.
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -14,11 +19,15 @@ class QSocketNotifier;
 
 namespace kestrane {
 
+// Blocks the quit signals and SIGPIPE in the calling thread, which every later thread inherits, and
+// ignores SIGPIPE. Called first thing in main.
+void BlockProcessSignals();
+
 class TQuitSignals final : public QObject {
  public:
-  // Installs the handlers; `quit` runs on the GUI thread with the signal's number. One object at a time.
+  // Takes the quit signals on the GUI thread; `quit` runs there with the signal's number. One object at
+  // a time, made on the GUI thread after BlockProcessSignals.
   explicit TQuitSignals(std::function<void(int signal)> quit);
-  // Restores the default handlers.
   ~TQuitSignals() override;
   TQuitSignals(const TQuitSignals&) = delete;
   TQuitSignals& operator=(const TQuitSignals&) = delete;
@@ -27,9 +36,9 @@ class TQuitSignals final : public QObject {
   void Received();
 
   std::function<void(int)> quit_;
-  TUniqueFd readEnd_;
-  TUniqueFd writeEnd_;
+  TUniqueFd signals_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer reassert_;
 };
 
 }  // namespace kestrane

@@ -1,6 +1,9 @@
 #include "shell/ScanProgress.h"
 
+#include <algorithm>
+
 #include "core/AppIdentity.h"
+#include "shell/FormSupport.h"
 
 namespace kestrane {
 
@@ -23,6 +26,11 @@ TfrmScanProgress::TfrmScanProgress(const std::string& scannerName, std::function
   setMinimumDuration(0);
   setRange(0, 0);
   setLabelText(scanner_);
+  // Wide enough for the caption and a long scanner name, in the middle of the screen, not in a corner.
+  constexpr int kNarrowest = 360;
+  setMinimumWidth(std::max(kNarrowest, CaptionWidth(*this)));
+  resize(sizeHint().expandedTo(minimumSize()));
+  CentreOnScreen(*this);
   // Cancel hides the window; the job closes it once the scan has stopped.
   connect(this, &QProgressDialog::canceled, this, [this] {
     if (cancel_) cancel_();

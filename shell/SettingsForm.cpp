@@ -5,12 +5,12 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
@@ -42,6 +42,19 @@ int ProcessorCount() {
 
 QPushButton* Button(const std::string& text, QWidget* parent) { return new QPushButton(Q(text), parent); }
 
+// An entry field whose Enter adds its text. The key stops there: passed on, it would press the
+// dialog's default button, which adds (or refuses) the same text a second time.
+class TEntryEdit final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QLineEdit::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->accept();
+  }
+};
+
 QListWidget* MultiSelectList(QWidget* parent) {
   auto* list = new QListWidget(parent);
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -53,11 +66,6 @@ QLineEdit* MaskedEdit(QWidget* parent) {
   edit->setEchoMode(QLineEdit::Password);
   edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
   return edit;
-}
-
-void ShowLines(QListWidget& list, const std::vector<std::string>& lines) {
-  list.clear();
-  for (const auto& line : lines) list.addItem(Q(line));
 }
 
 // A row of buttons aligned to the trailing edge.
@@ -75,7 +83,7 @@ TSettingsForm::TSettingsForm(TConfigStore& config, TSettingsFormOptions options,
   setFixedSize(615, 447);
   setLayoutDirection(TextDirection());
   setWindowTitle(Q(WindowCaption(sysMenuSettings)));
-  if (const QScreen* shown = screen()) move(shown->availableGeometry().center() - rect().center());
+  CentreOnScreen(*this);
 
   tabSettings = new QTabWidget(this);
   auto* layout = new QVBoxLayout(this);
@@ -104,7 +112,7 @@ QWidget* TSettingsForm::BuildSitesTab() {
   pageControl1->addTab(blockedTab, style()->standardIcon(QStyle::SP_DialogCancelButton), Q(tabSitesManagerBlocked));
   connect(pageControl1, &QTabWidget::currentChanged, this, [this] { UpdateSitesLabel(); });
 
-  txtURL = new QLineEdit(TabSheet1);
+  txtURL = new TEntryEdit(TabSheet1);
   btnAdd = Button(btnSitesManagerAdd, TabSheet1);
   deleteBtn = Button(btnSitesManagerDelete, TabSheet1);
   clearBtn = Button(btnSitesManagerClearAll, TabSheet1);
@@ -129,10 +137,11 @@ QWidget* TSettingsForm::BuildProxyTab() {
   txtProxyHost = new QLineEdit(TabSheet2);
   txtProxyPort = new QLineEdit(TabSheet2);
   txtProxyPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), txtProxyPort));
-  txtProxyUsername = new QLineEdit(TabSheet2);
-  txtProxyPassword = MaskedEdit(TabSheet2);
+  // Made in the order of their rows: Tab follows the order of creation.
   cboProxyAuth = new QComboBox(TabSheet2);
   cboProxyAuth->addItems({QString(), QStringLiteral("NTLM"), QStringLiteral("DIGEST"), QStringLiteral("BASIC")});
+  txtProxyUsername = new QLineEdit(TabSheet2);
+  txtProxyPassword = MaskedEdit(TabSheet2);
   chkProxyAutoDetection = new QCheckBox(Q(chkProxyAutoDetect), TabSheet2);
   btnProxyClearAll2 = Button(btnProxyClearAll, TabSheet2);
   btnProxyApply2 = Button(btnProxyApply, TabSheet2);
@@ -178,7 +187,7 @@ QWidget* TSettingsForm::BuildCertificateTab() {
 
   GroupBox2 = new QGroupBox(Q(grpSecCertSANCaption), TabSheet3);
   lstSAN = MultiSelectList(GroupBox2);
-  txtSAN = new QLineEdit(GroupBox2);
+  txtSAN = new TEntryEdit(GroupBox2);
   btnDeleteSAN = Button(btnSecCertSANDelete, GroupBox2);
   btnClearAllSAN = Button(btnSecCertSANClearAll, GroupBox2);
   btnAddSAN = Button(btnSecCertSANAdd, GroupBox2);

@@ -105,6 +105,9 @@ class TSettingsForm final : public QDialog {
 
   void UpdateSitesLabel();
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   // The tabs with their components and interface texts.
   QWidget* BuildSitesTab();
@@ -133,10 +136,14 @@ class TSettingsForm final : public QDialog {
   // The list box and file of the active inner tab.
   QListWidget& ActiveSiteList();
   const std::filesystem::path& ActiveSitePath();
-  // Writes the lines to the file and, once they are there, shows them; a failure is reported in an
-  // error box starting with `failureText` and leaves list and file as they were.
-  bool ReplaceLines(QListWidget& list, const std::filesystem::path& file, std::vector<std::string> lines,
-                    const std::string& failureText);
+  using TLineReader = std::function<std::vector<std::string>(const std::filesystem::path& file)>;
+  // Reads the file as it is now, changes its lines, writes them back and shows them; a failure is
+  // reported in an error box starting with `failureText` and leaves list and file as they were.
+  bool EditLines(QListWidget& list, const std::filesystem::path& file, const TLineReader& read,
+                 const std::function<void(std::vector<std::string>&)>& change, const std::string& failureText);
+  TLineReader SanLines() const;
+  // Shows what the site list files hold now, when another writer changed them.
+  void RefreshSiteLists();
   // Runs a settings change; a failure is reported in an error box and the window stays open.
   bool SaveSettings(const std::function<void()>& change);
   void Inform(const std::string& text);

@@ -1,21 +1,24 @@
 // What the buttons of the settings window do. Every change reaches its file at once; a file that cannot
 // be written is reported in a box and the window stays open with what is really on disk.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
+#include <QProcess>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
+#include "core/TextUtils.h"
 #include "core/UITexts.h"
 #include "server/CertificateFiles.h"
 #include "server/SiteLists.h"
@@ -31,13 +34,16 @@ namespace {
 
 std::string Text(const QLineEdit& edit) { return edit.text().toStdString(); }
 
-std::vector<std::string> Lines(const QListWidget& list, bool keepSelected = true) {
-  std::vector<std::string> lines;
-  for (int row = 0; row < list.count(); ++row) {
-    const QListWidgetItem* item = list.item(row);
-    if (keepSelected || !item->isSelected()) lines.push_back(item->text().toStdString());
+// Removes one line for each selected entry of the list, so entries the window does not show stay.
+void RemoveSelected(const QListWidget& list, std::vector<std::string>& lines) {
+  for (const QListWidgetItem* item : list.selectedItems()) {
+    const auto found = std::find(lines.begin(), lines.end(), item->text().toStdString());
+    if (found != lines.end()) lines.erase(found);
   }
-  return lines;
+}
+
+std::vector<std::string> ReadSiteFile(const std::filesystem::path& file) {
+  return std::filesystem::exists(file) ? ReadSiteList(file) : std::vector<std::string>{};
 }
 
 // A non-empty text sets the key, an empty one deletes it.
@@ -66,16 +72,21 @@ const std::filesystem::path& TSettingsForm::ActiveSitePath() {
   return pageControl1->currentWidget() == allowedTab ? AllowListPath : BlockListPath;
 }
 
-bool TSettingsForm::ReplaceLines(QListWidget& list, const std::filesystem::path& file, std::vector<std::string> lines,
-                                 const std::string& failureText) {
+bool TSettingsForm::EditLines(QListWidget& list, const std::filesystem::path& file, const TLineReader& read,
+                             const std::function<void(std::vector<std::string>&)>& change,
+                             const std::string& failureText) {
+  std::vector<std::string> lines;
   try {
+    // The file, not what the window shows: the site question or a page's request may have written it
+    // since, and writing the shown copy back would lose what they added.
+    lines = read(file);
+    change(lines);
     WriteSiteList(file, lines);
   } catch (const std::exception& error) {
     ShowMessageBox(prompter_, QMessageBox::Critical, ProductName, failureText + error.what());
     return false;
   }
-  list.clear();
-  for (const auto& line : lines) list.addItem(Q(line));
+  ShowLines(list, lines);
   return true;
 }
 
@@ -109,18 +120,37 @@ void TSettingsForm::btnAddClick() {
     return;
   }
   if (entry.empty()) return;
-  QListWidget& list = ActiveSiteList();
-  auto lines = Lines(list);
-  lines.push_back(entry);
-  if (ReplaceLines(list, ActiveSitePath(), std::move(lines), msgAllowBlockListError + " ")) txtURL->clear();
+  const auto append = [&entry](std::vector<std::string>& lines) { lines.push_back(entry); };
+  if (EditLines(ActiveSiteList(), ActiveSitePath(), ReadSiteFile, append, msgAllowBlockListError + " ")) txtURL->clear();
 }
 
 void TSettingsForm::deleteBtnClick() {
   QListWidget& list = ActiveSiteList();
-  ReplaceLines(list, ActiveSitePath(), Lines(list, false), msgAllowBlockListError + " ");
+  EditLines(list, ActiveSitePath(), ReadSiteFile, [&list](auto& lines) { RemoveSelected(list, lines); },
+            msgAllowBlockListError + " ");
 }
 
-void TSettingsForm::clearBtnClick() { ReplaceLines(ActiveSiteList(), ActiveSitePath(), {}, msgAllowBlockListError + " "); }
+void TSettingsForm::clearBtnClick() {
+  EditLines(ActiveSiteList(), ActiveSitePath(), ReadSiteFile, [](auto& lines) { lines.clear(); },
+            msgAllowBlockListError + " ");
+}
+
+bool TSettingsForm::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) RefreshSiteLists();
+  return QDialog::event(event);
+}
+
+void TSettingsForm::RefreshSiteLists() {
+  // Another writer's additions show up when the user comes back to the window; a list that cannot be
+  // read keeps what it showed, the next edit reports it.
+  for (auto [list, file] : {std::pair{allowedLst, &AllowListPath}, std::pair{blockedLst, &BlockListPath}}) {
+    try {
+      const auto lines = ReadSiteFile(*file);
+      if (lines != ShownLines(*list)) ShowLines(*list, lines);
+    } catch (const std::exception&) {
+    }
+  }
+}
 
 // Proxy: the HTTP client reads these keys for every request, so nothing needs a restart.
 
@@ -149,7 +179,11 @@ void TSettingsForm::btnProxyClearAll2Click() {
 // Vault: opened with these settings at the next server start.
 
 void TSettingsForm::btnPFXOpenClick() {
-  QFileDialog dialog(this, QString(), txtPFXFilePath->text(), QStringLiteral("PFX (*.pfx)"));
+  // The dialog starts in the current vault's folder, on the vault itself only when the filter shows it.
+  const std::filesystem::path current = Text(*txtPFXFilePath);
+  const bool shownByFilter = LowerAscii(current.extension().string()) == ".pfx";
+  const std::filesystem::path start = shownByFilter ? current : current.parent_path();
+  QFileDialog dialog(this, QString(), QString::fromStdString(start.string()), QStringLiteral("PFX (*.pfx)"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (prompter_.Exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
@@ -187,22 +221,49 @@ void TSettingsForm::btnAddSANClick() {
     return;
   }
   if (entry.empty()) return;
-  auto lines = Lines(*lstSAN);
-  lines.push_back(entry);
-  if (ReplaceLines(*lstSAN, SanPath, std::move(lines), "")) txtSAN->clear();
+  const auto append = [&entry](std::vector<std::string>& lines) { lines.push_back(entry); };
+  if (EditLines(*lstSAN, SanPath, SanLines(), append, "")) txtSAN->clear();
 }
 
-void TSettingsForm::btnDeleteSANClick() { ReplaceLines(*lstSAN, SanPath, Lines(*lstSAN, false), ""); }
+void TSettingsForm::btnDeleteSANClick() {
+  EditLines(*lstSAN, SanPath, SanLines(), [this](auto& lines) { RemoveSelected(*lstSAN, lines); }, "");
+}
 
-void TSettingsForm::btnClearAllSANClick() { ReplaceLines(*lstSAN, SanPath, {}, ""); }
+void TSettingsForm::btnClearAllSANClick() { EditLines(*lstSAN, SanPath, SanLines(), [](auto& lines) { lines.clear(); }, ""); }
+
+// This window is the only writer of the "san" file: what it shows is what the file holds.
+TSettingsForm::TLineReader TSettingsForm::SanLines() const {
+  return [list = lstSAN](const std::filesystem::path&) { return ShownLines(*list); };
+}
 
 // Certificates
 
 void TSettingsForm::btnOpenCurServerCertClick() {
   const auto path = GetServerCertCopyPath(options_.userDataFolder);
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())))) {
-    ShowMessageBox(prompter_, QMessageBox::Warning, ProductName, "Cannot open " + path.string());
+  if (!std::filesystem::exists(path)) {
+    ShowMessageBox(prompter_, QMessageBox::Warning, ProductName,
+                   "The current server certificate " + path.string() + " does not exist: it is made when the server starts.");
+    return;
   }
+  // The desktop's opener says by its exit status whether a program took the file. It may wait for that
+  // program, so it belongs to the application and outlives this window.
+  auto* opener = new QProcess(qApp);
+  const QPointer<TSettingsForm> window(this);
+  const auto failed = [window, opener, path] {
+    opener->deleteLater();
+    if (window)
+      ShowMessageBox(window->prompter_, QMessageBox::Warning, ProductName,
+                     "No program could open the current server certificate " + path.string() +
+                         ". Choose a program for certificate files, or open the file by hand.");
+  };
+  connect(opener, &QProcess::finished, qApp, [opener, failed](int code, QProcess::ExitStatus status) {
+    if (code != 0 || status != QProcess::NormalExit) return failed();
+    opener->deleteLater();
+  });
+  connect(opener, &QProcess::errorOccurred, qApp, [failed](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) failed();
+  });
+  opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(path.string())});
 }
 
 void TSettingsForm::btnGenServerCertClick() {

@@ -11,6 +11,7 @@
 #include "core/AppIdentity.h"
 #include "core/DataFolders.h"
 #include "core/EventLog.h"
+#include "platform/system/DescriptorLimit.h"
 #include "printing/ClientPrintJobParser.h"
 #include "printing/documents/FileGroup.h"
 #include "printing/documents/FileDocumentGeneric.h"
@@ -24,6 +25,7 @@
 #include "shell/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsolePrompter.h"
+#include "shell/DebugLogToEventStore.h"
 #include "shell/FormSupport.h"
 #include "shell/QtMessageFilter.h"
 #include "shell/QuitSignals.h"
@@ -83,9 +85,13 @@ int RemoveLeftoverJobFolders(const std::filesystem::path& tempFolder) {
 }
 
 int ProgramMain(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the blocked signals.
+  BlockProcessSignals();
   ReplaceIdentityPlaceholders();
   std::set_terminate(Halt);
-  std::signal(SIGPIPE, SIG_IGN);
+  // Each page holds a few descriptors; the shell's default soft limit of 1024 would cap the pages
+  // far below the connection cap.
+  RaiseDescriptorLimit();
   InstallQtMessageFilter();
   const TCommandLine line = ParseCommandLine(ArgumentList(argc, argv));
 
@@ -119,6 +125,14 @@ int ProgramMain(int argc, char** argv) {
     }
   }
 
+  // Only this instance writes its diagnostics; a second one that ends at once leaves no trace.
+  std::optional<TDebugLogToEventStore> debugLog;
+  try {
+    debugLog.emplace(GetUserDataFolder() / "events.jsonl");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", ProductName.c_str(), error.what());
+  }
+
   // The file types whose renderers this build has; raw data needs no registration.
   RegisterImageFileType();
   RegisterPdfFileType();
@@ -131,7 +145,6 @@ int ProgramMain(int argc, char** argv) {
   RegisterGenericFileType();
 
   TApplication app(argc, argv);
-  app.setApplicationDisplayName(QString::fromStdString(ProductName));
   TMainFormOptions options;
   options.commandLine = line;
   options.prompter = &prompter;

@@ -32,6 +32,7 @@
 #include "platform/trust/AgentGroup.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watchers/PrintersWatcher.h"
+#include "server/PortTaken.h"
 #include "server/CertificatePem.h"
 #include "server/Certificates.h"
 #include "server/ListeningThread.h"
@@ -47,9 +48,9 @@
 #include "shell/ScanProgress.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/SettingsForm.h"
+#include "shell/SiteQuestions.h"
 #include "shell/StartUp.h"
 #include "shell/ViewLogsForm.h"
-#include "shell/WhiteListForm.h"
 
 namespace kestrane {
 
@@ -72,16 +73,6 @@ int IntegerSetting(const std::string& text) {
 }
 
 constexpr const char* kSpoolerUnreachable = "Unable to connect to the print spooler";
-
-// The page's origin as the console may show it: its control characters could steer the terminal.
-std::string Printable(std::string_view text) {
-  constexpr std::size_t kMaxShown = 200;
-  std::string shown;
-  for (char c : text.substr(0, kMaxShown))
-    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (text.size() > kMaxShown) shown += "...";
-  return shown;
-}
 
 QMessageBox::Icon BoxIcon(TMsgDlgType type) {
   switch (type) {
@@ -130,7 +121,8 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
       options_(std::move(options)),
       prompter_(*options_.prompter),
       bridge_(std::make_shared<TQtGuiBridge>()),
-      printDialog_(prompter_, this) {
+      printDialog_(prompter_, this),
+      siteQuestions_(prompter_, *bridge_) {
   if (!options_.handlers) {
     TPrinterTargetOptions targets;
     targets.printDialog = this;
@@ -212,7 +204,6 @@ void TMainForm::FormCreate() {
     setToolTip(Q(ProductName));
     TrayIcon1->setToolTip(Q(ProductName + " " + GetShortVersion()));
     lblAbout->setText(Q(AboutText(QDate::currentDate().year())));
-    qApp->setApplicationDisplayName(Q(ProductName));
 
     const TCommandLine& line = options_.commandLine;
     if (line.version) {
@@ -226,7 +217,7 @@ void TMainForm::FormCreate() {
       return;
     }
     // The store opens itself at its first entry, so --debug has nothing left to open early.
-    if (!std::filesystem::exists(GetVaultPath(VaultOptions()))) InstallCertificates(VaultOptions());
+    if (!VaultFileExists(VaultOptions())) InstallCertificates(VaultOptions());
     const std::vector<std::string> report = ApplyCommandLineSettings();
     if (report.empty()) {
       ReadPort();
@@ -246,8 +237,12 @@ void TMainForm::FormCreate() {
 }
 
 std::string TMainForm::AboutText(int currentYear) {
-  return fmt::format("{}\n{}: {}\n\u00a9 2026\u2013{} {}\n{}", ProductName, sysMenuVersion, GetFileVersion(), currentYear,
-                     CompanyName, Website);
+  // Vexaline builds name the years since the product began; a range of one year is that year.
+  constexpr int kFirstYear = 2026;
+  const bool range = CompanyName.rfind("Vexaline", 0) == 0 && currentYear > kFirstYear;
+  const std::string years = range ? fmt::format("{}\u2013{}", kFirstYear, currentYear) : std::to_string(currentYear);
+  return fmt::format("{}\n{}: {}\n\u00a9 {} {}\n{}", ProductName, sysMenuVersion, GetFileVersion(), years, CompanyName,
+                     Website);
 }
 
 TVaultOptions TMainForm::VaultOptions() {
@@ -424,10 +419,16 @@ void TMainForm::ServerStatus(TServerStatus status) {
     case ssListening: {
       const int bound = ServerThread ? ServerThread->BoundPort() : Port;
       serverStatusText_ = FormatPortText(sysMenuWSSPort, bound) + " - " + GetHostComputerName();
+      if (bound != Port) serverStatusText_ += fmt::format(" - port {} is taken by {}", Port, PortHolder(Port));
       srvStatusMenu->setChecked(true);
       TrayIcon1->setIcon(ImageList1[0]);
       if (ServerThread && listeningUrl_.empty()) {
         listeningUrl_ = fmt::format("{}://localhost:{}", ServerThread->Options().UseSSL ? "wss" : "ws", bound);
+        if (bound != Port) {
+          const std::string taken = PortTakenText(Port, static_cast<std::uint16_t>(bound), ServerThread->Options().UseSSL);
+          logger->Warning(taken);
+          Tell(taken);
+        }
         Tell("listening on " + listeningUrl_);
       }
       break;
@@ -464,7 +465,8 @@ void TMainForm::TellStopped() {
 
 void TMainForm::RefuseUnasked(const std::string& origin) {
   const std::string site = SiteText(origin);
-  const std::string shown = Printable(origin);
+  // The origin's control characters could steer the terminal.
+  const std::string shown = PrintableText(origin);
   if (site.empty()) {
     Tell(fmt::format("The page at \"{}\" was refused: it names no site the allow list could hold.", shown));
     return;
@@ -487,19 +489,16 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
     return false;
   }
   bool accepted = false;
-  switch (GetSiteStatus(userDataFolder_, origin)) {
-    case siteAllowed: accepted = true; break;
-    case siteBlocked: accepted = false; break;
-    case siteUnknown: {
-      if (options_.console != nullptr) {
-        RefuseUnasked(origin);
-        break;
-      }
-      TRequestModal modal(*this);
-      TWhiteListAskForm ask(userDataFolder_, prompter_);
-      accepted = ask.AskSitePermission(origin);
-      break;
-    }
+  const TSiteStatus status = GetSiteStatus(userDataFolder_, origin);
+  if (status != siteUnknown) {
+    LogListedSite(*logger, origin, status);
+    accepted = status == siteAllowed;
+  } else if (options_.console != nullptr) {
+    LogUnaskedSite(*logger, origin);
+    RefuseUnasked(origin);
+  } else {
+    TRequestModal modal(*this);
+    accepted = siteQuestions_.Ask(userDataFolder_, *logger, origin, connection);
   }
   if (!accepted) return false;
   Json hello = Json::object();
@@ -507,6 +506,7 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
   hello["connection"] = "CONNECTED";
   connection.SendText(WriteJsonLine(hello));
   auto dispatcher = TSubscriberManager::Create(this, *logger, connection, CAStorage.get(), options_.handlers);
+  dispatcher->SetGuiBridge(bridge_.get());
   dispatcher->PrintJobsWatcher = PrintJobsWatcher;
   dispatcher->PrintersWatcher = PrintersWatcher;
   dispatcher->ScannersWatcher = ScannersWatcher;
@@ -524,6 +524,7 @@ TModalResult TMainForm::ShowMessageDialog(const std::string& text, TMsgDlgType t
   for (const TButtonPair& pair : kButtons)
     if ((buttons & pair.button) != 0) box.addButton(pair.standard);
   if (box.buttons().isEmpty()) box.addButton(QMessageBox::Ok);
+  FitCaption(box);
   TRequestModal modal(*this);
   const int answer = prompter_.Exec(box);
   for (const TButtonPair& pair : kButtons)

@@ -26,6 +26,7 @@
 #include "shell/CommandLine.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/QtPrintDialog.h"
+#include "shell/SiteQuestions.h"
 
 class QAction;
 class QLabel;
@@ -171,6 +172,7 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
   IPrompter& prompter_;
   std::shared_ptr<TQtGuiBridge> bridge_;
   TQtPrintDialog printDialog_;
+  TSiteQuestions siteQuestions_;
   std::filesystem::path userDataFolder_;
   std::uint64_t printerSubscription_ = 0;
   int requestModals_ = 0;

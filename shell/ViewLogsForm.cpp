@@ -1,7 +1,6 @@
 #include "shell/ViewLogsForm.h"
 
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "core/UITexts.h"
@@ -13,7 +12,7 @@ namespace kestrane {
 TViewLogsForm::TViewLogsForm(std::filesystem::path store, std::string source, QWidget* parent)
     : QDialog(parent, Qt::Window), store_(std::move(store)), source_(std::move(source)) {
   resize(721, 457);
-  if (const QScreen* shown = screen()) move(shown->availableGeometry().center() - rect().center());
+  CentreOnScreen(*this);
   Memo1 = new QPlainTextEdit(this);
   Memo1->setReadOnly(true);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -1,9 +1,12 @@
 #include "shell/WhiteListForm.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "core/AppIdentity.h"
 #include "core/UITexts.h"
@@ -13,6 +16,42 @@
 #include "shell/Prompter.h"
 
 namespace kestrane {
+
+namespace {
+
+// The longest start of `text` from `from` that fits the width, broken after a dot, colon or hyphen when
+// one is in its second half. At least one character, so a line always moves on.
+int LineEnd(const QString& text, int from, const QFontMetrics& metrics, int width) {
+  int end = from + 1;
+  while (end < text.size() && metrics.horizontalAdvance(text.mid(from, end + 1 - from)) <= width) ++end;
+  if (end == text.size()) return end;
+  for (int at = end - 1; at > from + (end - from) / 2; --at)
+    if (text[at] == u'.' || text[at] == u':' || text[at] == u'-') return at + 1;
+  return end;
+}
+
+QStringList Wrapped(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  for (int from = 0; from < text.size();) {
+    const int end = LineEnd(text, from, metrics, width);
+    lines << text.mid(from, end - from);
+    from = end;
+  }
+  return lines;
+}
+
+}  // namespace
+
+QString SiteLines(const QString& site, const QFontMetrics& metrics, int width, int maxLines) {
+  QStringList lines = Wrapped(site, metrics, width);
+  // Too long even wrapped: the middle gives way, never the end, where a look-alike differs from the
+  // site it imitates. The end keeps two thirds of what is shown.
+  for (qsizetype kept = site.size() - 1; lines.size() > maxLines && kept > 1; --kept) {
+    const qsizetype head = kept / 3;
+    lines = Wrapped(site.left(head) + QChar(0x2026) + site.right(kept - head), metrics, width);
+  }
+  return lines.join(u'\n');
+}
 
 TWhiteListAskForm::TWhiteListAskForm(std::filesystem::path listFolder, IPrompter& prompter, QWidget* parent)
     : QDialog(parent, FixedDialogFlags), listFolder_(std::move(listFolder)), prompter_(prompter) {
@@ -65,13 +104,29 @@ bool TWhiteListAskForm::AskSitePermission(std::string_view origin) {
   const std::string site = SiteText(origin);
   chkRemember->setChecked(false);
   chkRemember->setEnabled(!site.empty());
-  lblSite->setText(Q(site.empty() ? lblWebsiteUnkown : site));
+  const int lines = std::max(1, lblSite->contentsRect().height() / lblSite->fontMetrics().lineSpacing());
+  lblSite->setText(SiteLines(Q(site.empty() ? lblWebsiteUnkown : site), lblSite->fontMetrics(),
+                             lblSite->contentsRect().width(), lines));
   // Enter must answer Allow, whichever control the window system would have focused.
   btnAllow->setFocus();
 
-  const bool allowed = prompter_.Exec(*this) == QDialog::Accepted;
-  if (chkRemember->isEnabled() && chkRemember->isChecked()) Remember(site, allowed);
+  const bool allowed = prompter_.Exec(*this) == QDialog::Accepted && !pageLeft_;
+  remembered_ = !pageLeft_ && chkRemember->isEnabled() && chkRemember->isChecked();
+  if (remembered_) Remember(site, allowed);
   return allowed;
+}
+
+void TWhiteListAskForm::Cascade(int depth) {
+  // Far enough apart that each question's frame and heading show; after eight it starts over.
+  constexpr int kStep = 32;
+  constexpr int kSteps = 8;
+  CentreOnScreen(*this);
+  move(pos() + QPoint(kStep, kStep) * (depth % kSteps));
+}
+
+void TWhiteListAskForm::PageGone() {
+  pageLeft_ = true;
+  reject();
 }
 
 void TWhiteListAskForm::Remember(const std::string& site, bool allowed) {

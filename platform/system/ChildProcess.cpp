@@ -153,10 +153,21 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   TSpawnAttributes attributes;
+  // The agent blocks and ignores signals for itself; a program it runs starts with none of that, so
+  // that it can be ended and learns of a closed pipe as programs do.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(attributes.Get(), &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(attributes.Get(), &defaults);
   if (options.ownProcessGroup) {
-    posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(attributes.Get(), 0);
   }
+  posix_spawnattr_setflags(attributes.Get(), flags);
   const bool ownEnvironment = !options.environment.empty();
   const std::vector<std::string> environment = ownEnvironment ? EnvironmentFor(options) : std::vector<std::string>{};
   std::vector<char*> envp;

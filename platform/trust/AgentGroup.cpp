@@ -63,6 +63,27 @@ std::optional<gid_t> FindGroup(const std::string& name, const TGroupPaths& paths
   return std::nullopt;
 }
 
+std::string UserNameOf(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::to_string(uid);
+  return found->pw_name;
+}
+
+bool IsGroupMember(const std::string& name, const std::string& user, const TGroupPaths& paths) {
+  const auto entry = LookUp(name, paths);
+  if (!entry) return false;
+  for (const std::string& member : entry->members)
+    if (member == user) return true;
+  if (!paths.rootPrefix.empty()) return false;
+  std::vector<char> buffer(16384);
+  passwd account{};
+  passwd* found = nullptr;
+  return ::getpwnam_r(user.c_str(), &account, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+         found->pw_gid == entry->gid;
+}
+
 std::string InvokingUserName() {
   if (const char* sudoUser = std::getenv("SUDO_USER"); sudoUser != nullptr && *sudoUser != '\0') return sudoUser;
   const char* pkexecUid = std::getenv("PKEXEC_UID");

@@ -17,6 +17,13 @@ struct TGroupPaths {
 
 std::optional<gid_t> FindGroup(const std::string& name, const TGroupPaths& paths);
 
+// Whether the group database lists `user` as a member of group `name` (as a supplementary member or by
+// the user's primary group).
+bool IsGroupMember(const std::string& name, const std::string& user, const TGroupPaths& paths);
+
+// The account name of `uid`, or the number when the password database has none.
+std::string UserNameOf(uid_t uid);
+
 // SUDO_USER, else the name of the user PKEXEC_UID stands for; empty when neither names a user.
 std::string InvokingUserName();
 

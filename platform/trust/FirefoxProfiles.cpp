@@ -81,8 +81,9 @@ std::vector<std::filesystem::path> FoldersBelow(const std::filesystem::path& bas
 std::vector<std::filesystem::path> FirefoxProfileDatabases(const std::filesystem::path& home) {
   std::vector<std::filesystem::path> found;
   std::vector<std::filesystem::path> seen;
-  for (const char* name : {"firefox", "firefox-esr"}) {
-    const auto base = home / ".mozilla" / name;
+  // Older releases keep their profiles under ~/.mozilla, newer ones (ESR among them) under ~/.config.
+  for (const char* name : {".mozilla/firefox", ".mozilla/firefox-esr", ".config/mozilla/firefox"}) {
+    const auto base = home / name;
     std::vector<std::filesystem::path> candidates = ProfilesIniFolders(base);
     for (auto& folder : FoldersBelow(base)) candidates.push_back(std::move(folder));
     for (const auto& folder : candidates) {

@@ -10,7 +10,8 @@
 
 namespace kestrane {
 
-// The profile folders under ~/.mozilla/firefox and ~/.mozilla/firefox-esr that hold a database
+// The profile folders under ~/.mozilla/firefox, ~/.mozilla/firefox-esr and ~/.config/mozilla/firefox
+// that hold a database
 // (cert9.db): those profiles.ini names (relative or absolute) and the folders directly below, each
 // once, in a stable order. A profile Firefox has not started yet has no database and is not listed.
 std::vector<std::filesystem::path> FirefoxProfileDatabases(const std::filesystem::path& home);

@@ -32,6 +32,8 @@ bool TFileGeneric::IsOfficeContent(const std::string& mimeType) const { return I
 std::uint32_t TFileGeneric::PrintAll() {
   TPrinter& printer = Printer();
   if (printer.GetCopies() < 1) return 0;
+  // Refused as drawn files are, before a conversion is spent on it.
+  printer.CheckTakesDocuments();
   const std::string mimeType = FileMimeType(FilePath());
   if (IsOfficeContent(mimeType)) return PrintThroughOffice(mimeType);
 

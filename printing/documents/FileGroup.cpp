@@ -15,6 +15,7 @@
 #include "printing/documents/GroupBatches.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
+#include "printing/documents/UnpackBudget.h"
 #include "printing/documents/ZipStreamReader.h"
 #include "printing/printer/Printer.h"
 
@@ -63,24 +64,32 @@ std::filesystem::path TFileGroup::GroupFolder(const std::filesystem::path& group
   return groupFile.parent_path() / (name + "_files");
 }
 
-TFileGroup::TFileGroup(std::string filePath, TPrinter& printer, TJobFileGroupInfo* description,
-                       std::int64_t maxUnpackedSize)
+TFileGroup::TFileGroup(std::string filePath, TPrinter& printer, TJobFileGroupInfo* description)
     : TFileBase(std::move(filePath), printer, description) {
   const std::filesystem::path folder = GroupFolder(FilePath());
   std::error_code error;
   // A new folder of our own: nothing in it can be a link that an entry would write through.
   if (!std::filesystem::create_directory(folder, error) || error)
     throw EPrinter("Could not create the group file folder");
-  Unpack(folder, maxUnpackedSize);
+  // A group outside any request (a test, a tool) still keeps the disk's reserve.
+  std::shared_ptr<TUnpackBudget> budget = description && description->unpackBudget
+                                              ? description->unpackBudget
+                                              : std::make_shared<TUnpackBudget>(TUnpackBudgetOptions{});
+  try {
+    Unpack(folder, *budget);
+  } catch (...) {
+    // What a refused group had unpacked goes at once: the request's other jobs may still need the room.
+    std::filesystem::remove_all(folder, error);
+    throw;
+  }
   AddMembers(folder);
 }
 
 TFileGroup::~TFileGroup() = default;
 
-void TFileGroup::Unpack(const std::filesystem::path& folder, std::int64_t maxUnpackedSize) {
+void TFileGroup::Unpack(const std::filesystem::path& folder, TUnpackBudget& budget) {
   TFileStream archive(FilePath(), TFileStream::Mode::Read);
   TZipStreamReader reader(archive);
-  std::int64_t unpacked = 0;
   for (std::uint64_t index = 0; index < reader.Count(); ++index) {
     const std::string name = reader.Name(index);
     // Entries are only ever plain folders and plain files: a link entry's target is written as its content.
@@ -90,10 +99,14 @@ void TFileGroup::Unpack(const std::filesystem::path& folder, std::int64_t maxUnp
       continue;
     }
     std::filesystem::create_directories(target.parent_path());
+    // An entry that says it is too large is refused before a byte of it is written.
+    const std::uint64_t stated = reader.StatedSize(index);
+    if (stated <= static_cast<std::uint64_t>(INT64_MAX))
+      if (const std::string refusal = budget.Refusal(name, static_cast<std::int64_t>(stated), folder); !refusal.empty())
+        throw EUnpackBound(refusal);
     TFileStream output(target, TFileStream::Mode::Create);
-    const std::int64_t before = output.Size();
-    reader.Extract(index, output, maxUnpackedSize - unpacked);
-    unpacked += output.Size() - before;
+    TBudgetStream counted(output, budget, name, folder);
+    reader.Extract(index, counted, INT64_MAX);
   }
 }
 
@@ -101,8 +114,10 @@ void TFileGroup::AddMembers(const std::filesystem::path& folder) {
   const std::filesystem::path metadataPath = folder / "metadata.json";
   if (!IsRegularFile(metadataPath)) throw EJobFileInfo("Corrupted File range. Metadata file missing");
   std::string text;
-  if (!ReadSmallFile(metadataPath, kMaxGroupMetadataSize, text))
+  if (!ReadSmallFile(metadataPath, kMaxGroupMetadataSize + 1, text))
     throw EJobFileInfo("Corrupted File range. Metadata file missing");
+  if (text.size() > kMaxGroupMetadataSize)
+    throw EJobFileInfo(fmt::format("Corrupted File range. Metadata file is larger than {} bytes", kMaxGroupMetadataSize));
   Json entries;
   try {
     entries = ParseJson(text);

@@ -11,6 +11,7 @@
 
 #include "core/Json.h"
 #include "printing/documents/FileBase.h"
+#include "printing/documents/UnpackBudget.h"
 
 namespace kestrane {
 
@@ -24,15 +25,11 @@ std::unique_ptr<TJobFileInfo> CreateFileGroupInfo(const Json& entry);
 // Registers file groups as file type 7.
 void RegisterFileGroupType();
 
-// All files of one group together may unpack to no more than this.
-inline constexpr std::int64_t kMaxFileGroupUnpackedSize = std::int64_t{4} << 30;
-
 class TFileGroup final : public TFileBase {
  public:
-  // Unpacks the group and makes the renderers of its files; every failure is raised from here,
-  // before anything prints.
-  TFileGroup(std::string filePath, TPrinter& printer, TJobFileGroupInfo* description,
-             std::int64_t maxUnpackedSize = kMaxFileGroupUnpackedSize);
+  // Unpacks the group, charging what it writes to the description's budget (the request's), and makes
+  // the renderers of its files; every failure is raised from here, before anything prints.
+  TFileGroup(std::string filePath, TPrinter& printer, TJobFileGroupInfo* description);
   ~TFileGroup() override;
 
   std::uint32_t PrintPages(const TPageList& pages) override;
@@ -49,7 +46,7 @@ class TFileGroup final : public TFileBase {
     std::unique_ptr<TFileBase> Renderer;  // after its description: it goes first
   };
 
-  void Unpack(const std::filesystem::path& folder, std::int64_t maxUnpackedSize);
+  void Unpack(const std::filesystem::path& folder, TUnpackBudget& budget);
   void AddMembers(const std::filesystem::path& folder);
 
   std::vector<TMember> members_;

@@ -1,6 +1,7 @@
 #include "printing/documents/FileTiff.h"
 
 #include <FreeImage.h>
+#include <tiffio.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,6 +54,29 @@ class TLockedPage {
   FIBITMAP* page_;
 };
 
+// Whether each page records a resolution of its own. FreeImage makes up 300 dpi for a page that has none,
+// and the size on paper of such a page is unknown.
+std::vector<bool> PagesWithResolution(const std::string& path, int pageCount) {
+  std::vector<bool> pages(static_cast<std::size_t>(std::max(pageCount, 0)), false);
+  const TCHandle<TIFF, TIFFClose> tiff(TIFFOpen(path.c_str(), "r"));
+  if (!tiff) return pages;
+  std::size_t page = 0;
+  do {
+    float x = 0, y = 0;
+    const bool hasX = TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x) == 1 && x > 0;
+    const bool hasY = TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y) == 1 && y > 0;
+    pages[page] = hasX || hasY;
+  } while (++page < pages.size() && TIFFReadDirectory(tiff.get()) == 1);
+  return pages;
+}
+
+// What one page costs once decoded, before any copy is made of it.
+std::uint64_t DecodedBytes(const TLockedPage& header) {
+  const auto bits = static_cast<std::uint64_t>(header.Width()) * static_cast<std::uint64_t>(header.Height()) *
+                    FreeImage_GetBPP(header.Bitmap());
+  return (bits + 7) / 8;
+}
+
 void Centre(TTiffPlacement& placement, double areaWidth, double areaHeight) {
   placement.Left = NearestPixel((areaWidth - placement.Width) * 0.5);
   placement.Top = NearestPixel((areaHeight - placement.Height) * 0.5);
@@ -85,8 +109,9 @@ TImageResolution TiffPageResolution(unsigned dotsPerMetreX, unsigned dotsPerMetr
 }
 
 TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& in) {
-  const int pw = NearestPixel(in.PixelWidth * in.XDpi / in.Resolution.X);
-  const int ph = NearestPixel(in.PixelHeight * in.YDpi / in.Resolution.Y);
+  // In double: a wide page times a printer's resolution leaves int long before the quotient does.
+  const int pw = NearestPixel(static_cast<double>(in.PixelWidth) * in.XDpi / in.Resolution.X);
+  const int ph = NearestPixel(static_cast<double>(in.PixelHeight) * in.YDpi / in.Resolution.Y);
   TTiffPlacement placement;
   placement.Angle = kAngles[std::clamp(in.Rotation, 0, 3)];
   bool across = in.Rotation == 1 || in.Rotation == 3;
@@ -96,7 +121,8 @@ TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& in) {
     placement.Angle = across ? 90 : 0;
   }
   const int width = across ? ph : pw, height = across ? pw : ph;
-  if (in.Sizing == tsFit) {
+  // A page that does not say how large it is has no actual size: it fills the area as a scan of a sheet would.
+  if (in.Sizing == tsFit || !in.HasResolution) {
     const double scale = width > 0 && height > 0 ? std::min(in.AreaWidth / width, in.AreaHeight / height) : 0;
     placement.Width = NearestPixel(width * scale);
     placement.Height = NearestPixel(height * scale);
@@ -114,7 +140,8 @@ TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* d
       info_(description),
       image_(OpenMultiPage(FilePath(), 0)),
       headers_(OpenMultiPage(FilePath(), FIF_LOAD_NOPIXELS)),
-      pageCount_(FreeImage_GetPageCount(image_.get())) {
+      pageCount_(FreeImage_GetPageCount(image_.get())),
+      withResolution_(PagesWithResolution(FilePath(), pageCount_)) {
   if (pageCount_ < 1) throw EImageError(kLoadError);
 }
 
@@ -133,7 +160,9 @@ void TFileWTIF::PrintPage(int number) {
   if (number < 1 || number > pageCount_) throw EImageError(fmt::format("TIF page {} does not exist.", number));
   {
     const TLockedPage header(headers_.get(), number - 1);
-    if (static_cast<std::uint64_t>(header.Width()) * static_cast<std::uint64_t>(header.Height()) > kMaxImagePixels)
+    // Bytes first: a one-bit A3 scan at 600 dpi has more pixels than a colour photo, in a 32nd of the memory.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(header.Width()) * static_cast<std::uint64_t>(header.Height());
+    if (DecodedBytes(header) > kMaxTiffPageBytes || pixels > kMaxTiffPagePixels)
       throw EImageError("Image is too large to print.");
   }
   TPrinter& printer = Printer();
@@ -143,6 +172,7 @@ void TFileWTIF::PrintPage(int number) {
   in.PixelHeight = page.Height();
   in.Resolution =
       TiffPageResolution(FreeImage_GetDotsPerMeterX(page.Bitmap()), FreeImage_GetDotsPerMeterY(page.Bitmap()));
+  in.HasResolution = withResolution_[static_cast<std::size_t>(number - 1)];
   in.XDpi = printer.GetXDPI();
   in.YDpi = printer.GetYDPI();
   if (HasCustomPaperSize()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/CHandle.h"
 #include "core/Json.h"
@@ -39,9 +40,16 @@ void RegisterTiffFileType();
 // A page's resolution: an axis without one takes the other's, and a page with neither is a 300 dpi scan.
 TImageResolution TiffPageResolution(unsigned dotsPerMetreX, unsigned dotsPerMetreY);
 
+// A decoded page may take this much memory (a colour page of 64 Mi pixels) and have this many pixels, so
+// that the copies made to turn and reduce it stay bounded too: a one-bit A3 scan at 600 dpi has 70 Mi.
+inline constexpr std::uint64_t kMaxTiffPageBytes = kMaxImagePixels * 4;
+inline constexpr std::uint64_t kMaxTiffPagePixels = kMaxImagePixels * 4;
+
 struct TTiffPlacementInput {
   int PixelWidth = 0, PixelHeight = 0;
   TImageResolution Resolution;
+  // False for a page without a resolution of its own: it is fitted to the area whatever the sizing.
+  bool HasResolution = true;
   int XDpi = 0, YDpi = 0;
   double AreaWidth = 0, AreaHeight = 0;  // printer pixels
   int Rotation = 0;
@@ -72,6 +80,7 @@ class TFileWTIF final : public TFileBase {
   // The same file read for page headers only, so a page's size is checked before it is decoded.
   TMultiPageImage headers_;
   int pageCount_ = 0;
+  std::vector<bool> withResolution_;
 };
 
 }  // namespace kestrane

@@ -17,6 +17,7 @@ namespace kestrane {
 class TCustomPaperSize;
 class TFileBase;
 class TPrinter;
+class TUnpackBudget;
 
 // An entry of a job's file list that cannot be printed as given.
 class EJobFileInfo : public Exception {
@@ -51,6 +52,8 @@ class TJobFileInfo {
   // Where the file's bytes already lie in the received message, which the parser lends while the
   // job prints: such a file is read there and never copied into the folder. Empty otherwise.
   std::optional<TFileSpan> window;
+  // What the request may still unpack; a file that unpacks in its turn (a file group) draws on it.
+  std::shared_ptr<TUnpackBudget> unpackBudget;
   std::string doc_name;
   // 4 marks a file that only holds a URL to download.
   std::int32_t file_content_type = 0;

@@ -100,7 +100,7 @@ bool IsOfficeDocument(const std::string& fileName) {
 std::int32_t CheckedEntryInt(const Json& entry, const char* key, std::int64_t fallback, std::int64_t low,
                              std::int64_t high, const char* message) {
   const std::int64_t value = JsonInt(entry, key, fallback);
-  if (value < low || value > high) throw EJobFileInfo(message);
+  if (value < low || value > high || JsonIsFraction(entry, key)) throw EJobFileInfo(message);
   return static_cast<std::int32_t>(value);
 }
 

@@ -40,7 +40,7 @@ class TJobFileTypeRegistration {
 bool IsOfficeDocument(const std::string& fileName);
 
 // An integer key of a file entry (`fallback` when absent or of another kind) that must lie in
-// [low, high]; otherwise EJobFileInfo with `message`.
+// [low, high]; otherwise, or when it is a fractional number, EJobFileInfo with `message`.
 std::int32_t CheckedEntryInt(const Json& entry, const char* key, std::int64_t fallback, std::int64_t low,
                              std::int64_t high, const char* message);
 

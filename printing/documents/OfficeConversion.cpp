@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <system_error>
@@ -15,7 +16,10 @@ namespace {
 constexpr int kExitMissing = 3;
 constexpr int kExitDocument = 4;
 constexpr int kExitExport = 5;
+constexpr int kExitEnded = 6;
 constexpr std::size_t kMaxReason = 500;
+// What the helper writes once LibreOffice has answered it.
+constexpr const char* kAnswered = "LibreOffice answered";
 
 std::mutex toolsLock;
 
@@ -46,6 +50,17 @@ std::string Reason(const std::string& output) {
   std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
   if (line.size() > kMaxReason) line.resize(kMaxReason);
   return line;
+}
+
+bool IsProgram(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string TimedOutText(const TOfficeTools& tools, const std::string& output) {
+  if (output.find(kAnswered) == std::string::npos)
+    return fmt::format("LibreOffice did not answer within {} seconds", tools.timeout.count());
+  return fmt::format("The conversion took longer than {} seconds and was stopped", tools.timeout.count());
 }
 
 std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent) {
@@ -82,6 +97,8 @@ std::string OfficeMissingText(const std::string& module, const EOfficeMissing& e
 TOfficeConversion::TOfficeConversion(const std::string& source, const std::string& module,
                                      const std::string& password) {
   const TOfficeTools tools = GetOfficeTools();
+  // Only a program that is not there is missing; one that is slow to start is waited for.
+  if (!IsProgram(tools.soffice)) throw EOfficeMissing(tools.soffice + " is not installed");
   const std::filesystem::path file = std::filesystem::absolute(source);
   folder_ = MakePrivateFolder(file.parent_path());
   try {
@@ -98,15 +115,14 @@ TOfficeConversion::TOfficeConversion(const std::string& source, const std::strin
     options.environment["TMPDIR"] = temp.string();
     TProcessResult result;
     try {
-      result = RunProcess({tools.python, tools.helper, tools.soffice, module, profile.string(), file.string(), pdf_},
+      result = RunProcess({tools.python, tools.helper, tools.soffice, module, profile.string(), file.string(), pdf_,
+                           std::to_string(tools.memoryLimit)},
                           password, options);
     } catch (const EChildProcess& error) {
       throw EOfficeMissing(error.what());
     }
     const std::string reason = Reason(result.output);
-    if (result.timedOut)
-      throw EOfficeDocument(fmt::format("The conversion took longer than {} seconds and was stopped",
-                                        tools.timeout.count()));
+    if (result.timedOut) throw EOfficeDocument(TimedOutText(tools, result.output));
     switch (result.exitCode) {
       case 0:
         break;
@@ -115,6 +131,9 @@ TOfficeConversion::TOfficeConversion(const std::string& source, const std::strin
       case kExitDocument:
       case kExitExport:
         throw EOfficeDocument(reason);
+      case kExitEnded:
+        throw EOfficeDocument(fmt::format("LibreOffice stopped before the document was converted (it may use {} MB): {}",
+                                          tools.memoryLimit >> 20, reason));
       default:
         throw EOfficeDocument(fmt::format("The conversion failed with exit status {}: {}", result.exitCode, reason));
     }

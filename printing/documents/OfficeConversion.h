@@ -1,11 +1,13 @@
 #pragma once
 // Office documents turned into PDF by a LibreOffice of their own: a small UNO helper run by python3
 // starts soffice headless and invisible with a private profile and HOME, loads the document hidden
-// and read-only with macros never executed and links never updated, and exports it. The password
-// goes to the helper on its standard input. A conversion that takes too long is killed with every
-// process it started.
+// and read-only with macros never executed, links never updated and nothing fetched or read that the
+// document only links to, and exports it. The password goes to the helper on its standard input.
+// LibreOffice's address space is bounded, and a conversion that takes too long is killed with every
+// process it started; both end as a document error, never as a missing LibreOffice.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -30,7 +32,10 @@ struct TOfficeTools {
   // The helper beside the executable, else the one the build knows.
   std::string helper;
   std::string soffice = "/usr/bin/soffice";
+  // The whole conversion, LibreOffice's start included: a first start on a busy machine is slow.
   std::chrono::seconds timeout{120};
+  // LibreOffice's address space in bytes; a document that needs more ends its conversion.
+  std::uint64_t memoryLimit = std::uint64_t{2} << 30;
 };
 
 TOfficeTools GetOfficeTools();

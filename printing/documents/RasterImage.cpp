@@ -134,7 +134,16 @@ void StretchDrawImage(TCanvas& canvas, const TRasterImage& image, double left, d
   const double width = right - left, height = bottom - top;
   if (width <= 0 || height <= 0 || image.Empty()) return;
   const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };
-  const TRasterImage fitted = image.FittedInto(side(width), side(height));
+  int surfaceWidth = side(width), surfaceHeight = side(height);
+  // Four bytes a pixel, twice over while converting: a box of a large sheet at a printer's resolution is
+  // drawn from fewer pixels than it covers rather than from gigabytes.
+  const double excess = static_cast<double>(surfaceWidth) * surfaceHeight / static_cast<double>(kMaxImagePixels);
+  if (excess > 1) {
+    const double shrink = std::sqrt(excess);
+    surfaceWidth = std::max(1, static_cast<int>(surfaceWidth / shrink));
+    surfaceHeight = std::max(1, static_cast<int>(surfaceHeight / shrink));
+  }
+  const TRasterImage fitted = image.FittedInto(surfaceWidth, surfaceHeight);
   const CairoSurfacePtr surface(fitted.ToSurface());
   cairo_save(cairo);
   cairo_new_path(cairo);

@@ -41,16 +41,29 @@ void TTextFont::SetUp(const TTextStyle& style, double dpi) {
   pango_font_description_set_weight(font_.get(), style.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(font_.get(), style.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
 
-  attributes_.reset(pango_attr_list_new());
-  if (style.Underline) pango_attr_list_insert(attributes_.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  if (style.StrikeOut) pango_attr_list_insert(attributes_.get(), pango_attr_strikethrough_new(TRUE));
   color_ = style.Color;
+  if (!style.Underline && !style.StrikeOut) return;
+  // pango's own underline and strike-out take their metrics from the font as the canvas's transformation
+  // sees it; the printer canvas scales printer pixels down to points, and the lines came out thick and
+  // far above the text. The same metrics from a context without a transformation are right at any
+  // resolution, and the lines are drawn with the text.
+  TCHandle<PangoContext, g_object_unref> plain(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+  pango_cairo_context_set_font_options(plain.get(), options.get());
+  pango_cairo_context_set_resolution(plain.get(), dpi);
+  TCHandle<PangoFontMetrics, pango_font_metrics_unref> metrics(
+      pango_context_get_metrics(plain.get(), font_.get(), nullptr));
+  const auto pixels = [](int units) { return static_cast<double>(units) / PANGO_SCALE; };
+  if (style.Underline)
+    lines_.push_back({pixels(pango_font_metrics_get_underline_position(metrics.get())),
+                      pixels(pango_font_metrics_get_underline_thickness(metrics.get()))});
+  if (style.StrikeOut)
+    lines_.push_back({pixels(pango_font_metrics_get_strikethrough_position(metrics.get())),
+                      pixels(pango_font_metrics_get_strikethrough_thickness(metrics.get()))});
 }
 
 TTextFont::TLayout TTextFont::Layout(std::string_view text) {
   TLayout layout(pango_layout_new(context_.get()));
   pango_layout_set_font_description(layout.get(), font_.get());
-  pango_layout_set_attributes(layout.get(), attributes_.get());
   pango_layout_set_text(layout.get(), text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)));
   return layout;
 }
@@ -84,6 +97,16 @@ void TTextFont::Draw(double x, double y, std::string_view text) {
   const TLayout layout = Layout(text);
   cairo_move_to(cairo_, 0, 0);
   pango_cairo_show_layout(cairo_, layout.get());
+  if (!lines_.empty()) {
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    const double baseline = static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+    const double left = static_cast<double>(logical.x) / PANGO_SCALE, width = static_cast<double>(logical.width) / PANGO_SCALE;
+    cairo_new_path(cairo_);
+    // A position is the distance of the line's upper edge above the baseline.
+    for (const TLine& line : lines_) cairo_rectangle(cairo_, left, baseline - line.Position, width, line.Thickness);
+    cairo_fill(cairo_);
+  }
   cairo_restore(cairo_);
   cairo_new_path(cairo_);
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/CHandle.h"
 #include "printing/documents/HtmlColors.h"
@@ -45,7 +46,10 @@ class TTextFont final : public TTextMeasurer {
   cairo_t* cairo_ = nullptr;
   TCHandle<PangoContext, g_object_unref> context_;
   TCHandle<PangoFontDescription, pango_font_description_free> font_;
-  TCHandle<PangoAttrList, pango_attr_list_unref> attributes_;
+  struct TLine {
+    double Position = 0, Thickness = 0;  // pixels; the position of the upper edge above the baseline
+  };
+  std::vector<TLine> lines_;  // underline and strike-out, drawn under and through each text drawn
   TColor color_ = kBlack;
   double xScale_ = 1;
 };

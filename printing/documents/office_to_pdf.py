@@ -1,15 +1,22 @@
 #!/usr/bin/python3
 # Converts one office document to PDF with a LibreOffice of its own: headless and invisible, a private
-# profile, the document loaded hidden and read-only with macros never executed and links never
-# updated. The password, when there is one, comes on standard input, never on the command line.
+# profile, the document loaded hidden and read-only with macros never executed, links never updated
+# and nothing fetched that the document only links to (pictures, objects, data from other files or
+# servers), as one converts a document from anywhere. The password, when there is one, comes on
+# standard input, never on the command line.
 #
-#   office_to_pdf.py SOFFICE MODULE PROFILE INPUT OUTPUT
+#   office_to_pdf.py SOFFICE MODULE PROFILE INPUT OUTPUT MEMORY
 #
 # MODULE (writer, calc, impress) is the application the caller expects; when the document cannot be
-# loaded and that application cannot even make an empty document, it is reported as missing.
+# loaded and that application cannot even make an empty document, it is reported as missing. MEMORY
+# bounds LibreOffice's address space in bytes (0: no bound). LibreOffice is waited for as long as it
+# runs: the caller bounds the whole conversion. Once LibreOffice answers, "LibreOffice answered" is
+# written on standard error.
 # Exit status: 0 converted, 2 wrong arguments, 3 LibreOffice or its UNO bridge missing, 4 the document
-# cannot be opened, 5 it cannot be exported. The reason is the last line on standard error.
+# cannot be opened, 5 it cannot be exported, 6 LibreOffice ended on its own before the end. The reason
+# is the last line on standard error.
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -20,6 +27,19 @@ EXIT_USAGE = 2
 EXIT_MISSING = 3
 EXIT_DOCUMENT = 4
 EXIT_EXPORT = 5
+EXIT_ENDED = 6
+ANSWERED = "LibreOffice answered"
+
+# Set in LibreOffice before it loads the document: a document from anywhere reaches nothing but
+# itself. Linked pictures and objects are not loaded (no document's location is trusted), links and
+# external data are never updated, macros never run.
+SETTINGS = [
+    ("org.openoffice.Office.Common/Security/Scripting", "BlockUntrustedRefererLinks", True),
+    ("org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", True),
+    ("org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", 3),
+    ("org.openoffice.Office.Writer/Content/Update", "Link", 0),  # never
+    ("org.openoffice.Office.Calc/Content/Update", "Link", 1),  # never
+]
 
 # The export filter for each kind of document LibreOffice may have loaded, most specific first.
 EXPORT_FILTERS = [
@@ -31,7 +51,6 @@ EXPORT_FILTERS = [
 ]
 FACTORIES = {"writer": "private:factory/swriter", "calc": "private:factory/scalc",
              "impress": "private:factory/simpress"}
-CONNECT_SECONDS = 60
 
 
 def is_encrypted(path):
@@ -47,6 +66,25 @@ def is_encrypted(path):
         return False
 
 
+def apply_settings(context, prop):
+    """Sets SETTINGS in the running LibreOffice, before any document is loaded."""
+    provider = context.ServiceManager.createInstanceWithContext(
+        "com.sun.star.configuration.ConfigurationProvider", context)
+    for path, name, value in SETTINGS:
+        access = provider.createInstanceWithArguments(
+            "com.sun.star.configuration.ConfigurationUpdateAccess", (prop("nodepath", "/" + path),))
+        access.setPropertyValue(name, value)
+        access.commitChanges()
+
+
+def bounded(memory):
+    """Bounds the address space of the child about to run LibreOffice, before it runs."""
+    def limit():
+        if memory > 0:
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+    return limit
+
+
 class Failure(Exception):
     def __init__(self, status, message):
         super().__init__(message)
@@ -54,15 +92,17 @@ class Failure(Exception):
 
 
 def main(argv):
-    if len(argv) != 6 or argv[2] not in FACTORIES:
-        raise Failure(EXIT_USAGE, "usage: office_to_pdf.py SOFFICE writer|calc|impress PROFILE INPUT OUTPUT")
-    soffice, module, profile, source, target = argv[1:]
+    if len(argv) != 7 or argv[2] not in FACTORIES or not argv[6].isdigit():
+        raise Failure(EXIT_USAGE, "usage: office_to_pdf.py SOFFICE writer|calc|impress PROFILE INPUT OUTPUT MEMORY")
+    soffice, module, profile, source, target = argv[1:6]
+    memory = int(argv[6])
     password = sys.stdin.read()
     try:
         import uno  # noqa: F401 (python3-uno)
         import unohelper
         from com.sun.star.beans import PropertyValue
         from com.sun.star.connection import NoConnectException
+        from com.sun.star.lang import DisposedException
         from com.sun.star.task import XInteractionHandler
     except ImportError as error:
         raise Failure(EXIT_MISSING, "the UNO bridge (python3-uno) is not installed: %s" % error)
@@ -94,23 +134,33 @@ def main(argv):
         [soffice, "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.abspath(profile)), "--headless",
          "--invisible", "--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nofirststartwizard",
          "--accept=pipe,name=%s;urp;" % pipe],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=bounded(memory))
+
+    def ended():
+        """The failure to raise when LibreOffice has gone: it ended on its own, not for lack of it."""
+        try:
+            status = office.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            return None
+        return Failure(EXIT_ENDED, "%s ended with status %d" % (soffice, status))
+
     desktop = None
     try:
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-        deadline = time.monotonic() + CONNECT_SECONDS
+        # A first start on a busy machine can take minutes; the caller's bound ends the wait.
         while True:
             try:
                 context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
                 break
             except NoConnectException:
                 if office.poll() is not None:
-                    raise Failure(EXIT_MISSING, "%s ended with status %d before it could be reached"
+                    raise Failure(EXIT_ENDED, "%s ended with status %d before it answered"
                                   % (soffice, office.returncode))
-                if time.monotonic() > deadline:
-                    raise Failure(EXIT_MISSING, "%s could not be reached" % soffice)
                 time.sleep(0.1)
+        sys.stderr.write(ANSWERED + "\n")
+        sys.stderr.flush()
+        apply_settings(context, prop)
         desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
 
         handler = RefusingHandler()
@@ -122,7 +172,11 @@ def main(argv):
         try:
             document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(source)), "_blank", 0,
                                                     tuple(options))
+        except DisposedException:
+            raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
         except Exception as error:  # the bridge raises IllegalArgumentException, IOException ...
+            if office.poll() is not None:
+                raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
             document = None
             reason = getattr(error, "Message", "") or str(error)
         else:
@@ -148,11 +202,18 @@ def main(argv):
             try:
                 document.storeToURL(uno.systemPathToFileUrl(os.path.abspath(target)),
                                     (prop("FilterName", export), prop("Overwrite", True)))
+            except DisposedException:
+                raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
             except Exception as error:
+                if office.poll() is not None:
+                    raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
                 raise Failure(EXIT_EXPORT, "The document cannot be exported: %s"
                               % (getattr(error, "Message", "") or error))
         finally:
-            document.close(True)
+            try:
+                document.close(True)
+            except Exception:  # an office that has gone closes nothing
+                pass
     finally:
         if desktop is not None:
             try:

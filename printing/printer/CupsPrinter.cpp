@@ -222,8 +222,7 @@ void TCupsPrinter::DoBeginDoc() {
     JobStarted(jobId_);
     return;
   }
-  // A label printer must never receive drawn pages: it would print the PDF's bytes as labels.
-  if (rawOnly_) throw EPrinter(fmt::format("Printer \"{}\" accepts raw data only", openName_));
+  CheckTakesDocuments();
   SetDC();
   try {
     jobId_ = dc_->StartDoc(Title);
@@ -320,9 +319,16 @@ std::vector<std::string> TCupsPrinter::GetDocumentFormats() {
   return formats;
 }
 
+void TCupsPrinter::CheckTakesDocuments() {
+  OpenCapabilities();
+  // A label printer must never receive drawn pages or converted files: it would print a PDF's bytes
+  // as labels.
+  if (rawOnly_) throw EPrinter(fmt::format("Printer \"{}\" accepts raw data only", openName_));
+}
+
 std::int32_t TCupsPrinter::SubmitFile(const std::string& path, const std::string& format) {
   if (GetPrinting()) throw EPrinter("Printer is printing");
-  OpenCapabilities();
+  CheckTakesDocuments();
   const DeviceMode* mode = CurrentDevMode();
   if (!mode) throw EPrinter(fmt::format("The settings of printer {} could not be read", openName_));
   try {

@@ -41,13 +41,29 @@ void TPrinter::BeginDoc() {
   SelectCurrentPrinterOrDefault();
   printing_ = true;
   aborted_ = false;
-  if (!rawMode_) {
-    GetCanvas().Refresh();
-    GetCanvas().BeginDoc();
+  bool begun = false;
+  try {
+    if (!rawMode_) {
+      GetCanvas().Refresh();
+      GetCanvas().BeginDoc();
+    }
+    DoBeginDoc();
+    begun = true;
+    BeginPage();
+    if (!rawMode_) GetCanvas().Font.PixelsPerInch = GetYDPI();
+  } catch (...) {
+    // A refused document leaves the object as it found it: free for the next one.
+    if (begun) {
+      try {
+        DoAbort();
+        DoEndDoc(true);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the first failure is the one reported
+      }
+    }
+    printing_ = false;
+    aborted_ = false;
+    throw;
   }
-  DoBeginDoc();
-  BeginPage();
-  if (!rawMode_) GetCanvas().Font.PixelsPerInch = GetYDPI();
 }
 
 void TPrinter::JobStarted(std::int32_t jobId) {

@@ -125,6 +125,9 @@ class TPrinter {
   virtual void SetCollate(bool) {}
   // The MIME types the selected printer prints through the spooler's own filters; never the raw type.
   virtual std::vector<std::string> GetDocumentFormats() { return {}; }
+  // Throws when the selected printer takes raw data only, before anything is converted or drawn for
+  // it: a document would reach its device as the bytes of a PDF. The base takes documents.
+  virtual void CheckTakesDocuments() {}
   // Sends a whole file of such a type as one job with the printer's copies and settings, outside any
   // document of this object; returns the job id. The base cannot.
   virtual std::int32_t SubmitFile(const std::string& path, const std::string& format);

@@ -1,6 +1,7 @@
 #include "printing/queries/PrinterQueries.h"
 
 #include <cups/ipp.h>
+#include <fmt/format.h>
 
 #include <exception>
 #include <functional>
@@ -99,18 +100,19 @@ Json QueryMediaTypes(const Json& request) {
 void PurgePrintJobs(const Json& request) {
   const auto requested = RequestText(request, kPrinterKey);
   if (!requested) return;
-  // Only "default" needs the printer object; a named queue goes to the spooler as it is, so a missing
-  // one is reported as the queue that could not be opened.
+  // Only "default" needs the printer object; a named queue is looked up in the spooler as it is.
   const std::string name = *requested == kDefaultPrinter ? SelectedPrinter(*requested)->GetPrinterName() : *requested;
+  // A printer that is not there is named as every other query on a printer names it.
+  const EPrinter missing(fmt::format("Printer \"{}\" doesn't exist.", *requested));
   const auto cannotOpen = [&name](int code) {
     return EPrinter("Could not open printer name: " + name + " - Error code: " + std::to_string(code));
   };
   // Page input: only a real queue name goes to the spooler.
-  if (!IsQueueName(name)) throw cannotOpen(IPP_STATUS_ERROR_NOT_FOUND);
+  if (!IsQueueName(name)) throw missing;
   std::unique_ptr<TCupsConnection> connection;
   try {
     connection = std::make_unique<TCupsConnection>();
-    if (!GetSpoolerPrinter(*connection, name)) throw cannotOpen(IPP_STATUS_ERROR_NOT_FOUND);
+    if (!GetSpoolerPrinter(*connection, name)) throw missing;
   } catch (const ESpooler& e) {
     throw cannotOpen(e.Code());
   }

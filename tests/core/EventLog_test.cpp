@@ -61,6 +61,53 @@ TEST(EventLog, AnUnwritableStoreDoesNotThrow) {
   EXPECT_NO_THROW(log.Error("lost"));
 }
 
+struct TLongMessageCase {
+  const char* name;
+  std::string message;
+  std::string kept;  // the text before the marker; the whole message when it is not cut
+};
+
+constexpr std::size_t kBound = TEventLog::kMaxMessageSize;
+
+const TLongMessageCase kLongMessageCases[] = {
+    {"AtTheBoundIsWhole", std::string(kBound, 'a'), std::string(kBound, 'a')},
+    {"OneByteMoreIsCut", std::string(kBound + 1, 'a'), std::string(kBound, 'a')},
+    // A three-byte character straddling the bound goes whole into the part left out.
+    {"CutAtACharacterBoundary", std::string(kBound - 1, 'a') + "\u20ac" + "tail", std::string(kBound - 1, 'a')},
+    {"TenMillionCharacterId", "Request " + std::string(10'000'000, '7'), "Request " + std::string(kBound - 8, '7')},
+};
+
+class EventLogLongMessage : public ::testing::TestWithParam<TLongMessageCase> {};
+
+TEST_P(EventLogLongMessage, IsCutWithAMarkerSoTheStoreKeepsItsSize) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  const auto file = dir / "events.jsonl";
+  const std::uint64_t limit = 64u << 10;
+  TEventLog log(file, "kestrane1", false, limit);
+  for (int i = 0; i < 5; ++i) log.Error(c.message);
+  log.Info("after");
+
+  const auto entries = TEventLog::ReadEntries(file);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().message, "after");
+  const std::string& stored = entries[entries.size() - 2].message;
+  if (c.kept == c.message) {
+    EXPECT_EQ(stored, c.message);
+  } else {
+    const std::string marker = std::string(TEventLog::kCutMarker) + std::to_string(c.message.size() - c.kept.size()) + " more bytes]";
+    EXPECT_EQ(stored, c.kept + marker);
+  }
+  for (const auto& part : {file, RotatedEventFile(file)}) {
+    if (std::filesystem::exists(part)) {
+      EXPECT_LE(std::filesystem::file_size(part), limit) << part;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, EventLogLongMessage, ::testing::ValuesIn(kLongMessageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(EventLog, AFullStoreIsRotatedKeepingOneOldFileAndTheNumbering) {
   test::TempDir dir;
   const auto file = dir / "events.jsonl";

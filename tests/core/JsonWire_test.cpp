@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "core/Json.h"
@@ -109,6 +111,20 @@ TEST(TypedReaders, GiveTheDefaultForMissingKeysAndOtherKinds) {
   EXPECT_TRUE(JsonHas(object, "n"));
   EXPECT_FALSE(JsonHas(Json::array(), "n"));
   EXPECT_EQ(JsonString(Json::parse("[1]"), "s", "x"), "x");
+}
+
+TEST(TypedReaders, ReadWholeNumbersWhateverTheirSpellingAndNoFractions) {
+  const Json object = Json::parse(R"({"whole":5.0,"negative":-3.0,"exponent":2e3,"half":2.5,"tiny":-0.001,
+                                      "huge":1e300,"edge":9223372036854775807.0,"int":7,"text":"5"})");
+  const std::tuple<const char*, std::int64_t, bool> cases[] = {
+      {"whole", 5, false},  {"negative", -3, false}, {"exponent", 2000, false}, {"half", -1, true},
+      {"tiny", -1, true},   {"huge", -1, false},     {"edge", -1, false},       {"int", 7, false},
+      {"text", -1, false},  {"missing", -1, false},
+  };
+  for (const auto& [key, value, fraction] : cases) {
+    EXPECT_EQ(JsonInt(object, key, -1), value) << key;
+    EXPECT_EQ(JsonIsFraction(object, key), fraction) << key;
+  }
 }
 
 TEST(TypedReaders, KeysAreCaseSensitive) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -122,6 +125,66 @@ TEST_F(WhiteListFormTest, AnswersAndRemembersWhatTheUserChose) {
     EXPECT_EQ(ReadListFile(folder_.path(), "block_list"), row.blockAfter) << row.name;
   }
   EXPECT_EQ(prompter_.shown().size(), std::size(cases));  // no error box on the way
+}
+
+// The whole site, its end above all: a look-alike differs from the site it imitates at its end.
+TEST_F(WhiteListFormTest, ShowsALongSiteWholeOrWithItsMiddleLeftOutNeverItsEnd) {
+  const std::string lookAlike = "accounts.trusted-bank.com.login.secure.session.verify.id.evil-host.example:8443";
+  std::string huge;
+  for (int label = 0; label < 20; ++label) huge += "segment" + std::to_string(label) + ".";
+  huge += "the-real-end.example:9443";
+  const struct {
+    std::string site;
+    bool whole;
+  } cases[] = {{"shop.example.com:8443", true}, {lookAlike, true}, {huge, false}};
+  for (const auto& row : cases) {
+    TWhiteListAskForm form(folder_.path(), prompter_);
+    QString shown;
+    prompter_.Then([&](QDialog& dialog) {
+      shown = form.lblSite->text();
+      TScriptedPrompter::PressEscape(dialog);
+    });
+    form.AskSitePermission("https://" + row.site);
+    const QFontMetrics metrics = form.lblSite->fontMetrics();
+    const QStringList lines = shown.split(u'\n');
+    EXPECT_LE(lines.size() * metrics.lineSpacing(), form.lblSite->height()) << row.site;
+    for (const QString& line : lines)
+      EXPECT_LE(metrics.horizontalAdvance(line), form.lblSite->contentsRect().width()) << line.toStdString();
+    const std::string joined = QString(shown).remove(u'\n').toStdString();
+    if (row.whole) {
+      EXPECT_EQ(joined, row.site);
+    } else {
+      EXPECT_NE(joined.find("\u2026"), std::string::npos) << joined;
+      EXPECT_EQ(joined.substr(0, 9), row.site.substr(0, 9)) << joined;
+      EXPECT_TRUE(joined.ends_with("segment19.the-real-end.example:9443")) << joined;
+    }
+  }
+}
+
+TEST_F(WhiteListFormTest, AQuestionWhosePageLeftClosesAsRefusedAndRemembersNothing) {
+  TWhiteListAskForm form(folder_.path(), prompter_);
+  prompter_.Then([&](QDialog&) {
+    QTest::keyClick(form.chkRemember, Qt::Key_Space);  // ticked, but never answered
+    form.PageGone();
+  });
+  EXPECT_FALSE(form.AskSitePermission("https://shop.example.com"));
+  EXPECT_TRUE(form.PageLeft());
+  EXPECT_FALSE(form.Remembered());
+  EXPECT_EQ(ReadListFile(folder_.path(), "allow_list"), "<missing>");
+  EXPECT_EQ(ReadListFile(folder_.path(), "block_list"), "<missing>");
+}
+
+TEST_F(WhiteListFormTest, QuestionsOpenTogetherAreCascadedAndShowTheProductIcon) {
+  TWhiteListAskForm first(folder_.path(), prompter_);
+  TWhiteListAskForm second(folder_.path(), prompter_);
+  first.Cascade(0);
+  second.Cascade(1);
+  const QPoint step = second.pos() - first.pos();
+  EXPECT_GE(step.x(), 24);
+  EXPECT_GE(step.y(), 24);
+  const QImage product = QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")).pixmap(32).toImage();
+  ASSERT_FALSE(product.isNull());
+  EXPECT_EQ(first.windowIcon().pixmap(32).toImage(), product);
 }
 
 TEST_F(WhiteListFormTest, UnwritableListIsReportedAndTheAnswerStands) {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <boost/beast/zlib/deflate_stream.hpp>
+#include <boost/crc.hpp>
+
 #include "fixtures/net/LoopbackHttpServer.h"
 #include "fixtures/net/TestPki.h"
 #include "server/TlsContext.h"
@@ -335,6 +338,65 @@ TEST_F(PostIppTest, ARequestThatReachedThePrinterIsNotSentAgain) {
   EXPECT_EQ(result.ResponseCode, 0);
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
+
+// A gzip body holding `size` zero bytes: a few KB that inflate to the whole size.
+std::string GzipOfZeros(std::size_t size) {
+  namespace zlib = boost::beast::zlib;
+  const std::string plain(size, '\0');
+  std::string deflated(size / 512 + 1024, '\0');
+  zlib::deflate_stream deflater;
+  deflater.reset(9, 15, 8, zlib::Strategy::normal);
+  zlib::z_params params;
+  params.next_in = plain.data();
+  params.avail_in = plain.size();
+  params.next_out = deflated.data();
+  params.avail_out = deflated.size();
+  boost::system::error_code error;
+  deflater.write(params, zlib::Flush::finish, error);
+  EXPECT_EQ(error, zlib::error::end_of_stream);
+  deflated.resize(params.total_out);
+  boost::crc_32_type crc;
+  crc.process_bytes(plain.data(), plain.size());
+  const auto le32 = [](std::uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + deflated + le32(crc.checksum()) +
+         le32(static_cast<std::uint32_t>(size));
+}
+
+struct TIppBoundCase {
+  const char* name;
+  TReply reply;
+  std::size_t delivered;  // the bytes handed back; 0: the response is refused as too large
+};
+
+const std::size_t kIppBound = static_cast<std::size_t>(THTTPClientOptions{}.MaxIppResponse);
+
+const TIppBoundCase kIppBoundCases[] = {
+    {"AtTheBound", {200, std::string(kIppBound, 'x')}, kIppBound},
+    {"AnnouncedPastTheBound", {200, std::string(kIppBound + 1, 'x')}, 0},
+    {"ChunkedPastTheBound", {200, std::string(kIppBound + 1, 'x'), {}, TReply::Kind::Normal, true}, 0},
+    {"GzipInflatingPastTheBound", {200, GzipOfZeros(16 << 20), {{"Content-Encoding", "gzip"}}}, 0},
+    {"GzipInflatingWithin", {200, GzipOfZeros(kIppBound / 2), {{"Content-Encoding", "gzip"}}}, kIppBound / 2},
+};
+
+class IppBoundTest : public ::testing::TestWithParam<TIppBoundCase> {};
+
+TEST_P(IppBoundTest, AResponsePastTheBoundIsDroppedAndNotAskedForAgain) {
+  const auto& c = GetParam();
+  TLoopbackHttpServer server([&](const TSeenRequest&, std::size_t) { return c.reply; });
+  const std::string url = "ipp://127.0.0.1:" + std::to_string(server.Port()) + "/ipp/print";
+  const IPPResult result = HTTPClient().PostIPP(url, 5000, "", "", {0x02, 0x00});
+  EXPECT_EQ(result.TooLarge, c.delivered == 0);
+  EXPECT_EQ(result.ResponseCode, c.delivered == 0 ? 0 : 200);
+  EXPECT_EQ(result.ResponseData.size(), c.delivered);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, IppBoundTest, ::testing::ValuesIn(kIppBoundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrane

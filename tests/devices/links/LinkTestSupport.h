@@ -20,6 +20,7 @@
 #include "core/GuiBridge.h"
 #include "core/UniqueFd.h"
 #include "devices/Bluetooth.h"
+#include "devices/SocketIo.h"
 #include "fixtures/CountingGui.h"
 
 namespace kestrane::test {
@@ -140,6 +141,21 @@ class TLoopbackListener {
   TUniqueFd fd_;
   int port_ = 0;
 };
+
+// Connections that fill the queue of a listener that never accepts (made with backlog 0), until the
+// kernel drops further handshakes; empty when the queue never filled.
+inline std::vector<TUniqueFd> FillListenQueue(const TLoopbackListener& full) {
+  const sockaddr_in address = Loopback(full.Port());
+  std::vector<TUniqueFd> queued;
+  for (int i = 0; i < 16; ++i) {
+    TUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool dropped = ConnectWithin(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                                       std::chrono::milliseconds(300)) == ETIMEDOUT;
+    queued.push_back(std::move(socket));
+    if (dropped) return queued;
+  }
+  return {};
+}
 
 // An RFCOMM connector that records that it was asked and refuses, as a device out of reach does.
 inline TRfcommConnector RefusingConnector(bool& called) {

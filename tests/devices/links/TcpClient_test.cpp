@@ -125,16 +125,8 @@ TEST_F(TcpClientTest, PortsOutsideTheRangeAreRefusedBeforeConnecting) {
 TEST_F(TcpClientTest, ConnectGivesUpAtItsTimeOut) {
   // A listener that never accepts: once its queue is full the kernel drops further handshakes.
   TLoopbackListener full(0);
-  const sockaddr_in address = Loopback(full.Port());
-  std::vector<TUniqueFd> queued;
-  bool saturated = false;
-  for (int i = 0; i < 16 && !saturated; ++i) {
-    TUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    saturated = ConnectWithin(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, 300ms) ==
-                ETIMEDOUT;
-    queued.push_back(std::move(socket));
-  }
-  ASSERT_TRUE(saturated);
+  const std::vector<TUniqueFd> queued = FillListenQueue(full);
+  ASSERT_FALSE(queued.empty());
   client_->SetPort(full.Port());
   client_->SetTimeout(300);
   EXPECT_EQ(OpenError(), "Could not connect to `127.0.0.1:" + std::to_string(full.Port()) + "` - Error: 110");

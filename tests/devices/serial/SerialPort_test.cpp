@@ -15,6 +15,7 @@
 
 #include "support/Pty.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 namespace kestrane::test {
 namespace {
@@ -168,6 +169,26 @@ TEST(SerialPortTest, HeldPortIsRetriedUntilReleased) {
   });
   EXPECT_TRUE(second.OpenWithin(30s, 20ms));
   release.get();
+}
+
+// The port is there but this user may not open it: said at once with the reason, not after minutes of
+// waiting. The check runs in a child, which may have to give up root for it.
+TEST(SerialPortTest, APortTheUserMayNotOpenIsRefusedAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TPty pty;
+        TSerialPort port(SettingsFor(pty.Path()), Naming(pty.Path()));
+        if (!LoseAccessTo(pty.Path())) std::_Exit(2);
+        try {
+          port.OpenWithin(std::chrono::hours(1));
+        } catch (const ESerialRefused& refused) {
+          std::fprintf(stderr, "%s [%s]", refused.what(), refused.Cause().c_str());
+          std::_Exit(port.IsOpen() ? 3 : 0);
+        }
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "Could not open the serial port /dev/pts/[0-9]+: Permission denied \\[Permission denied\\]");
 }
 
 TEST(SerialPortTest, MissingPortTimesOutWithTheReason) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/Pty.h"
 #include "support/TempDir.h"
@@ -10,13 +11,15 @@
 namespace kestrane::test {
 namespace {
 
-// A sysfs tree of ttys, each with or without the device entry that hardware and RFCOMM links have.
+// A sysfs tree of ttys, each with or without the device entry that hardware and RFCOMM links have, and
+// for UARTs of the serial core the type of the chip (0: none).
 class TFakeSysfs {
  public:
-  void Add(const std::string& name, bool withDevice) {
+  void Add(const std::string& name, bool withDevice, const char* uartType = nullptr) {
     const auto tty = root_.path() / "class" / "tty" / name;
     std::filesystem::create_directories(tty);
     if (withDevice) std::filesystem::create_directory_symlink("../../devices/some-bus", tty / "device");
+    if (uartType) std::ofstream(tty / "type") << uartType;
     std::filesystem::create_directories(root_.path() / "class" / "devices" / "some-bus");
   }
   const std::filesystem::path& Root() const { return root_.path(); }
@@ -31,9 +34,17 @@ TEST(SerialPorts, ListsSerialTtysWithADeviceSortedThenTheExtraPaths) {
   // Consoles and pseudo-terminals, and serial names without hardware behind them.
   for (const char* name : {"tty1", "console", "ptmx", "ttyS1"}) sysfs.Add(name, false);
   for (const char* name : {"pts0", "ttyUSBx", "ttyUSB", "xttyS0", "tty", "ttyp0"}) sysfs.Add(name, true);
+  // UARTs with a chip of a known type, and the legacy slots every kernel keeps, with a device entry too.
+  sysfs.Add("ttyS4", true, "4\n");
+  sysfs.Add("ttyAMA2", true, "83\n");
+  for (const char* name : {"ttyS2", "ttyS3", "ttyAMA3"}) sysfs.Add(name, true, "0\n");
+  sysfs.Add("ttyS5", true, "");
   const TSerialPorts ports(sysfs.Root(), {"/dev/pts/7", "/dev/ttyS0"});
-  EXPECT_EQ(ports.List(), (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA1", "/dev/ttyS0",
-                                                    "/dev/ttyS10", "/dev/ttyUSB3", "/dev/pts/7"}));
+  EXPECT_EQ(ports.List(), (std::vector<std::string>{"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyAMA1", "/dev/ttyAMA2",
+                                                    "/dev/ttyS0", "/dev/ttyS10", "/dev/ttyS4", "/dev/ttyUSB3",
+                                                    "/dev/pts/7"}));
+  EXPECT_FALSE(ports.Lists("/dev/ttyS2"));
+  EXPECT_TRUE(ports.MayList("/dev/ttyS2"));
   EXPECT_TRUE(ports.Lists("/dev/ttyUSB3"));
   EXPECT_TRUE(ports.Lists("/dev/pts/7"));
   EXPECT_FALSE(ports.Lists("/dev/ttyS1"));  // may be plugged in later, not there now

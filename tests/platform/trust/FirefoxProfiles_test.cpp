@@ -55,6 +55,9 @@ TEST(FirefoxProfiles, FoundThroughProfilesIniAndTheFoldersBelowEachOnce) {
   MakeProfile(firefox / "efgh.unlisted");                    // only a folder below
   std::filesystem::create_directories(firefox / "never.started");  // named, no database yet
   MakeProfile(home / ".mozilla/firefox-esr/ijkl.default-esr");
+  const auto config = home / ".config/mozilla/firefox";
+  MakeProfile(config / "mnop.default-esr");  // where newer releases keep them
+  WriteFile(config / "profiles.ini", "[Profile0]\nName=default-esr\nIsRelative=1\nPath=mnop.default-esr\n");
   WriteFile(firefox / "profiles.ini",
             "[Install4F96D1932A9F858E]\r\nDefault=abcd.default-release\r\nLocked=1\r\n\r\n"
             "[Profile1]\r\nName=moved\r\nIsRelative=0\r\nPath=" + (elsewhere / "moved").string() + "\r\n\r\n"
@@ -66,7 +69,8 @@ TEST(FirefoxProfiles, FoundThroughProfilesIniAndTheFoldersBelowEachOnce) {
   EXPECT_EQ(FirefoxProfileDatabases(home.path()),
             (std::vector<std::filesystem::path>{firefox / "abcd.default-release", elsewhere / "moved",
                                                 firefox / "efgh.unlisted", firefox / "general.is.no.profile",
-                                                home / ".mozilla/firefox-esr/ijkl.default-esr"}));
+                                                home / ".mozilla/firefox-esr/ijkl.default-esr",
+                                                config / "mnop.default-esr"}));
   TTempDir empty;
   EXPECT_TRUE(FirefoxProfileDatabases(empty.path()).empty());
 }
@@ -78,7 +82,7 @@ TEST(FirefoxProfiles, EveryProfileTrustsTheAuthorityOnceAndALockedOneDoesNotStop
   const std::string pem = ReadFile(ca.cert);
   const auto fresh = home / ".mozilla/firefox/aaaa.fresh";
   const auto byHand = home / ".mozilla/firefox/bbbb.byhand";
-  const auto locked = home / ".mozilla/firefox/cccc.locked";
+  const auto locked = home / ".config/mozilla/firefox/cccc.locked";
   MakeProfile(fresh);
   MakeProfile(byHand);
   MakeProfile(locked, "primary");

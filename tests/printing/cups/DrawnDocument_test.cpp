@@ -135,13 +135,21 @@ TEST(DrawnOnRawQueue, IsRefusedBeforeAnyJobExists) {
   server.AddSocketQueue("label", 9);
   test::TTestedPrinter printer;
   printer.SetPrinter("label");
-  try {
-    printer.BeginDoc();
-    ADD_FAILURE() << "a drawn document reached a raw-only queue";
-  } catch (const EPrinter& error) {
-    EXPECT_STREQ(error.what(), "Printer \"label\" accepts raw data only");
+  // Twice: the refusal leaves the printer free, not printing.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      printer.BeginDoc();
+      ADD_FAILURE() << "a drawn document reached a raw-only queue";
+    } catch (const EPrinter& error) {
+      EXPECT_STREQ(error.what(), "Printer \"label\" accepts raw data only");
+    }
+    EXPECT_FALSE(printer.GetPrinting()) << attempt;
   }
   EXPECT_TRUE(server.ActiveJobs("label").empty());
+  // The same queue still takes raw data.
+  printer.SetRawMode(true);
+  EXPECT_NO_THROW(printer.BeginDoc());
+  printer.Abort();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/SafeJoin.h"
 #include "printing/documents/FileGroup.h"
+#include "printing/documents/UnpackBudget.h"
 #include "printing/documents/ZipStreamReader.h"
 #include "printing/filegroup/SampleGroup.h"
 #include "printing/render_support/PageInspector.h"
@@ -20,21 +21,19 @@ class FileGroup : public ::testing::Test {
   FileGroup() { std::filesystem::create_directories(job); }
 
   // The group renderer of `zip` stored in the job folder as `name`.
-  std::unique_ptr<TFileBase> Open(const std::string& zip, const std::string& name = "docs.zip",
-                                  std::int64_t maxUnpacked = kMaxFileGroupUnpackedSize) {
+  std::unique_ptr<TFileBase> Open(const std::string& zip, const std::string& name = "docs.zip") {
     dir.Write("job/" + name, zip);
     info.folder = job.string() + "/";
     info.file_name = name;
     info.OnJobCreated = [this](std::uint32_t id) { jobs.push_back(id); };
     info.OnManualDuplex = [this](const std::string& message) { duplexMessages.push_back(message); };
-    return std::make_unique<TFileGroup>((job / name).string(), printer, &info, maxUnpacked);
+    return std::make_unique<TFileGroup>((job / name).string(), printer, &info);
   }
   std::string Sample() { return test::SampleGroupZip(dir.path()); }
   // The failure of opening the group, or "" when it opens.
-  std::string OpenError(const std::string& zip, const std::string& name = "docs.zip",
-                        std::int64_t maxUnpacked = kMaxFileGroupUnpackedSize) {
+  std::string OpenError(const std::string& zip, const std::string& name = "docs.zip") {
     try {
-      Open(zip, name, maxUnpacked);
+      Open(zip, name);
     } catch (const std::exception& error) {
       return error.what();
     }
@@ -173,9 +172,51 @@ TEST_F(FileGroup, AnArchiveThatIsNoZipFailsWithTheReadersMessage) {
   EXPECT_THROW(Open("not a zip archive at all"), EZipError);
 }
 
-TEST_F(FileGroup, AGroupThatUnpacksPastItsBoundFails) {
-  const std::string big(1 << 16, 'x');
-  EXPECT_THROW(Open(Zip({{"metadata.json", kFile}, {"a.txt", big}}), "docs.zip", 1 << 15), EZipError);
+// The group draws on the budget of the request it came with: what the job unpacked before counts,
+// the disk's reserve holds, and a refused group leaves nothing of itself on disk.
+struct TBoundCase {
+  const char* name;
+  std::int64_t maxSize;
+  std::int64_t alreadyUsed;
+  std::int64_t freeSpace;
+  const char* error;  // empty: the group opens
+};
+
+std::ostream& operator<<(std::ostream& out, const TBoundCase& row) { return out << row.name; }
+
+class BoundGroup : public FileGroup, public ::testing::WithParamInterface<TBoundCase> {};
+
+TEST_P(BoundGroup, IsHeldToTheRequestsBudgetAndTheDisksReserve) {
+  const TBoundCase& row = GetParam();
+  constexpr std::int64_t kReserve = 1 << 20;
+  info.unpackBudget = std::make_shared<TUnpackBudget>(
+      TUnpackBudgetOptions{row.maxSize, kReserve, [&](const std::filesystem::path&) { return row.freeSpace; }});
+  info.unpackBudget->Charge(row.alreadyUsed);
+  // 64 KiB that deflate to a few hundred bytes.
+  const std::string error = OpenError(Zip({{"metadata.json", kFile}, {"a.txt", std::string(1 << 16, 'x')}}));
+  EXPECT_EQ(error, row.error);
+  EXPECT_EQ(std::filesystem::exists(folder), std::string(row.error).empty());
+  if (std::string(row.error).empty()) {
+    EXPECT_GE(info.unpackBudget->Used(), row.alreadyUsed + (1 << 16));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundGroup,
+    ::testing::Values(
+        TBoundCase{"fits", 1 << 20, 0, std::int64_t{1} << 30, ""},
+        TBoundCase{"past_the_budget", 1 << 15, 0, std::int64_t{1} << 30,
+                   "Invalid ClientPrintJob: The files of the job unpack to more than 32768 bytes"},
+        TBoundCase{"past_what_the_job_left", 1 << 20, (1 << 20) - (1 << 15), std::int64_t{1} << 30,
+                   "Invalid ClientPrintJob: The files of the job unpack to more than 1048576 bytes"},
+        TBoundCase{"into_the_reserve", 1 << 20, 0, (1 << 20) + (1 << 15),
+                   "Invalid ClientPrintJob: Not enough free disk space to unpack a.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileGroup, AListPastItsBoundIsNamedTooLarge) {
+  const std::string list = R"([{"file_name": "a.txt", "file_type": 6}])" + std::string(16 << 20, ' ');
+  EXPECT_EQ(OpenError(Zip({{"metadata.json", list}, {"a.txt", "x"}})),
+            "Corrupted File range. Metadata file is larger than 16777216 bytes");
 }
 
 // Names from the page may only ever reach inside the group folder.

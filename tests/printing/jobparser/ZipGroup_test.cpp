@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "fixtures/net/LoopbackHttpServer.h"
+#include "printing/ClientPrintJobGroupParser.h"
 #include "printing/ClientPrintJobParser.h"
+#include "printing/ScriptedPrinter.h"
+#include "printing/documents/FileGroup.h"
 #include "printing/jobparser/JobBodies.h"
 #include "support/TempDir.h"
 
@@ -268,6 +271,71 @@ TEST_F(ZipGroupTest, ADownloadThatWouldUnpackTooMuchFailsWithTheJobsReason) {
   EXPECT_EQ(ExpectFailure([&] { parser->ExtractFile("page.url", 4); }),
             "Invalid ClientPrintJob: The files of the job unpack to more than 10000 bytes");
   EXPECT_TRUE(FilesOnDisk().empty());
+}
+
+// One budget per page request, whatever nests in it: a file group inside a job, and every job of a
+// group of jobs, all draw on it, and none of them may take the disk into its reserve.
+class RequestBudget : public ZipGroupTest {
+ protected:
+  RequestBudget() {
+    RegisterFileGroupType();
+    options.MaxJobUnpackedSize = 1 << 20;
+  }
+  // A file group of `size` zero bytes: its archive is a few kilobytes.
+  static std::string InnerGroup(std::size_t size) {
+    return Zip({{"metadata.json", R"([{"file_name": "a.txt", "file_type": 6}])"}, {"a.txt", std::string(size, '\0')}});
+  }
+  static std::string GroupEntry() { return R"([{"file_name": "inner.zip", "file_type": 7, "copies": 1}])"; }
+
+  // Opens the job's one file group as its printer target would; the failure's text, or "".
+  std::string OpenGroup(TClientPrintJobParser& parser) {
+    try {
+      parser.ExtractFile("inner.zip", -1);
+      TJobFileInfo& file = *parser.Files().at(0);
+      file.folder = parser.JobFolder().string() + "/";
+      file.CreateFile(printer);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  test::TScriptedPrinter printer{{"p"}};
+};
+
+TEST_F(RequestBudget, AFileGroupInsideAJobIsChargedToTheJob) {
+  auto fits = Parse({{"metadata.json", GroupEntry()}, {"inner.zip", InnerGroup(512 << 10)}});
+  EXPECT_EQ(OpenGroup(*fits), "");
+  fits->RemoveJobFolder();
+  // 8 KB that would put 8 MB into the job folder.
+  auto bomb = Parse({{"metadata.json", GroupEntry()}, {"inner.zip", InnerGroup(8 << 20)}});
+  EXPECT_EQ(OpenGroup(*bomb), "Invalid ClientPrintJob: The files of the job unpack to more than 1048576 bytes");
+  EXPECT_FALSE(std::filesystem::exists(bomb->JobFolder() / "inner_files"));
+  bomb->RemoveJobFolder();
+}
+
+TEST_F(RequestBudget, AFileGroupKeepsTheDisksReserve) {
+  // What the job unpacks itself fits; the group inside it would take the disk into the reserve.
+  options.FreeSpace = [this](const std::filesystem::path&) { return options.MinFreeSpace + (256 << 10); };
+  auto parser = Parse({{"metadata.json", GroupEntry()}, {"inner.zip", InnerGroup(512 << 10)}});
+  EXPECT_EQ(OpenGroup(*parser), "Invalid ClientPrintJob: Not enough free disk space to unpack a.txt");
+  parser->RemoveJobFolder();
+}
+
+TEST_F(RequestBudget, TheJobsOfAGroupShareIt) {
+  const std::string file(400 << 10, 'f');
+  const std::string job = Body("", Zip({{"metadata.json", Metadata({"a"})}, {"a", file}}));
+  auto blob = test::StreamOf(test::Group({job, job, job}));
+  TClientPrintJobGroupParser group(*blob, options);
+  std::vector<std::unique_ptr<TClientPrintJobOfGroup>> kept;  // a group keeps every job's folder to its end
+  for (int index = 0; index < 2; ++index) {
+    kept.push_back(group.GetJob(index));
+    EXPECT_NO_THROW(kept.back()->Parser().ExtractFile("a", -1)) << index;
+  }
+  kept.push_back(group.GetJob(2));
+  EXPECT_EQ(ExpectFailure([&] { kept.back()->Parser().ExtractFile("a", -1); }),
+            "Invalid ClientPrintJob: The files of the job unpack to more than 1048576 bytes");
+  for (const auto& each : kept) each->Parser().RemoveJobFolder();
 }
 
 }  // namespace

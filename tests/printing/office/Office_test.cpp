@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/CupsTestServer.h"
+#include "fixtures/net/LoopbackHttpServer.h"
 #include "platform/system/ChildProcess.h"
 #include "printing/documents/FileDocumentGeneric.h"
 #include "printing/documents/FileGeneric.h"
@@ -23,15 +24,22 @@ namespace {
 
 const char* const kNumbers[] = {"one", "two", "three", "four"};
 
-// A flat ODF text document, one page per paragraph: "Page one", "Page two" ...
-std::string TextDocument(int pages) {
+// A flat ODF text document, one page per paragraph: "Page one", "Page two" ...; with `linked`, the
+// first page also shows the picture at that address, which the document links to and does not hold.
+std::string TextDocument(int pages, const std::string& linked = "") {
   std::string body;
   for (int i = 0; i < pages; ++i)
     body += std::string("<text:p") + (i ? " text:style-name=\"Break\"" : "") + ">Page " + kNumbers[i] + "</text:p>";
+  if (!linked.empty())
+    body += R"(<text:p><draw:frame draw:name="picture" text:anchor-type="as-char" svg:width="5cm" svg:height="5cm">)"
+            R"(<draw:image xlink:href=")" + linked + R"(" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/>)"
+            "</draw:frame></text:p>";
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:xlink="http://www.w3.org/1999/xlink"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.text">
 <office:automatic-styles><style:style style:name="Break" style:family="paragraph">
 <style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
@@ -192,6 +200,98 @@ TEST_F(OfficeThroughCups, WithoutLibreOfficeTheTextNamesTheMissingApplication) {
   EXPECT_TRUE(server.ActiveJobs("pdf").empty());
 }
 
+// LibreOffice stand-ins, each a program that is there: only a program that is not there is missing.
+struct TStandInCase {
+  const char* Name;
+  const char* Script;  // empty: no program at that path
+  std::string Error;   // with PATH for the stand-in's path
+  // The conversion's bound: only a stand-in that never answers reaches it.
+  std::chrono::seconds Timeout{120};
+};
+
+void PrintTo(const TStandInCase& c, std::ostream* out) { *out << c.Name; }
+
+class OfficeStandIns : public OfficeThroughCups, public ::testing::WithParamInterface<TStandInCase> {};
+
+TEST_P(OfficeStandIns, TellWhetherLibreOfficeIsMissingOrDidNotAnswer) {
+  TOfficeTools tools = GetOfficeTools();
+  tools.soffice = (dir / "soffice").string();
+  tools.timeout = GetParam().Timeout;
+  if (*GetParam().Script != '\0') {
+    dir.Write("soffice", GetParam().Script);
+    std::filesystem::permissions(tools.soffice, std::filesystem::perms::owner_all);
+  }
+  const TOfficeTools saved = SetOfficeTools(tools);
+  dir.Write("letter.fodt", TextDocument(1));
+  auto word = Describe<TJobFileDOCInfo>("letter.fodt");
+  const std::string error = PrintError(*word);
+  SetOfficeTools(saved);
+  std::string expected = GetParam().Error;
+  if (const std::size_t at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, tools.soffice);
+  EXPECT_EQ(error, expected);
+  EXPECT_TRUE(server.ActiveJobs("pdf").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Office, OfficeStandIns,
+    ::testing::Values(
+        TStandInCase{"NotThere", "",
+                     "LibreOffice Writer seems not to be installed in this machine. \r\n EOfficeMissing: PATH is not installed"},
+        // A first start that takes longer than the whole conversion may.
+        TStandInCase{"NeverAnswers", "#!/bin/sh\nexec tail -f /dev/null\n",
+                     "Error on printing Word doc: LibreOffice did not answer within 2 seconds", std::chrono::seconds(2)},
+        TStandInCase{"EndsAtOnce", "#!/bin/sh\nexit 1\n",
+                     "Error on printing Word doc: LibreOffice stopped before the document was converted (it may use "
+                     "2048 MB): PATH ended with status 1 before it answered"}));
+
+TEST_F(OfficeThroughCups, ALibreOfficeThatNeedsMoreMemoryThanItMayUseEndsTheConversion) {
+  TOfficeTools tools = GetOfficeTools();
+  tools.memoryLimit = std::uint64_t{64} << 20;
+  const TOfficeTools saved = SetOfficeTools(tools);
+  dir.Write("letter.fodt", TextDocument(1));
+  auto word = Describe<TJobFileDOCInfo>("letter.fodt");
+  const std::string error = PrintError(*word);
+  SetOfficeTools(saved);
+  EXPECT_EQ(error.rfind("Error on printing Word doc: LibreOffice stopped before the document was converted (it may use "
+                        "64 MB): " + tools.soffice + " ended with status ",
+                        0),
+            0u)
+      << error;
+  EXPECT_TRUE(server.ActiveJobs("pdf").empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the conversion's folder went";
+}
+
+// A one-pixel red picture.
+const std::string kRedPicture(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00"
+    "\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9"
+    "\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    69);
+
+// A document from anywhere reaches nothing but itself: the picture it links to is neither fetched from
+// a server nor read from a local file, and the document prints without it.
+class LinkedPictures : public OfficeThroughCups, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LinkedPictures, AreNeitherFetchedNorReadNorPrinted) {
+  test::TLoopbackHttpServer web([](const test::TSeenRequest&, std::size_t) {
+    return test::TReply{200, kRedPicture, {{"Content-Type", "image/png"}}};
+  });
+  const std::filesystem::path local = dir.Write("secret.png", kRedPicture);
+  const std::string link = std::string(GetParam()) == "server"
+                               ? "http://127.0.0.1:" + std::to_string(web.Port()) + "/secret.png"
+                               : "file://" + local.string();
+  dir.Write("letter.fodt", TextDocument(1, link));
+  auto word = Describe<TJobFileDOCInfo>("letter.fodt");
+  Print(*word);
+  EXPECT_TRUE(web.Requests().empty());
+  const test::TPageInspector pdf(output);
+  ASSERT_EQ(pdf.PageCount(), 1);
+  EXPECT_NE(pdf.Text(0).find("Page one"), std::string::npos);
+  EXPECT_TRUE(pdf.Ink(0, test::Reddish).Empty) << "the linked picture was printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Office, LinkedPictures, ::testing::Values("server", "local"));
+
 struct TGenericCase {
   const char* Name;
   const char* Content;
@@ -231,6 +331,24 @@ TEST_F(OfficeThroughCups, ARandomBinaryFailsAndNothingReachesTheDevice) {
   EXPECT_EQ(PrintError(*info), "No print handler is available for blob.bin");
   EXPECT_TRUE(server.ActiveJobs("pdf").empty());
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A label queue takes raw data only: an office document or any other file is refused as a drawn one
+// is, before LibreOffice or a filter runs, and no job reaches the queue.
+TEST_F(OfficeThroughCups, FilesForTheSpoolersFiltersAreRefusedByARawOnlyQueue) {
+  server.AddSocketQueue("label", 9);
+  printer.Refresh();
+  printer.SetPrinter("label");
+  dir.Write("letter.fodt", TextDocument(1));
+  dir.Write("page.ps", "%!PS-Adobe-3.0\nshowpage\n");
+  for (const char* name : {"letter.fodt", "page.ps"}) {
+    auto generic = Describe<TJobFileGenericInfo>(name);
+    auto document = Describe<TJobFileDocumentGenericInfo>(name);
+    EXPECT_EQ(PrintError(*generic), "Printer \"label\" accepts raw data only") << name;
+    EXPECT_EQ(PrintError(*document), "Printer \"label\" accepts raw data only") << name;
+  }
+  EXPECT_THROW(printer.SubmitFile((dir / "page.ps").string(), "application/postscript"), EPrinter);
+  EXPECT_TRUE(server.ActiveJobs("label").empty());
 }
 
 TEST(WorkbookPages, OpenEndsTakeTheFirstAndLastPageAndTheEndIsClamped) {

@@ -17,7 +17,7 @@ class PdfEntries : public ::testing::Test {
 };
 
 TEST_F(PdfEntries, TakeTheDefaultsForMissingKeysAndKeysOfAnotherKind) {
-  for (const char* keys : {"", R"(, "grayscale": "yes", "auto_center_v": 0, "rotation": "1", "scale": 2.5)"}) {
+  for (const char* keys : {"", R"(, "grayscale": "yes", "auto_center_v": 0, "rotation": "1", "scale": "2")"}) {
     const auto info = Read(keys);
     ASSERT_TRUE(info) << keys;
     EXPECT_FALSE(info->grayscale);
@@ -55,6 +55,8 @@ TEST_F(PdfEntries, RefuseValuesOutOfRangeInTheOrderRotationSizingScale) {
       {R"(, "sizing": 2)", "FileInfo invalid. Sizing out of range"},
       {R"(, "scale": 0)", "FileInfo invalid. Scale out of range"},
       {R"(, "scale": 4294967296)", "FileInfo invalid. Scale out of range"},
+      // A fractional scale is no percentage the page could have meant; it is not taken as 100.
+      {R"(, "scale": 2.5)", "FileInfo invalid. Scale out of range"},
       {R"(, "scale": 0, "sizing": 2, "rotation": 4)", "FileInfo invalid. PageRotation out of range"},
       {R"(, "scale": 0, "sizing": 2)", "FileInfo invalid. Sizing out of range"},
   });

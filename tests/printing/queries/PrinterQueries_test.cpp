@@ -175,10 +175,11 @@ TEST_F(PrinterQueries, PurgeRemovesEveryHeldJob) {
   EXPECT_TRUE(server->ActiveJobs("office").empty());
 }
 
-TEST_F(PrinterQueries, PurgeOfAnUnknownQueueCannotOpenIt) {
+// The printer is selected first, as for every other query: an unknown one is named, and nothing of the
+// name reaches the spooler.
+TEST_F(PrinterQueries, PurgeOfAnUnknownQueueSaysItDoesNotExist) {
   for (const std::string& name : {std::string("nosuch"), std::string("../admin"), std::string(300, 'x')})
-    EXPECT_EQ(MessageOf([&] { PurgePrintJobs({{"printer_name", name}}); }),
-              "Could not open printer name: " + name + " - Error code: 1030");
+    EXPECT_EQ(MessageOf([&] { PurgePrintJobs({{"printer_name", name}}); }), "Printer \"" + name + "\" doesn't exist.");
 }
 
 // The spooler tells users apart by the peer of its local socket, so the refused purge runs in a child

@@ -146,6 +146,58 @@ TEST_F(TextRenderer, PrintsInItsColourAndKeepsQuotes) {
   EXPECT_NE(pdf.Text(0).find("He said \"print this\" twice"), std::string::npos);
 }
 
+// Where a style's ink lands on a Letter page with the top margin at 36 pt (10 pt DejaVu Sans, baseline
+// near 45.3 pt). A line of blanks shows the underline or strike-out alone.
+struct TStyleCase {
+  const char* What;
+  std::function<void(TJobFileTXTInfo&)> Set;
+  const char* Text;
+  double Top = 0, Bottom = 0;  // 0: compared with the 96 dpi page only
+};
+
+void PrintTo(const TStyleCase& c, std::ostream* out) { *out << c.What; }
+
+class TextStyles : public TextRenderer, public ::testing::WithParamInterface<TStyleCase> {};
+
+TEST_P(TextStyles, LandWhereTheyDoOnTheScreenAtEveryResolution) {
+  const TStyleCase& c = GetParam();
+  c.Set(info);
+  info.alignment = taAsWritten;  // keeps a line of blanks as it is
+  const auto inkAt = [&](int dpi) {
+    Renderer(c.Text, test::LetterAt(dpi, dpi))->PrintAll();
+    return TPageInspector(dir / "out.pdf").Ink(0);
+  };
+  const test::TInkBox screen = inkAt(96);
+  ASSERT_FALSE(screen.Empty);
+  EXPECT_NEAR(screen.Left, 36, 1);
+  for (const int dpi : {96, 300, 600}) {
+    SCOPED_TRACE(testing::Message() << dpi << " dpi");
+    const test::TInkBox paper = dpi == 96 ? screen : inkAt(dpi);
+    test::ExpectBox(paper, screen);
+    if (c.Top > 0) {
+      EXPECT_NEAR(paper.Top, c.Top, 0.6);
+      EXPECT_NEAR(paper.Bottom, c.Bottom, 0.6);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, TextStyles,
+    ::testing::Values(
+        TStyleCase{"underline", [](TJobFileTXTInfo& i) { i.underline = true; }, "          ", 45.5, 45.9},
+        TStyleCase{"strike-out", [](TJobFileTXTInfo& i) { i.strikethrough = true; }, "          ", 42.7, 43.2},
+        TStyleCase{"both lines", [](TJobFileTXTInfo& i) { i.underline = i.strikethrough = true; }, "          ",
+                   42.7, 45.9},
+        TStyleCase{"bold", [](TJobFileTXTInfo& i) { i.bold = true; }, "Bold Hxg"},
+        TStyleCase{"italic", [](TJobFileTXTInfo& i) { i.italic = true; }, "Italic Hxg"},
+        TStyleCase{"underlined text", [](TJobFileTXTInfo& i) { i.underline = true; }, "Under Hxg"}),
+    [](const auto& info) {
+      std::string name = info.param.What;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
 TEST_F(TextRenderer, AnEmptyFilePrintsOneEmptyPage) {
   const auto renderer = Renderer("");
   EXPECT_EQ(renderer->GetPageCount(), 1);

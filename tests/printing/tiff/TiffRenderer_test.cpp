@@ -1,6 +1,8 @@
 #include <FreeImage.h>
+#include <tiffio.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "printing/documents/FileTiff.h"
@@ -98,8 +100,12 @@ TEST_F(TiffRenderer, PrintsThePagesOfItsRangeOnePerSheet) {
     EXPECT_EQ(jobs, std::vector<std::uint32_t>({1})) << range;
     TPageInspector pdf(dir / "out.pdf");
     ASSERT_EQ(pdf.PageCount(), static_cast<int>(colours.size())) << range;
-    for (int page = 0; page < pdf.PageCount(); ++page)
-      EXPECT_EQ(pdf.ColourAt(page, 10, 10), colours[static_cast<std::size_t>(page)]) << range << " " << page;
+    // Each page told by the colour its ink starts with on the left.
+    for (int page = 0; page < pdf.PageCount(); ++page) {
+      const TInkBox ink = pdf.Ink(page);
+      EXPECT_EQ(pdf.ColourAt(page, ink.Left + 2, (ink.Top + ink.Bottom) / 2), colours[static_cast<std::size_t>(page)])
+          << range << " " << page;
+    }
   }
 }
 
@@ -168,8 +174,8 @@ TEST_F(TiffRenderer, MeasuresEachPageWithItsOwnResolution) {
   // 150 dpi: 2 x 1 inch.
   test::ExpectBox(pdf.Ink(0, test::Greenish), {0, 0, 72, 72});
   test::ExpectBox(pdf.Ink(0, test::Reddish), {72, 0, 144, 72});
-  // No resolution at all is read as a 300 dpi scan.
-  test::ExpectBox(pdf.Ink(1, test::Bluish), {0, 0, 36, 36});
+  // A resolution of zero says nothing about the page's size: it fills the sheet's width, centred.
+  test::ExpectBox(pdf.Ink(1, test::Bluish), {0, 243, 306, 549});
 }
 
 TEST(TiffResolution, TakesTheOtherAxisOrAScansResolution) {
@@ -228,14 +234,100 @@ TEST_F(TiffRenderer, RefusesPagesItDoesNotHaveAndEndsTheDocument) {
   }
 }
 
+// A one-bit page, black where `black` says (in pixels from the top-left corner) and white elsewhere.
+void WriteOneBitTiff(const std::filesystem::path& file, int width, int height, unsigned dotsPerMetre,
+                     const std::function<bool(int x, int y)>& black) {
+  FIBITMAP* bitmap = FreeImage_Allocate(width, height, 1);
+  ASSERT_NE(bitmap, nullptr);
+  RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+  palette[0] = {0, 0, 0, 0};
+  palette[1] = {255, 255, 255, 0};
+  for (int y = 0; y < height; ++y) {
+    BYTE* row = FreeImage_GetScanLine(bitmap, height - 1 - y);  // FreeImage keeps the bottom row first
+    std::memset(row, 0xFF, FreeImage_GetPitch(bitmap));
+    for (int x = 0; x < width; ++x)
+      if (black(x, y)) row[x / 8] &= static_cast<BYTE>(~(0x80 >> (x % 8)));
+  }
+  FreeImage_SetDotsPerMeterX(bitmap, dotsPerMetre);
+  FreeImage_SetDotsPerMeterY(bitmap, dotsPerMetre);
+  FIMULTIBITMAP* tiff = FreeImage_OpenMultiBitmap(FIF_TIFF, file.c_str(), TRUE, FALSE, FALSE, 0);
+  ASSERT_NE(tiff, nullptr);
+  FreeImage_AppendPage(tiff, bitmap);
+  FreeImage_Unload(bitmap);
+  ASSERT_TRUE(FreeImage_CloseMultiBitmap(tiff, TIFF_CCITTFAX4));
+}
+
+// More pixels than any colour picture may have, in the memory of a small one: an A3 scan at 600 dpi.
+TEST_F(TiffRenderer, PrintsAOneBitScanOfALargeSheet) {
+  constexpr int kWidth = 7016, kHeight = 9921;
+  constexpr unsigned kDotsPerMetre600 = 23622;
+  WriteOneBitTiff(dir / "a3.tif", kWidth, kHeight, kDotsPerMetre600,
+                  [](int x, int y) { return x < kWidth / 2 && y < kHeight / 2; });
+  ASSERT_LT(std::filesystem::file_size(dir / "a3.tif"), 64u * 1024);
+  info.file_name = "a3.tif";
+  info.sizing = tsFit;
+  EXPECT_EQ(Renderer()->PrintPages({"1"}), 1u);
+  TPageInspector pdf(dir / "out.pdf");
+  ASSERT_EQ(pdf.PageCount(), 1);
+  // 297 x 420 mm fitted to the Letter sheet's height and centred across: 560 x 792 pt, 26 pt in.
+  test::ExpectBox(pdf.Ink(0), {26, 0, 306, 396});
+}
+
+// The page's width in printer pixels times the printer's resolution leaves 32 bits: the page still
+// prints, from the corner across the whole sheet.
+TEST_F(TiffRenderer, PrintsAPageWiderThanThePrinterCanCountInOneGo) {
+  WriteOneBitTiff(dir / "wide.tif", 2000000, 16, kDotsPerMetre300, [](int, int) { return true; });
+  info.file_name = "wide.tif";
+  EXPECT_EQ(Renderer(test::LetterAt(1200, 1200))->PrintPages({"1"}), 1u);
+  TPageInspector pdf(dir / "out.pdf");
+  ASSERT_EQ(pdf.PageCount(), 1);
+  // 16 pixels at 300 dpi: 3.84 pt high.
+  test::ExpectBox(pdf.Ink(0), {0, 0, 612, 3.84});
+}
+
+// A page that does not say how large it is has no actual size: it fills the area, centred, whatever
+// "sizing" asks, as a scan of a sheet does.
+TEST_F(TiffRenderer, FitsAPageWithoutAResolutionToTheSheet) {
+  {
+    // Written with libtiff itself, which leaves out the resolution tags FreeImage always writes.
+    const TCHandle<TIFF, TIFFClose> tiff(TIFFOpen((dir / "bare.tif").c_str(), "w"));
+    ASSERT_TRUE(tiff);
+    constexpr int kWidth = 200, kHeight = 100;
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, kHeight);
+    std::vector<unsigned char> row(kWidth, 0);
+    for (int y = 0; y < kHeight; ++y) ASSERT_EQ(TIFFWriteScanline(tiff.get(), row.data(), y, 0), 1);
+  }
+  const std::pair<const char*, std::function<void(TJobFileTIFInfo&)>> cases[] = {
+      {"actual size", [](TJobFileTIFInfo&) {}},
+      {"actual size, centred", [](TJobFileTIFInfo& i) { i.auto_center = true; }},
+      {"fitted", [](TJobFileTIFInfo& i) { i.sizing = tsFit; }},
+  };
+  for (const auto& [what, options] : cases) {
+    info.file_name = "bare.tif";
+    info.sizing = tsActualSize;
+    info.auto_center = false;
+    options(info);
+    EXPECT_EQ(Renderer()->PrintPages({"1"}), 1u) << what;
+    TPageInspector pdf(dir / "out.pdf");
+    ASSERT_EQ(pdf.PageCount(), 1) << what;
+    SCOPED_TRACE(what);
+    test::ExpectBox(pdf.Ink(0), {0, 243, 612, 549});
+  }
+}
+
 TEST_F(TiffRenderer, RefusesAPageTooLargeToDecodeBeforeDecodingIt) {
-  // A few kilobytes of compressed white that would decode to 70 million pixels.
+  // A few kilobytes of compressed white that would decode to 272 million pixels.
   FIMULTIBITMAP* tiff = FreeImage_OpenMultiBitmap(FIF_TIFF, (dir / "huge.tif").c_str(), TRUE, FALSE, FALSE, 0);
   ASSERT_NE(tiff, nullptr);
-  FIBITMAP* huge = FreeImage_Allocate(10000, 7000, 1);
+  FIBITMAP* huge = FreeImage_Allocate(17000, 16000, 1);
   FreeImage_AppendPage(tiff, huge);
   FreeImage_Unload(huge);
-  ASSERT_TRUE(FreeImage_CloseMultiBitmap(tiff, 0));
+  ASSERT_TRUE(FreeImage_CloseMultiBitmap(tiff, TIFF_CCITTFAX4));
   info.file_name = "huge.tif";
   const auto renderer = Renderer();
   try {
@@ -316,7 +408,14 @@ TEST_F(TiffEntries, RefuseValuesOutOfRangeRotationFirst) {
       {R"(, "rotation": -1)", "FileInfo invalid. PageRotation out of range"},
       {R"(, "sizing": 2)", "FileInfo invalid. Sizing out of range"},
       {R"(, "sizing": 2, "rotation": 4)", "FileInfo invalid. PageRotation out of range"},
+      // A fraction is no rotation the page could have meant; it is not taken as none.
+      {R"(, "rotation": 0.5)", "FileInfo invalid. PageRotation out of range"},
+      {R"(, "sizing": 0.25)", "FileInfo invalid. Sizing out of range"},
   });
+  const auto whole = Read(R"(, "rotation": 3.0, "sizing": 1.0)");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->rotation, 3);
+  EXPECT_EQ(whole->sizing, tsFit);
 }
 
 }  // namespace

@@ -34,6 +34,28 @@ struct TNonAdminParam {
 
 void PrintTo(const TNonAdminParam& p, std::ostream* out) { *out << p.row.name; }
 
+// Runs the probe's load or install as the user nobody, without supplementary groups: its result line, and
+// the warnings it wrote appended to `warnings`.
+std::string RunProbeAsNobody(TVaultMachine& machine, const std::string& action, std::vector<std::string>& warnings) {
+  // The machine's root is readable by everyone; the user's home belongs to the user.
+  std::filesystem::permissions(machine.Root(), std::filesystem::perms(0755));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.Root() / "home"))
+    ::chown(entry.path().c_str(), kNobody, kNobody);
+  ::chown((machine.Root() / "home").c_str(), kNobody, kNobody);
+  const auto events = machine.Home() / "events.jsonl";
+  const TProcessResult run = RunProcess(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + machine.Home().string(),
+       "PROBE_MACHINE=" + (machine.Root() / "var/lib/ulmex/kestrane").string(),
+       "PROBE_USERDATA=" + machine.UserData().string(), "PROBE_ROOT=" + machine.Root().string(),
+       "PROBE_EVENTS=" + events.string(), "PROBE_ACTION=" + action, VAULT_PROBE});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const auto& entry : TEventLog::ReadEntries(events))
+    if (entry.type == TEventType::Warning) warnings.push_back(entry.message);
+  std::string line = run.output;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
 class VaultForNonAdmin : public ::testing::TestWithParam<TNonAdminParam> {
  protected:
   // Result line of the load: "OK <cn>" or "ERROR <message>"; warnings collected in `warnings`.
@@ -54,23 +76,7 @@ class VaultForNonAdmin : public ::testing::TestWithParam<TNonAdminParam> {
       warnings = machine_.warnings;
       return result;
     }
-    // The machine's root is readable by everyone; the user's home belongs to the user.
-    std::filesystem::permissions(machine_.Root(), std::filesystem::perms(0755));
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.Root() / "home"))
-      ::chown(entry.path().c_str(), kNobody, kNobody);
-    ::chown((machine_.Root() / "home").c_str(), kNobody, kNobody);
-    const auto events = machine_.Home() / "events.jsonl";
-    const TProcessResult run = RunProcess(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=" + machine_.Home().string(),
-         "PROBE_MACHINE=" + (machine_.Root() / "var/lib/ulmex/kestrane").string(),
-         "PROBE_USERDATA=" + machine_.UserData().string(), "PROBE_ROOT=" + machine_.Root().string(),
-         "PROBE_EVENTS=" + events.string(), "PROBE_ACTION=" + action, VAULT_PROBE});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    for (const auto& entry : TEventLog::ReadEntries(events))
-      if (entry.type == TEventType::Warning) warnings.push_back(entry.message);
-    std::string line = run.output;
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+    return RunProbeAsNobody(machine_, action, warnings);
   }
 
   TVaultMachine machine_;
@@ -137,6 +143,41 @@ std::vector<TNonAdminParam> AllRuns() {
 INSTANTIATE_TEST_SUITE_P(Cases, VaultForNonAdmin, ::testing::ValuesIn(AllRuns()), [](const auto& p) {
   return std::string(p.param.row.name) + (p.param.runAs == TRunAs::Seam ? "_Seam" : "_Setpriv");
 });
+
+// The administrator's install made the vault for the group; a user outside it is told what to run, and a
+// user the group lists (added after this login began) that a new login is what is missing.
+TEST(VaultOutsideTheGroup, SaysWhichUserNeedsWhichGroupAndThatAMembershipNeedsANewLogin) {
+  struct TRow {
+    const char* name;
+    bool listed;
+    std::string advice;
+  };
+  const TRow rows[] = {
+      {"NotAMember", false,
+       "As root, run: usermod -a -G kestrane nobody; then log out and in again as nobody (a new group membership "
+       "takes effect only at the next login) and start the agent again."},
+      {"MemberSinceThisLogin", true,
+       "nobody is a member, but this login began before that, and a new group membership takes effect only at the "
+       "next login: log out and in again, then start the agent again."},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TVaultMachine machine;
+    CreateVault(machine.Options(true));
+    if (row.listed) {
+      const std::string group = ReadFile(machine.Root() / "etc/group");
+      const auto line = group.find("kestrane:");
+      ASSERT_NE(line, std::string::npos) << group;
+      WriteFile(machine.Root() / "etc/group", group.substr(0, group.find('\n', line)) + ",nobody" +
+                                                  group.substr(group.find('\n', line)));
+    }
+    std::vector<std::string> warnings;
+    EXPECT_EQ(RunProbeAsNobody(machine, "load", warnings),
+              "ERROR The certificate vault " + machine.DefaultVault().string() +
+                  " cannot be read by the user nobody: only the members of the group kestrane may read it. " +
+                  row.advice);
+  }
+}
 
 }  // namespace
 }  // namespace kestrane

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/trust/AgentGroup.h"
 #include "platform/trust/NssTrustStore.h"
 #include "server/CertificateFiles.h"
@@ -156,6 +158,28 @@ TEST(VaultInstallStep, CreatesGroupFolderAndDefaultPassword) {
   InstallCertificates(options);
   EXPECT_EQ(ReadFile(machine.PasswordFile()), password);
   EXPECT_EQ(ReadFile(machine.DefaultVault()), vault);
+}
+
+// Plain root (no sudo, no pkexec) names no user: the install works, adds nobody to the group and says
+// what a user still needs.
+TEST(VaultInstallStep, WithoutAnInvokingUserSaysThatNobodyJoinedTheGroup) {
+  TVaultMachine machine;
+  TVaultOptions options = machine.Options(true);
+  options.invokingUser.clear();
+  options.installCommand = "sudo /opt/kestrane --reinstall-certificates";
+  InstallCertificates(options);
+  EXPECT_NE(ReadFile(machine.Root() / "etc/group").find("kestrane:x:"), std::string::npos);
+  EXPECT_EQ(ReadFile(machine.Root() / "etc/group").find("alice", ReadFile(machine.Root() / "etc/group").find("kestrane:")),
+            std::string::npos);
+  const std::string said = "No user was made a member of the group kestrane: neither SUDO_USER nor PKEXEC_UID names "
+                           "one. A user whose agent should run needs it: as root, run: usermod -a -G kestrane NAME (or "
+                           "SUDO_USER=NAME /opt/kestrane --reinstall-certificates), then that user logs out and in again.";
+  EXPECT_NE(std::find(machine.warnings.begin(), machine.warnings.end(), said), machine.warnings.end());
+  machine.warnings.clear();
+  InstallCertificates(machine.Options(true));  // with sudo's user: nothing to say
+  EXPECT_EQ(std::count_if(machine.warnings.begin(), machine.warnings.end(),
+                          [](const std::string& text) { return text.rfind("No user", 0) == 0; }),
+            0);
 }
 
 TEST(VaultInstallStep, ARenewedAuthorityReplacesTheOldOneInEveryStore) {

@@ -161,8 +161,9 @@ TEST_F(HostileAgent, AJobThatWouldFloodThePrinterIsRefusedBeforeAnyByte) {
   EXPECT_EQ(sink.FinishedConnections(), 0) << "nothing was sent to the printer";
 }
 
-TEST_F(HostileAgent, ConnectionsPastTheCapAreAnswered503UntilTheyLeave) {
-  // Sockets that never say anything hold a connection each until the handshake time-out.
+TEST_F(HostileAgent, SocketsThatSayNothingDoNotKeepARealPageOut) {
+  // Sockets that never say anything fill the connection cap; at the cap one of them gives way, so a
+  // real page still gets in and is served.
   std::vector<TUniqueFd> idle;
   for (int i = 0; i < kCap; ++i) {
     TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -173,22 +174,10 @@ TEST_F(HostileAgent, ConnectionsPastTheCapAreAnswered503UntilTheyLeave) {
     ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     idle.push_back(std::move(fd));
   }
-  THTTPClientOptions client;
-  client.Headers.push_back(std::string("Origin: ") + kSite);
-  client.TrustedCAPem = ca_;
-  const std::string url = fmt::format("https://localhost:{}/", port_);
-  EXPECT_TRUE(WaitUntil([&] { return HTTPClient(client).Get(url, "", nullptr) == 503; }));
-  EXPECT_TRUE(WaitUntil([] { return EventSays("pages are connected already"); }));
+  auto page = Page();
+  page->WriteText(R"({"id": "ping1", "type": "ping"})");
+  EXPECT_NE(page->ReadText().find("ping1"), std::string::npos);
   idle.clear();
-  // TearDown: once they are gone a page gets in again.
-  EXPECT_TRUE(WaitUntil([&] {
-    try {
-      Page();
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }));
 }
 
 TEST_F(HostileAgent, AnotherLocalUserIsRefusedButMayReadTheInformationPaths) {

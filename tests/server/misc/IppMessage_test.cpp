@@ -96,6 +96,16 @@ TEST_F(IppMessageTest, AnAllowedPrinterThatDoesNotAnswerGivesResponseCodeZero) {
             Json::parse(R"({"result": {"responseCode": 0, "responseData": []}})"));
 }
 
+TEST_F(IppMessageTest, AResponsePastTheBoundIsAnErrorThatSaysSo) {
+  TLoopbackHttpServer large([](const TSeenRequest&, std::size_t) {
+    return TReply{200, std::string(std::size_t{2} << 20, '\x02'), {{"Content-Type", "application/ipp"}}};
+  });
+  const std::string site = "127.0.0.1:" + std::to_string(large.Port());
+  Allow(site);
+  EXPECT_EQ(page_->Error("ipp_message", Request("ipp://" + site + "/ipp", Json::array({1}))),
+            "The IPP response is larger than 1048576 bytes.");
+}
+
 TEST_F(IppMessageTest, RefusedRequestsReachNoPrinter) {
   const std::string port = std::to_string(server_.Port());
   const std::string allowed = "127.0.0.1:" + port;

@@ -75,8 +75,7 @@ TEST_F(MiscCupsTest, PrinterRequestsReachTheSpooler) {
   server.AddPdfQueue("office");
   EXPECT_FALSE(page.Data("get_papers", Json{{"printer_name", "office"}})["result"]["papers"].empty());
   EXPECT_EQ(page.Data("printer_delete_jobs", Json{{"printer_name", "office"}}), Json::object());
-  EXPECT_TRUE(page.Error("printer_delete_jobs", Json{{"printer_name", "missing"}})
-                  .starts_with("Could not open printer name: missing - Error code: "));
+  EXPECT_EQ(page.Error("printer_delete_jobs", Json{{"printer_name", "NoSuchQueue"}}), "Printer \"NoSuchQueue\" doesn't exist.");
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/HTTPClient.h"
 #include "fixtures/net/ServerFixture.h"
+#include "platform/system/FreeSpace.h"
 #include "server/Subscriber.h"
 
 extern char** environ;
@@ -275,6 +277,58 @@ TEST_F(Connection, OversizedTextMessageIsRefused) {
   auto& client = *page;
   client.WriteText(std::string(4096, 'x'));
   EXPECT_EQ(client.WaitClose(), 1009);
+}
+
+// Nothing is read while the user is asked about a page; the question still hears when the page leaves,
+// also when it sent a message first that nobody has read yet.
+TEST_F(Connection, APageThatLeavesWhileItsOriginIsDecidedIsReportedGone) {
+  for (const bool tls : {false, true}) {
+    for (const bool unreadFirst : {false, true}) {
+      const std::uint16_t port = FreePort();
+      std::promise<void> gone;
+      std::promise<void> asked;
+      auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, tls));
+      server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
+        connection.OnPeerGone([&gone] { gone.set_value(); });
+        asked.set_value();
+        // The decision waits for the page to go, as a question left open does; the limit only keeps a
+        // broken report from hanging the run.
+        const bool reported = gone.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        connection.OnPeerGone(nullptr);
+        EXPECT_TRUE(reported) << "tls " << tls << ", unread message " << unreadFirst;
+        return false;
+      };
+      server->Start();
+      ASSERT_TRUE(WaitUntil([&] { return server->Status() == ssListening; }));
+      {
+        TWsClient page(port, ClientOptions(tls));
+        page.Connect();
+        asked.get_future().wait();
+        if (unreadFirst) page.WriteText("left unread");
+      }
+      EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    }
+  }
+}
+
+// A binary message is written to disk as it arrives; one that would take the disk into its reserve is
+// refused while it arrives, and the server goes on serving.
+TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, false);
+  // 4 MB above the reserve on the real file system; others using the disk only make the room smaller.
+  options.MinFreeSpace = FreeBytes(options.TempFolder) - (std::int64_t{4} << 20);
+  auto server = StartServer(port, false, &options);
+  auto page = AcceptedPage(port, false);
+  page->WriteFragments({JobMessage(std::string(32 << 20, 'x'), "ABCDEFGH")});
+  EXPECT_EQ(page->WaitClose(), 1009);
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto errors = Errors();
+    return !errors.empty() && errors.back().ends_with("was refused: Not enough free disk space for the message");
+  }));
+  auto next = AcceptedPage(port, false);
+  next->WriteText(R"({"id": "1", "type": "ping"})");
+  EXPECT_EQ(next->ReadText(), kPong);
 }
 
 // Over TLS the connection's thread reads the page's messages while another thread queues replies: the

@@ -4,14 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "core/HTTPClient.h"
+#include "core/UniqueFd.h"
 #include "fixtures/net/ServerFixture.h"
 #include "server/support/OtherUser.h"
 
@@ -29,6 +36,157 @@ void ExpectAnswers(TWsClient& page) {
 }
 
 class Hostile : public ServerFixture {};
+
+// A TCP socket that is not connected yet; invalid when no descriptor is left.
+TUniqueFd NewSocket() { return TUniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+bool ConnectTo(const TUniqueFd& socket, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A connection that sends nothing at all: no TLS, no request.
+TUniqueFd BareConnection(std::uint16_t port) {
+  TUniqueFd socket = NewSocket();
+  EXPECT_TRUE(socket.get() >= 0 && ConnectTo(socket, port));
+  return socket;
+}
+
+// The server has closed this connection: a read sees its end (waits for it, when it comes later).
+bool EndedByServer(const TUniqueFd& socket) {
+  char byte = 0;
+  return ::recv(socket.get(), &byte, 1, 0) <= 0;
+}
+
+// Still open: nothing to read and no end.
+bool StillOpen(const TUniqueFd& socket) {
+  char byte = 0;
+  return ::recv(socket.get(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+int Notes(const std::vector<std::string>& errors, const char* text) {
+  return static_cast<int>(std::count_if(errors.begin(), errors.end(),
+                                        [&](const std::string& error) { return error.find(text) != std::string::npos; }));
+}
+
+// The soft descriptor limit of this test process, lowered for a while and put back on leaving.
+class TLowDescriptorLimit {
+ public:
+  explicit TLowDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &original_);
+    rlimit low = original_;
+    low.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~TLowDescriptorLimit() { Restore(); }
+  void Restore() { ::setrlimit(RLIMIT_NOFILE, &original_); }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit original_{};
+  bool ok_ = false;
+};
+
+std::size_t OpenDescriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST_F(Hostile, RunningOutOfDescriptorsPausesAcceptingAndServingResumesOnceTheyAreBack) {
+  const std::uint16_t port = FreePort();
+  auto server = StartServer(port, false);
+  auto before = AcceptedPage(port, false);
+  // Made while descriptors are plenty; connected once there are none left, so the server's accept of it
+  // is the one that finds none.
+  TUniqueFd last = NewSocket();
+  ASSERT_GE(last.get(), 0);
+
+  std::vector<TUniqueFd> flood;
+  {
+    // New descriptors take the lowest free numbers, so this leaves at most 64 free, wherever the open
+    // ones are.
+    TLowDescriptorLimit limit(static_cast<rlim_t>(OpenDescriptors() + 64));
+    ASSERT_TRUE(limit.Ok());
+    // Each connection takes one descriptor here and a few in the server, until this process has none.
+    for (int i = 0; i < 200; ++i) {
+      TUniqueFd socket = NewSocket();
+      if (socket.get() < 0) break;
+      if (!ConnectTo(socket, port)) break;
+      flood.push_back(std::move(socket));
+    }
+    ASSERT_LT(flood.size(), 200u) << "the limit was never reached";
+    ASSERT_TRUE(ConnectTo(last, port));
+    EXPECT_TRUE(WaitUntil([&] { return Notes(Errors(), "no descriptor left") >= 1; }));
+    // The page already connected is still served meanwhile.
+    ExpectAnswers(*before);
+    flood.clear();
+  }
+  // Once the flood has gone, new pages are served again, and the one noted shortage stays one.
+  auto after = AcceptedPage(port, false);
+  ExpectAnswers(*after);
+  EXPECT_EQ(Notes(Errors(), "no descriptor left"), 1);
+}
+
+TEST_F(Hostile, IdleSocketsAtTheCapGiveWayToAPageOldestFirst) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    const std::uint16_t port = FreePort();
+    auto options = Options(port, tls);
+    options.Limits.MaxConnections = 3;
+    auto server = StartServer(port, tls, &options);
+    std::vector<TUniqueFd> idle;
+    for (int i = 0; i < 3; ++i) {
+      idle.push_back(BareConnection(port));
+      ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == idle.size(); }));
+    }
+    auto page = AcceptedPage(port, tls);
+    ExpectAnswers(*page);
+    EXPECT_TRUE(EndedByServer(idle[0]));
+    EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 3; }));
+    EXPECT_TRUE(StillOpen(idle[1]));
+    EXPECT_TRUE(StillOpen(idle[2]));
+
+    // Pages themselves are never ended for another: with only pages at the cap, one more is answered 503.
+    auto second = AcceptedPage(port, tls);
+    auto third = AcceptedPage(port, tls);
+    EXPECT_TRUE(EndedByServer(idle[1]));
+    EXPECT_TRUE(EndedByServer(idle[2]));
+    THTTPClientOptions client;
+    client.Headers.push_back("Origin: https://page.example");
+    client.TrustedCAPem = pki_.caPem;
+    EXPECT_EQ(HTTPClient(client).Get(fmt::format("{}://127.0.0.1:{}/", tls ? "https" : "http", port), "", nullptr), 503);
+    ExpectAnswers(*page);
+  }
+}
+
+TEST_F(Hostile, AtTheCapTheLocalUserHoldingMostIdleSocketsGivesWayFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sockets of a second uid need root";
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, false);
+  options.Limits.MaxConnections = 3;
+  auto server = StartServer(port, false, &options);
+  // The oldest idle socket is this user's; the other user holds more of them.
+  TUniqueFd own = BareConnection(port);
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  std::vector<TUniqueFd> others;
+  {
+    TAsOtherUser as;
+    ASSERT_TRUE(as.Ok());
+    for (int i = 0; i < 2; ++i) {
+      others.push_back(BareConnection(port));
+      ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == others.size() + 1; }));
+    }
+  }
+  auto page = AcceptedPage(port, false);
+  ExpectAnswers(*page);
+  EXPECT_TRUE(EndedByServer(others[0]));
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 3; }));
+  EXPECT_TRUE(StillOpen(own));
+  EXPECT_TRUE(StillOpen(others[1]));
+}
 
 TEST_F(Hostile, TextHeldAcrossConnectionsIsBoundedAndGivenBack) {
   const std::uint16_t port = FreePort();
@@ -61,6 +219,50 @@ TEST_F(Hostile, TextHeldAcrossConnectionsIsBoundedAndGivenBack) {
   other.reset();
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0 && server->HeldTextBytes() == 0; }));
 }
+
+// Replies of either kind (device data goes out as text) that pages do not read are held only up to the
+// budget shared by all pages: past it the page is let go, its bytes come back, and a reading page is
+// still served.
+class UnreadReplies : public ServerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnreadReplies, TakeNoMoreThanTheSharedBudget) {
+  const bool binary = GetParam();
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, false);
+  options.Limits.MaxQueuedBytes = 256 << 20;  // far above what is sent: only the shared budget can end a page
+  options.Limits.MaxQueuedTotal = 2 << 20;
+  options.Limits.QueuedOutsideBudget = 64 << 10;
+  auto server = StartServer(port, false, &options);
+  auto idle = AcceptedPage(port, false);
+  auto other = AcceptedPage(port, false);
+  auto reading = AcceptedPage(port, false);
+  // The greeting leaves before the tray has recorded the page's dispatcher.
+  ASSERT_TRUE(WaitUntil([&] { return tray_->Managers().size() == 3; }));
+  auto managers = tray_->Managers();
+
+  const std::vector<std::uint8_t> chunk(128 << 10, 'd');
+  const Json text = std::string(chunk.begin(), chunk.end());
+  std::size_t mostHeld = 0;
+  for (std::size_t page = 0; page < 2; ++page) {
+    const auto manager = managers[page].lock();
+    ASSERT_TRUE(manager);
+    // Far more than the kernel's socket buffers take: the rest can only wait in the agent.
+    for (int i = 0; i < 400; ++i) {
+      if (binary)
+        manager->SendBinary("flood001", chunk);
+      else
+        manager->SendMessage("flood001", &text);
+      mostHeld = std::max(mostHeld, server->HeldReplyBytes());
+    }
+  }
+  EXPECT_LE(mostHeld, options.Limits.MaxQueuedTotal);
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; })) << "both pages that do not read are let go";
+  EXPECT_TRUE(WaitUntil([&] { return server->HeldReplyBytes() == 0; }));
+  ExpectAnswers(*reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadReplies, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Binary" : "Text"; });
 
 class ConnectionCap : public ServerFixture, public ::testing::WithParamInterface<bool> {};
 

@@ -16,6 +16,7 @@
 #include "printing/printer/Printer.h"
 #include "server/PrintJobHandlerBase.h"
 #include "server/support/DispatcherHarness.h"
+#include "support/FixtureOwned.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -120,7 +121,8 @@ class TPrintJobHarness : public ::testing::Test {
   TEventLog log{dir / "events.jsonl", "test", false};
   // Jobs stay in progress until the test completes them.
   test::TScriptedSpooler script;
-  std::shared_ptr<TPrintJobsWatcher> watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2, script.Sources());
+  test::TFixtureOwned<TPrintJobsWatcher> ownWatcher{nullptr, 2, script.Sources()};
+  std::shared_ptr<TPrintJobsWatcher> watcher = ownWatcher.Shared();
   THookedOwner owner;
   std::unique_ptr<test::RecordingConnection> connection = std::make_unique<test::RecordingConnection>();
   std::shared_ptr<TSubscriberManager> manager;

@@ -18,6 +18,7 @@
 #include "printing/render_support/PageInspector.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "server/HandlerFactories.h"
+#include "support/FixtureOwned.h"
 #include "support/ScopedEnv.h"
 
 namespace kestrane {
@@ -64,7 +65,8 @@ class PrintJobGroupEndToEnd : public test::ServerFixture {
 
   test::TCupsTestServer cups;
   test::TTcpSink sink;
-  std::shared_ptr<TPrintJobsWatcher> watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);
+  test::TFixtureOwned<TPrintJobsWatcher> ownWatcher{nullptr, 2};
+  std::shared_ptr<TPrintJobsWatcher> watcher = ownWatcher.Shared();
   test::ScopedEnv cache{"XDG_CACHE_HOME", (dir_ / "cache").string()};
   std::filesystem::path jobs = dir_ / "cache" / "ulmex" / "kestrane" / "tmp";
   std::unique_ptr<THTTPSServerListeningThread> server_;

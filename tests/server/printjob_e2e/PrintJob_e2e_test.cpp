@@ -12,6 +12,7 @@
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "server/HandlerFactories.h"
 #include "server/PrintJobHandler.h"
+#include "support/FixtureOwned.h"
 #include "support/ScopedEnv.h"
 
 namespace kestrane {
@@ -37,7 +38,8 @@ class PrintJobEndToEnd : public test::ServerFixture {
 
   test::TCupsTestServer cups;
   test::TTcpSink sink;
-  std::shared_ptr<TPrintJobsWatcher> watcher = std::make_shared<TPrintJobsWatcher>(nullptr, 2);
+  test::TFixtureOwned<TPrintJobsWatcher> ownWatcher{nullptr, 2};
+  std::shared_ptr<TPrintJobsWatcher> watcher = ownWatcher.Shared();
   // The private temp folder, where the job folders go.
   test::ScopedEnv cache{"XDG_CACHE_HOME", (dir_ / "cache").string()};
   std::filesystem::path jobs = dir_ / "cache" / "ulmex" / "kestrane" / "tmp";

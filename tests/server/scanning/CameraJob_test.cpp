@@ -129,9 +129,8 @@ TEST_F(CameraJob, AConversionThatGivesNothingIsAnError) {
 
 TEST_F(CameraJob, AnAllowedNameThatNoInputHasIsNotFound) {
   page_.Allow("Back Camera");
-  EXPECT_EQ(Escaped(page_, CameraScan({{"video_device_name", "Back Camera"}}), kId),
+  EXPECT_EQ(Refused(page_, CameraScan({{"video_device_name", "Back Camera"}}), kId),
             "Could not perform video scan job. Video device name `Back Camera` was not found.");
-  EXPECT_TRUE(page_.Frames().empty());
   EXPECT_FALSE(TCameraCapture::Busy());
 }
 
@@ -145,7 +144,7 @@ TEST_F(CameraJob, TheNameIsFoundIgnoringCase) {
 TEST_F(CameraJob, ASecondCameraJobWhileOneCapturesIsRefused) {
   page_.Send(kId, CameraScan(Json::object()));
   ASSERT_TRUE(WaitUntil([&] { return camera_.Shown(); }));
-  EXPECT_EQ(Escaped(page_, CameraScan(Json::object()), "camera2"),
+  EXPECT_EQ(Refused(page_, CameraScan(Json::object()), "camera2"),
             "Could not perform video scan job. The camera is already capturing for another scan job.");
   // The first job keeps its camera and ends as usual.
   ASSERT_TRUE(camera_.TakePicture(page_));
@@ -158,7 +157,7 @@ TEST_F(CameraJob, WithoutAWindowCameraJobsAreNotServed) {
   seams.cameraWindow = nullptr;
   TScanPage page(seams);
   page.Allow(kCameraName);
-  EXPECT_EQ(Escaped(page, CameraScan(Json::object()), kId),
+  EXPECT_EQ(Refused(page, CameraScan(Json::object()), kId),
             "Could not perform video scan job. No camera window can be shown.");
 }
 

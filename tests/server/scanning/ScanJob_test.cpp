@@ -147,6 +147,11 @@ TEST_P(ScanFailures, EndTheRequestWithOneError) {
   EXPECT_TRUE(replies.binaries.empty());
   EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, row.error), Last(kId)}));
   EXPECT_EQ(page.LiveHandlers(), 0u);
+  // The store keeps the reply; a cancel is no error there.
+  const auto events = page.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, std::string("Job ID ") + kId + "\r\nAdditional info: " + row.error);
+  EXPECT_EQ(events[0].type, row.error == "Scan job cancelled." ? TEventType::Information : TEventType::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,21 +187,33 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
 TEST(ScanRefusals, ACameraOffTheAllowListIsRefusedEvenWhenNoneExists) {
   TScanPage page;
   page.Allow("other-camera");
-  EXPECT_EQ(Escaped(page, {{"use_video_device", true}, {"video_device_name", "Front Camera"}}, kId),
+  EXPECT_EQ(Refused(page, {{"use_video_device", true}, {"video_device_name", "Front Camera"}}, kId),
             "Cannot perform video scan job because the device name `Front Camera` is not in the allow list.");
-  EXPECT_TRUE(page.Frames().empty());
+  EXPECT_EQ(page.LiveHandlers(), 0u);
 }
 
-TEST(ScanRefusals, ParameterChecksEscapeRunWithoutAReply) {
+// A refused scan ends its own request: the page's connection, and its other requests, stay.
+TEST(ScanRefusals, ParameterChecksEndTheRequestWithTheirText) {
   TScanPage page;
-  EXPECT_EQ(Escaped(page, Json::object(), kId), "Scanner name is required");
-  EXPECT_EQ(Escaped(page, Scan({{"scanner_name", "test:9"}}), "scan2"), "The specified scanner name `test:9` is not valid.");
-  EXPECT_TRUE(page.Frames().empty());
+  EXPECT_EQ(Refused(page, Json::object(), kId), "Scanner name is required");
+  EXPECT_EQ(Refused(page, Scan({{"scanner_name", "test:9"}}), "scan2"), "The specified scanner name `test:9` is not valid.");
+  EXPECT_EQ(Refused(page, Scan({{"resolution", "25"}}), "scan3"), "Resolution is required");
+  EXPECT_EQ(page.LiveHandlers(), 0u);
+}
+
+TEST(ScanRefusals, ABusyScannerIsNamedAndTheFirstScanGoesOn) {
+  // The first scan holds the device for its ten slow pages.
+  TScanPage page(SlowDevice(100000));
+  page.Send(kId, Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"pixel_mode", 0}}));
+  EXPECT_EQ(Refused(page, Scan(Json::object()), "scan2"),
+            "Scanner source error: The scanner `test:0` is busy with another scan job.");
+  EXPECT_EQ(page.LiveHandlers(), 1u);
+  EXPECT_EQ(Text(page.Frames().at(0)), Starting(kId));
 }
 
 TEST(ScanRefusals, WithoutTheLibraryTheJobSaysScanningIsNotInstalled) {
   TScanPage page(TScanJobSeams{}, std::make_shared<TScannersWatcher>("libsane-not-here.so.1"));
-  EXPECT_EQ(Escaped(page, Scan(Json::object()), kId), "Twain is not installed.");
+  EXPECT_EQ(Refused(page, Scan(Json::object()), kId), "Twain is not installed.");
 }
 
 class QuorvaneEdition : public ::testing::Test {
@@ -298,6 +315,8 @@ TEST(ScanProgressWindow, ItsCancelEndsTheScanAsCancelled) {
   EXPECT_TRUE(replies.binaries.empty());
   EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, "Scan job cancelled."), Last(kId)}));
   page.gui.InvokeSync([&] { EXPECT_EQ(log.open, 0); });
+  ASSERT_EQ(page.Events().size(), 1u);
+  EXPECT_EQ(page.Events()[0].type, TEventType::Information) << "the user cancelled: no error";
   // The device is free for the next scan.
   TScanPage next;
   next.Send(kId, Scan(Json::object()));

@@ -52,15 +52,18 @@ class TScanPage {
     gui.InvokeSync([&] { connection_->OnTextMessage(text); });
   }
 
-  // Every frame once the request's closing message has come.
-  std::vector<Frame> WaitForEnd() {
-    EXPECT_TRUE(WaitUntil([&] { return Ended(); }, std::chrono::seconds(60)));
+  // Every frame once a closing message has come (of the request `id`, when one is named).
+  std::vector<Frame> WaitForEnd(const std::string& id = {}) {
+    EXPECT_TRUE(WaitUntil([&] { return Ended(id); }, std::chrono::seconds(60)));
     gui.InvokeSync([] {});  // nothing posted before the end is still on its way
     return connection_->Frames();
   }
-  bool Ended() {
-    for (const auto& frame : connection_->Frames())
-      if (!frame.binary && JsonBool(Json::parse(frame.bytes), "last")) return true;
+  bool Ended(const std::string& id = {}) {
+    for (const auto& frame : connection_->Frames()) {
+      if (frame.binary) continue;
+      const Json reply = Json::parse(frame.bytes);
+      if (JsonBool(reply, "last") && (id.empty() || JsonString(reply, "id") == id)) return true;
+    }
     return false;
   }
   std::vector<Frame> Frames() { return connection_->Frames(); }
@@ -70,9 +73,13 @@ class TScanPage {
   void Close() {
     manager_.reset();
     connection_.reset();
+    // A watcher shared with other pages outlives this one, and the step of a scan it runs now may still
+    // post to this page's GUI thread: that step ends before the page's bridge may go.
+    if (watcher_ && watcher_->Installed()) watcher_->Invoke([](TSaneLibrary&) {}, "");
   }
 
   TScannersWatcher& Watcher() { return *watcher_; }
+  std::vector<TEventEntry> Events() const { return TEventLog::ReadEntries(dir_ / "events.jsonl"); }
 
   TCountingGui gui;
 

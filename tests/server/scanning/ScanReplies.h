@@ -70,28 +70,22 @@ struct TReplies {
   std::vector<Json> texts;  // every text after the first
 };
 
+// The replies of the request `id` once it has ended; the page's other requests are left out.
 inline TReplies Collect(TScanPage& page, const std::string& id) {
-  const auto frames = page.WaitForEnd();
   TReplies replies;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].binary)
-      replies.binaries.push_back(Payload(frames[i], id));
-    else if (i == 0)
-      replies.first = Text(frames[i]);
+  bool first = true;
+  for (const Frame& frame : page.WaitForEnd(id)) {
+    const bool ours = frame.binary ? frame.bytes.ends_with(id) : JsonString(Json::parse(frame.bytes), "id") == id;
+    if (!ours) continue;
+    if (frame.binary)
+      replies.binaries.push_back(Payload(frame, id));
+    else if (first)
+      replies.first = Text(frame);
     else
-      replies.texts.push_back(Text(frames[i]));
+      replies.texts.push_back(Text(frame));
+    first = first && frame.binary;
   }
   return replies;
-}
-
-// What escaped Run for the request; "nothing escaped" when it did not fail.
-inline std::string Escaped(TScanPage& page, const Json& data, const std::string& id) {
-  try {
-    page.Send(id, data);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "nothing escaped";
 }
 
 inline Json Starting(const std::string& id) {
@@ -100,6 +94,15 @@ inline Json Starting(const std::string& id) {
 inline Json Last(const std::string& id) { return {{"id", id}, {"type", "message"}, {"last", true}}; }
 inline Json Error(const std::string& id, const std::string& text) {
   return {{"id", id}, {"type", "error"}, {"data", text}};
+}
+
+// The text of the one error a refused request ends with, its last reply after it; the connection stays.
+inline std::string Refused(TScanPage& page, const Json& data, const std::string& id) {
+  page.Send(id, data);
+  const TReplies replies = Collect(page, id);
+  if (!replies.binaries.empty() || replies.texts != std::vector<Json>{Last(id)} || JsonString(replies.first, "type") != "error")
+    return "not one error and the last reply: " + replies.first.dump();
+  return JsonString(replies.first, "data");
 }
 
 }  // namespace kestrane::test

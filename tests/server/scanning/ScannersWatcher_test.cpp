@@ -7,6 +7,7 @@
 #include "fixtures/SaneTestConfig.h"
 #include "server/ClientScanJobParser.h"
 #include "server/ScannerDevice.h"
+#include "server/ScannerInfo.h"
 #include "server/ScannersWatcher.h"
 
 namespace kestrane::test {
@@ -17,6 +18,32 @@ std::string Record(const std::string& name) {
   return R"({"name":")" + name +
          R"(","XDPI":[],"YDPI":[],"duplex":false,"feeder":true,"controlledByUI":false,"status":"","manufacturer":"Noname"})";
 }
+
+// The test backend has no duplex source, so the rule of how many pictures a job takes is shown here.
+struct TLimitCase {
+  const char* name;
+  TScanSource source;
+  bool feederAsked;
+  int feederCount;
+  int pictures;  // 0: every picture the device gives
+};
+
+class ScanPictureLimits : public ::testing::TestWithParam<TLimitCase> {};
+
+TEST_P(ScanPictureLimits, FollowTheSourceAndTheFeederRequest) {
+  const TLimitCase& row = GetParam();
+  EXPECT_EQ(ScanPictureLimit(row.source, row.feederAsked, row.feederCount), row.pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScanPictureLimits,
+    ::testing::Values(TLimitCase{"FlatbedTakesOne", TScanSource::Flatbed, false, 3, 1},
+                      TLimitCase{"FeederTakesTheCount", TScanSource::Feeder, true, 3, 3},
+                      TLimitCase{"FeederWithoutACountEmptiesIt", TScanSource::Feeder, true, 0, 0},
+                      // The default count of 1 is no request: both sides of every sheet come.
+                      TLimitCase{"DuplexWithoutTheFeederTakesEverySide", TScanSource::Duplex, false, 1, 0},
+                      TLimitCase{"DuplexWithTheFeederTakesTheCount", TScanSource::Duplex, true, 4, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScannersWatcher, ListsAndDescribesEveryScannerInOrder) {
   TSaneTestConfig config;

@@ -101,7 +101,8 @@ TEST_F(LinkSessions, TheQuorvaneEditionRefusesEverySession) {
                                                ErrorReply("bt", kErrQuorvane), LastReply("bt")}));
 }
 
-// A connect that fails is not answered: it ends the page's connection, with the link's text.
+// A connect that fails is not answered: it ends the page's connection, with the link's text in the
+// event store.
 TEST_F(LinkSessions, ARefusedConnectEndsTheConnection) {
   TLoopbackListener server;
   const std::string site = SiteOf(server);
@@ -109,19 +110,64 @@ TEST_F(LinkSessions, ARefusedConnectEndsTheConnection) {
   server.Reset();  // nothing listens on the port any more
   TSessionPage page;
   page.Allow(site);
-  try {
-    page.Send(kId, "tcp", {{"address", "127.0.0.1"}, {"port", port}});
-    ADD_FAILURE() << "the connect did not fail";
-  } catch (const EDeviceLink& error) {
-    EXPECT_EQ(std::string(error.what()), "Could not connect to `" + site + "` - Error: 111");
-  }
+  page.Send(kId, "tcp", {{"address", "127.0.0.1"}, {"port", port}});
+  ASSERT_TRUE(WaitUntil([&] { return page.Ended(); }));
   EXPECT_TRUE(page.Replies().empty());
+  EXPECT_NE(page.Events().find("Could not connect to `" + site + "` - Error: 111"), std::string::npos);
 }
 
 TEST(SessionConnectTimeout, IsTheRequestsBoundedOrTheBound) {
   const std::pair<std::int64_t, int> rows[] = {{-5, 10000}, {-1, 10000}, {0, 10000}, {1, 1},
                                                {1000, 1000}, {10000, 10000}, {60000, 10000}, {INT64_MAX, 10000}};
   for (const auto& [requested, limit] : rows) EXPECT_EQ(SessionConnectTimeout(requested), limit) << requested;
+}
+
+// --- session bounds -----------------------------------------------------------------------------
+
+// What a page was told about request `id`, in order, once it has been told anything: a connect is
+// answered from beside the GUI thread, after Send has returned.
+std::vector<Json> RepliesTo(TSessionPage& page, const std::string& id) {
+  std::vector<Json> replies;
+  WaitUntil([&] {
+    replies.clear();
+    for (const auto& reply : page.Replies())
+      if (reply.value("id", "") == id) replies.push_back(reply);
+    return !replies.empty();
+  });
+  return replies;
+}
+
+TEST_F(LinkSessions, APageAndAllPagesTogetherOpenAtMostTheirShareOfSessions) {
+  TLoopbackListener server(16);  // connections wait in its queue: the sessions are open all the same
+  TDeviceSessionOptions options;
+  options.sessionSlots = std::make_shared<TSessionSlots>(2, 3);
+  TSessionPage first(options);
+  TSessionPage second(options);
+  second.Allow(SiteOf(server));  // both pages read the same data folder, the one set last
+  const Json data{{"address", "127.0.0.1"}, {"port", server.Port()}};
+  const std::string tooMany = "Too many device sessions are open: at most 2 for one page and 3 in all.";
+  const auto connected = [](const std::string& id) { return std::vector<Json>{MessageReply(id, {{"result", "Connected"}})}; };
+  const auto refused = [&](const std::string& id) { return std::vector<Json>{ErrorReply(id, tooMany), LastReply(id)}; };
+
+  for (const char* id : {"a1", "a2", "a3"}) first.Send(id, "tcp", data);
+  EXPECT_EQ(RepliesTo(first, "a1"), connected("a1"));
+  EXPECT_EQ(RepliesTo(first, "a2"), connected("a2"));
+  EXPECT_EQ(RepliesTo(first, "a3"), refused("a3")) << "the page's own share";
+  for (const char* id : {"b1", "b2"}) second.Send(id, "tcp", data);
+  EXPECT_EQ(RepliesTo(second, "b1"), connected("b1"));
+  EXPECT_EQ(RepliesTo(second, "b2"), refused("b2")) << "the share of all pages";
+
+  // A session that ends gives its place back, to any page.
+  first.Send("a1", "tcp", {{"close", true}});
+  second.Send("b3", "tcp", data);
+  EXPECT_EQ(RepliesTo(second, "b3"), connected("b3"));
+  // So does a page that goes away with its sessions open.
+  first.Close();
+  TSessionPage third(options);
+  third.Allow(SiteOf(server));
+  for (const char* id : {"c1", "c2"}) third.Send(id, "tcp", data);
+  EXPECT_EQ(RepliesTo(third, "c1"), connected("c1"));
+  EXPECT_EQ(RepliesTo(third, "c2"), refused("c2"));
 }
 
 // --- TCP relay ----------------------------------------------------------------------------------
@@ -136,7 +182,7 @@ class TcpRelay : public LinkSessions {
     page.Send(kId, "tcp", data);
     peer = accepted.get();
     ASSERT_TRUE(peer);
-    ASSERT_EQ(page.Replies(), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
+    ASSERT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
   }
   std::string Joined(std::size_t first) {
     std::string all;

@@ -14,6 +14,7 @@
 #include "server/SerialHandler.h"
 #include "SessionPage.h"
 #include "support/Pty.h"
+#include "support/Unprivileged.h"
 
 namespace kestrane::test {
 namespace {
@@ -204,6 +205,27 @@ TEST(SerialBusy, APortNotPluggedInIsWaitedFor) {
   page.Send(kId, "serial", LineSettings("/dev/ttyUSB97"));
   EXPECT_EQ(page.WaitForReplies(2),
             (std::vector<Json>{ErrorReply(kId, "Could not open the port /dev/ttyUSB97. Timeout"), LastReply(kId)}));
+}
+
+// A port this user may not open is refused at once with the reason; retrying would end, minutes later,
+// in a "Timeout" that hides it. Runs in a child, which may have to give up root for it.
+[[noreturn]] void OpenAPortWithoutAccess() {
+  TPty pty;
+  auto options = PtyOptions({pty.Path()});
+  options.serialOpenLimit = std::chrono::hours(1);
+  TSessionPage page(options);
+  if (!LoseAccessTo(pty.Path())) std::_Exit(2);
+  page.Send(kId, "serial", LineSettings(pty.Path()));
+  const std::vector<Json> replies = page.WaitForReplies(2);
+  for (const Json& reply : replies) std::fprintf(stderr, "%s\n", WriteJsonLine(reply).c_str());
+  const std::vector<Json> expected{ErrorReply(kId, "Could not open the port " + pty.Path() + ". Permission denied"),
+                                   LastReply(kId)};
+  std::_Exit(replies == expected && page.LiveSessions() == 0 ? 0 : 1);
+}
+
+TEST(SerialRefused, APortTheUserMayNotOpenIsReportedAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OpenAPortWithoutAccess(), ::testing::ExitedWithCode(0), "");
 }
 
 // --- an open session ----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ class RecordingConnection final : public IServerConnection {
     frames_.push_back({true, std::string(bytes.begin(), bytes.end())});
   }
   std::string Origin() const override { return "https://shop.example"; }
+  void EndOnFailure() override { ended_ = true; }
+  // A failure escaped work done beside the GUI thread and ended the connection.
+  bool Ended() const { return ended_; }
 
   std::vector<Frame> Frames() {
     std::lock_guard guard(mutex_);
@@ -53,6 +57,7 @@ class RecordingConnection final : public IServerConnection {
  private:
   std::mutex mutex_;
   std::vector<Frame> frames_;
+  std::atomic<bool> ended_{false};
 };
 
 class ScriptedOwner final : public IDispatcherOwner {

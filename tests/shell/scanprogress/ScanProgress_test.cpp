@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QPushButton>
+#include <QScreen>
 
+#include "shell/FormSupport.h"
 #include "shell/QtTestApplication.h"
 #include "shell/ScanProgress.h"
 
@@ -25,6 +29,15 @@ TEST(ScanProgressWindow, ShowsThePageAndHowFar) {
   dialog.Progress(3, 100);
   QApplication::processEvents();
   EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST(ScanProgressWindow, IsWideEnoughForItsCaptionInTheMiddleOfTheScreenWithTheProductIcon) {
+  auto window = ScanProgressFactory()("test:0", [] {});
+  auto& dialog = dynamic_cast<TfrmScanProgress&>(*window);
+  EXPECT_GE(dialog.width(), CaptionWidth(dialog));
+  const QPoint middle = dialog.screen()->availableGeometry().center();
+  EXPECT_LE((dialog.frameGeometry().center() - middle).manhattanLength(), 4);
+  EXPECT_EQ(dialog.windowIcon().pixmap(32).toImage(), QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")).pixmap(32).toImage());
 }
 
 TEST(ScanProgressWindow, CancelCancelsTheScanOnce) {

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -28,18 +29,13 @@
 #include "core/UITexts.h"
 #include "server/CertificateFiles.h"
 #include "server/Certificates.h"
+#include "server/SiteLists.h"
 #include "server/certs/CertTestSupport.h"
+#include "shell/QtTestApplication.h"
 #include "shell/ScriptedPrompter.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "shell/SettingsForm.h"
-
-// Stands in for the desktop's file opener: QDesktopServices hands it every file:// address.
-class TOpenedDocuments : public QObject {
-  Q_OBJECT
- public:
-  std::vector<std::string> paths;
- public slots:
-  void Open(const QUrl& url) { paths.push_back(url.toLocalFile().toStdString()); }
-};
 
 namespace kestrane {
 namespace {
@@ -227,6 +223,97 @@ TEST_F(SettingsFormTest, AddAppendsWhatTheTypedTextNames) {
   }
 }
 
+// Enter in an entry field is its Add, once: the dialog's default button must not add (or refuse) again.
+TEST_F(SettingsFormTest, EnterInAnEntryFieldAddsOrWarnsOnce) {
+  const struct {
+    const char* name;
+    QLineEdit* TSettingsForm::*field;
+    const char* typed;
+    const char* file;
+    const char* after;    // the file afterwards
+    const char* warning;  // "" when none
+  } cases[] = {
+      {"site", &TSettingsForm::txtURL, "https://shop.example:8443", "allow_list", "kept.test\r\nshop.example:8443\r\n", ""},
+      {"bad site", &TSettingsForm::txtURL, "http://bad host/", "allow_list", "kept.test\r\n",
+       "Invalid URL address: `http://bad host/` names no valid host and port"},
+      {"name", &TSettingsForm::txtSAN, "printer-02", "san", "kept.test\r\nprinter-02\r\n", ""},
+      {"bad name", &TSettingsForm::txtSAN, "bad name", "san", "kept.test\r\n",
+       "Invalid URL address: `bad name` is neither an IPv4 address nor a DNS name"},
+  };
+  for (const auto& row : cases) {
+    testing::WriteFile(UserData() / row.file, "kept.test\r\n");
+    TScriptedPrompter prompter;
+    TSettingsForm form(Config(), options_, prompter);
+    QLineEdit* field = form.*row.field;
+    form.tabSettings->setCurrentWidget(row.field == &TSettingsForm::txtURL ? form.TabSheet1 : form.TabSheet3);
+    form.show();
+    Type(field, row.typed);
+    if (*row.warning != '\0') prompter.Then(TScriptedPrompter::PressEnter);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(File(row.file), row.after) << row.name;
+    ASSERT_EQ(prompter.shown().size(), *row.warning != '\0' ? 1u : 0u) << row.name;
+    if (*row.warning != '\0') {
+      EXPECT_EQ(prompter.shown()[0].text, row.warning) << row.name;
+    }
+  }
+}
+
+// The site question writes the allow list while the window is open: the window's edits must keep it.
+TEST_F(SettingsFormTest, EditsKeepWhatAnotherWriterAddedMeanwhile) {
+  testing::WriteFile(UserData() / "allow_list", "a.test\r\nb.test\r\n");
+  const struct {
+    const char* name;
+    std::function<void(TSettingsForm&)> edit;
+    const char* after;
+  } cases[] = {
+      {"Add",
+       [this](TSettingsForm& form) {
+         Type(form.txtURL, "c.test");
+         Click(form.btnAdd);
+       },
+       "a.test\r\nb.test\r\nasked.test\r\nc.test\r\n"},
+      {"Delete",
+       [this](TSettingsForm& form) {
+         form.allowedLst->item(0)->setSelected(true);
+         Click(form.deleteBtn);
+       },
+       "b.test\r\nasked.test\r\n"},
+  };
+  for (const auto& row : cases) {
+    testing::WriteFile(UserData() / "allow_list", "a.test\r\nb.test\r\n");
+    const auto form = MakeForm();
+    AddSiteToList(UserData(), "asked.test", true);  // "Don't ask again" and Allow in a site question
+    row.edit(*form);
+    EXPECT_EQ(File("allow_list"), row.after) << row.name;
+    EXPECT_EQ(Items(*form->allowedLst), ReadSiteList(UserData() / "allow_list")) << row.name;
+  }
+  EXPECT_TRUE(prompter_.shown().empty());
+}
+
+TEST_F(SettingsFormTest, ComingBackToTheWindowShowsWhatAnotherWriterAdded) {
+  testing::WriteFile(UserData() / "allow_list", "a.test\r\n");
+  const auto form = MakeForm();
+  AddSiteToList(UserData(), "asked.test", true);
+  QEvent activated(QEvent::WindowActivate);
+  QApplication::sendEvent(form.get(), &activated);
+  EXPECT_EQ(Items(*form->allowedLst), (std::vector<std::string>{"a.test", "asked.test"}));
+}
+
+TEST_F(SettingsFormTest, TabOnTheProxyTabFollowsItsRows) {
+  const auto form = MakeForm();
+  std::vector<QWidget*> order;
+  QWidget* at = form->txtProxyHost;
+  do {
+    if ((at->focusPolicy() & Qt::TabFocus) != 0 && form->TabSheet2->isAncestorOf(at))
+      order.push_back(at);
+    at = at->nextInFocusChain();
+  } while (at != form->txtProxyHost);
+  const std::vector<QWidget*> rows = {form->txtProxyHost,     form->txtProxyPort,      form->cboProxyAuth,
+                                      form->txtProxyUsername, form->txtProxyPassword,  form->chkProxyAutoDetection,
+                                      form->btnProxyClearAll2, form->btnProxyApply2};
+  EXPECT_EQ(order, rows);
+}
+
 TEST_F(SettingsFormTest, DeleteAndClearActOnTheListOfTheActiveTabOnly) {
   testing::WriteFile(UserData() / "allow_list", "a.test\r\nb.test\r\nc.test\r\n");
   testing::WriteFile(UserData() / "block_list", "x.test\r\ny.test\r\nz.test\r\n");
@@ -327,6 +414,9 @@ TEST_F(SettingsFormTest, VaultFieldsNeverShowTheDefaultPassword) {
   prompter_.Then([&](QDialog& dialog) {
     auto& files = static_cast<QFileDialog&>(dialog);
     EXPECT_EQ(files.nameFilters(), QStringList{"PFX (*.pfx)"});
+    // The default vault is no PFX file: the dialog opens in its folder with nothing picked.
+    EXPECT_EQ(files.directory().absolutePath().toStdString(), machine_.DefaultVault().parent_path().string());
+    EXPECT_FALSE(files.selectedFiles().contains(QString::fromStdString(machine_.DefaultVault().string())));
     files.selectFile(QString::fromStdString(own.string()));
     dialog.accept();  // what the dialog's Open button does
   });
@@ -558,14 +648,54 @@ TEST_F(SettingsFormTest, AnAdministratorInstallsTheVaultItself) {
   EXPECT_TRUE(std::filesystem::exists(machine_.SystemAnchor()));
 }
 
-TEST_F(SettingsFormTest, OpenCurrentServerCertificateHandsItsCopyToTheDesktop) {
-  TOpenedDocuments opened;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
-  const auto form = MakeForm();
-  Click(form->btnOpenCurServerCert);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  EXPECT_EQ(opened.paths, std::vector<std::string>{GetServerCertCopyPath(UserData()).string()});
-  EXPECT_TRUE(prompter_.shown().empty());
+// The desktop's opener (xdg-open) is a program on PATH; these stand-ins record the file and answer as it
+// does: 0 when a program took the file, 3 when none is set for its type.
+TEST_F(SettingsFormTest, OpenCurrentServerCertificateHandsItsCopyToTheDesktopOrSaysWhyNot) {
+  const auto copy = GetServerCertCopyPath(UserData());
+  const std::string noProgram = "No program could open the current server certificate " + copy.string() +
+                                ". Choose a program for certificate files, or open the file by hand.";
+  const struct {
+    const char* name;
+    const char* opener;  // the stand-in's exit status; null: no opener on PATH
+    bool copyExists;
+    std::string box;  // "" when none
+  } cases[] = {
+      {"opened", "0", true, ""},
+      {"no program for the type", "3", true, noProgram},
+      {"no opener at all", nullptr, true, noProgram},
+      {"no copy yet", "0", false,
+       "The current server certificate " + copy.string() + " does not exist: it is made when the server starts."},
+  };
+  for (const auto& row : cases) {
+    const test::TempDir bin;
+    const auto opened = bin.path() / "opened";
+    if (row.opener != nullptr) {
+      testing::WriteFile(bin.path() / "xdg-open",
+                         "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + "\nexit " + row.opener + "\n");
+      ::chmod((bin.path() / "xdg-open").c_str(), 0755);
+    }
+    std::filesystem::remove(copy);
+    if (row.copyExists) testing::WriteFile(copy, "-----BEGIN CERTIFICATE-----\n");
+    const test::ScopedEnv path("PATH", bin.path().string());
+    TScriptedPrompter prompter;
+    TSettingsForm form(Config(), options_, prompter);
+    if (!row.box.empty()) prompter.Then(TScriptedPrompter::PressEnter);
+    form.show();
+    QTest::mouseClick(form.btnOpenCurServerCert, Qt::LeftButton);
+    // The opener runs on its own; the box, when one comes, follows its end.
+    const auto done = [&] {
+      return !row.box.empty() ? !prompter.shown().empty() : qApp->findChildren<QProcess*>().isEmpty();
+    };
+    ASSERT_TRUE(test::RunEventsUntil(done)) << row.name;
+    if (row.box.empty()) {
+      EXPECT_TRUE(prompter.shown().empty()) << row.name;
+      EXPECT_EQ(testing::ReadFile(opened), copy.string());
+    } else {
+      ASSERT_EQ(prompter.shown().size(), 1u) << row.name;
+      EXPECT_EQ(prompter.shown()[0].title, ProductName);
+      EXPECT_EQ(prompter.shown()[0].text, row.box) << row.name;
+    }
+  }
 }
 
 TEST_F(SettingsFormTest, FollowsTheTextDirectionOfTheInterfaceTexts) {
@@ -578,5 +708,3 @@ TEST_F(SettingsFormTest, FollowsTheTextDirectionOfTheInterfaceTexts) {
 
 }  // namespace
 }  // namespace kestrane
-
-#include "SettingsForm_test.moc"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@
 
 #include "core/ConfigManager.h"
 #include "core/EventLog.h"
+#include "core/Json.h"
 #include "core/ProgramInfo.h"
 #include "fixtures/net/ServerFixture.h"
 #include "platform/system/ChildProcess.h"
+#include "server/SiteLists.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 
@@ -55,6 +58,7 @@ class Agent : public ::testing::Test {
   }
   void SetUp() override {
     std::filesystem::remove(machine_->SettingsFile());
+    std::filesystem::remove(machine_->UserData() / "allow_list");  // a test that allows a page leaves no trace
     port_ = FreePort();
     Settings().SetString("Port", std::to_string(port_));
   }
@@ -241,16 +245,118 @@ TEST_P(AgentSignal, SaysItIsReadyAndEndsAsQuitDoes) {
   EXPECT_FALSE(Listening(port_));
 }
 
+// stderr is read by a user as a list of things to do: a normal start says it listens and what is wrong
+// with the machine (here, no spooler), and nothing a developer alone can read. Qt's note on a runtime
+// folder others may read and a connection that died in its handshake go to the event store.
+TEST_F(Agent, ANormalStartSaysOnStderrOnlyWhatTheUserActsOn) {
+  std::filesystem::permissions(machine_->RuntimeFolder(), std::filesystem::perms(0755));
+  auto agent = StartFirst();
+  const std::string ready = fmt::format("Ulmex Kestrane: listening on wss://localhost:{}", port_);
+  const std::string noSpooler =
+      "Ulmex Kestrane: Unable to connect to the print spooler: no printer can be listed or used until CUPS runs.";
+  ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, ready) && SaidLine(*agent, noSpooler); })) << Said(*agent);
+  {
+    TWsClientOptions plain;  // no TLS on a TLS port: the handshake fails
+    plain.origin = std::nullopt;
+    TWsClient wrong(port_, plain);
+    EXPECT_THROW(wrong.Connect(), std::exception);
+  }
+  const auto debugLogged = [&] {
+    for (const TEventEntry& entry : TEventLog::ReadEntries(machine_->EventStore()))
+      if (entry.message.rfind("debug: ", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(debugLogged)) << "the failed handshake left no line in the event store";
+  EXPECT_EQ(agent->Stop(SIGTERM), 200);
+  std::filesystem::permissions(machine_->RuntimeFolder(), std::filesystem::perms(0700));
+
+  std::vector<std::string> lines;
+  std::istringstream said(Said(*agent));
+  for (std::string line; std::getline(said, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{noSpooler, ready,
+                                             fmt::format("Ulmex Kestrane: stopped listening on wss://localhost:{}", port_)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, AgentSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+// A page at http://localhost:8123 that trusts the agent's authority.
+TWsClientOptions PageOptions(const std::string& ca) {
+  TWsClientOptions options;
+  options.origin = "http://localhost:8123";
+  options.trustedCaPem = &ca;
+  return options;
+}
+
+// Whether the process catches, ignores or blocks a signal, as the kernel shows it; "" when unknown.
+std::string SignalState(pid_t pid, int signal) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string said;
+  for (std::string line; std::getline(status, line);) {
+    for (const char* field : {"SigBlk:", "SigIgn:", "SigCgt:"}) {
+      if (!line.starts_with(field)) continue;
+      const unsigned long long mask = std::stoull(line.substr(std::string(field).size()), nullptr, 16);
+      if ((mask >> (signal - 1) & 1) != 0) said += std::string(field).substr(3, 3);
+    }
+  }
+  return said;
+}
+
+// A scanner backend resets the process's signal dispositions for its reader thread. After a scan the
+// agent still ends cleanly on SIGTERM, and neither a closed peer nor a SIGPIPE of its own ends it.
+TEST_F(Agent, AScanLeavesTheSignalsAsTheAgentSetThem) {
+  WriteSiteList(machine_->UserData() / "allow_list", {"localhost:8123"});
+  auto agent = StartFirst();
+  ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
+  const std::string ca = ReadFile(machine_->CACopy());
+  const TWsClientOptions options = PageOptions(ca);
+  {
+    TWsClient page(port_, options);
+    page.Connect();
+    ASSERT_NE(page.ReadText().find("CONNECTED"), std::string::npos);
+    const Json scan{{"scanner_name", "test:0"}, {"resolution", 25}, {"output_image_format", 1}, {"show_progress_UI", false}};
+    page.WriteText(Json{{"id", "scan1"}, {"type", "scan_job"}, {"data", scan.dump()}}.dump());
+    int binaries = 0;
+    for (bool last = false; !last;) {
+      const TWsMessage reply = page.Read();
+      if (reply.binary) {
+        ++binaries;
+        continue;
+      }
+      EXPECT_EQ(reply.data.find("\"error\""), std::string::npos) << reply.data;
+      last = reply.data.find("\"last\" : true") != std::string::npos;
+    }
+    EXPECT_EQ(binaries, 1);
+  }
+  // A page that leaves while its reply is written; and SIGPIPE itself.
+  for (int i = 0; i < 3; ++i) {
+    TWsClient leaving(port_, options);
+    leaving.Connect();
+    leaving.WriteText(R"({"id": "p", "type": "fonts_list"})");
+  }
+  ASSERT_EQ(::kill(agent->Pid(), SIGPIPE), 0);
+  EXPECT_NE(SignalState(agent->Pid(), SIGPIPE), "");
+  EXPECT_EQ(SignalState(agent->Pid(), SIGTERM).find("Blk"), 0u) << SignalState(agent->Pid(), SIGTERM);
+  TWsClient after(port_, options);
+  after.Connect();
+  EXPECT_NE(after.ReadText().find("CONNECTED"), std::string::npos);
+  after.WriteText(R"({"id": "ping1", "type": "ping"})");
+  EXPECT_NE(after.ReadText().find("ping1"), std::string::npos);
+  EXPECT_TRUE(agent->Running());
+
+  const auto job = machine_->TempFolder() / "pfg0123456789ABCDEF0123456789ABCDEF";
+  std::filesystem::create_directories(job);
+  EXPECT_EQ(agent->Stop(SIGTERM), 200) << Said(*agent);
+  EXPECT_TRUE(SaidLine(*agent, fmt::format("Ulmex Kestrane: stopped listening on wss://localhost:{}\n", port_))) << Said(*agent);
+  EXPECT_FALSE(std::filesystem::exists(job));
+}
 
 TEST_F(Agent, RefusedSiteIsNamedWithTheLineForTheAllowList) {
   auto agent = StartFirst();
   ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
   const std::string ca = ReadFile(machine_->CACopy());
-  TWsClientOptions options;
-  options.origin = "http://localhost:8123";
-  options.trustedCaPem = &ca;
+  const TWsClientOptions options = PageOptions(ca);
   TWsClient page(port_, options);
   page.Connect();
   EXPECT_NE(page.WaitClose(), TWsClient::kTimedOut);

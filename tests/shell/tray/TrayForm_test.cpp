@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
 
 #include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -28,9 +38,11 @@
 #include "printing/queries/VexTypes.h"
 #include "printing/watchers/PrintJobsWatcher.h"
 #include "server/ListeningThread.h"
+#include "server/PortTaken.h"
 #include "server/ScannersWatcher.h"
 #include "server/SiteLists.h"
 #include "shell/AgentMachine.h"
+#include "shell/FormSupport.h"
 #include "shell/QtTestApplication.h"
 #include "shell/ScriptedPrompter.h"
 #include "shell/TrayForm.h"
@@ -122,6 +134,7 @@ struct TConnectCase {
   TScriptedPrompter::TAction answer;  // the user's answer when asked; null: must not be asked
   const char* first;   // start of the first text; null: none
   int close;           // the close code; kTimedOut: still open
+  const char* logged;  // the event store's entry of the decision; null: none is made
 };
 
 class ClientConnect : public TrayForm, public ::testing::WithParamInterface<TConnectCase> {};
@@ -174,6 +187,13 @@ TEST_P(ClientConnect, DecidesByPathListAndUser) {
     EXPECT_EQ(menuLiveWhileAsked, false);
     EXPECT_TRUE(form.sitesMgrMenuItm->isEnabled() && form.viewLogsMenu->isEnabled() && form.About->isEnabled());
   }
+  std::vector<std::string> decisions;
+  for (const TEventEntry& entry : Events())
+    if (entry.message.find("page.example") != std::string::npos) decisions.push_back(entry.message);
+  std::vector<std::string> expected;
+  if (row.answer) expected.push_back("Asked the user whether the site \"page.example\" may connect.");
+  if (row.logged != nullptr) expected.push_back(row.logged);
+  EXPECT_EQ(decisions, expected);
 }
 
 const std::string kConnected = R"({ "version" : ")" + GetFileVersion() + R"(", "connection" : "CONNECTED" })";
@@ -181,16 +201,130 @@ const std::string kConnected = R"({ "version" : ")" + GetFileVersion() + R"(", "
 INSTANTIATE_TEST_SUITE_P(
     Table, ClientConnect,
     ::testing::Values(
-        TConnectCase{"AppInfoThenNormalClose", "/getClientAppInfo", "", nullptr, R"({ "version" : )", kCloseNormal},
+        TConnectCase{"AppInfoThenNormalClose", "/getClientAppInfo", "", nullptr, R"({ "version" : )", kCloseNormal,
+                     nullptr},
         TConnectCase{"AppInfoEvenForABlockedSite", "/x/getClientAppInfo?y", "block", nullptr, R"({ "version" : )",
-                     kCloseNormal},
-        TConnectCase{"InstancesThenNormalClose", "/getInstances", "", nullptr, R"({ "instances" : [)", kCloseNormal},
-        TConnectCase{"AllowedGetsConnectedFirst", "/", "allow", nullptr, kConnected.c_str(), TWsClient::kTimedOut},
-        TConnectCase{"BlockedIsRefusedUnasked", "/", "block", nullptr, nullptr, kCloseRefused},
+                     kCloseNormal, nullptr},
+        TConnectCase{"InstancesThenNormalClose", "/getInstances", "", nullptr, R"({ "instances" : [)", kCloseNormal,
+                     nullptr},
+        TConnectCase{"AllowedGetsConnectedFirst", "/", "allow", nullptr, kConnected.c_str(), TWsClient::kTimedOut,
+                     R"(Allowed the site "page.example": it is in the allow list.)"},
+        TConnectCase{"BlockedIsRefusedUnasked", "/", "block", nullptr, nullptr, kCloseRefused,
+                     R"(Refused the site "page.example": it is in the block list.)"},
         TConnectCase{"UnknownAllowedByTheUser", "/", "", TScriptedPrompter::PressEnter, kConnected.c_str(),
-                     TWsClient::kTimedOut},
-        TConnectCase{"UnknownBlockedByTheUser", "/", "", TScriptedPrompter::PressEscape, nullptr, kCloseRefused}),
+                     TWsClient::kTimedOut, R"(The user allowed the site "page.example".)"},
+        TConnectCase{"UnknownBlockedByTheUser", "/", "", TScriptedPrompter::PressEscape, nullptr, kCloseRefused,
+                     R"(The user refused the site "page.example".)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The user has not answered yet when the page goes: the question must not wait for an answer nobody
+// needs any more, and a ticked "don't ask again" remembers nothing.
+TEST_F(TrayForm, AQuestionWhosePageLeftClosesItself) {
+  TMainForm& form = Started();
+  std::promise<void> leave;
+  bool closedByItself = true;
+  prompter_.Then([&](QDialog& dialog) {
+    QTest::keyClick(dialog.findChild<QCheckBox*>(), Qt::Key_Space);
+    leave.set_value();
+    // Only a broken close gets here; it keeps the test from waiting for ever.
+    QTimer::singleShot(20000, &dialog, [&] {
+      closedByItself = false;
+      dialog.reject();
+    });
+  });
+  const std::string ca = ReadFile(machine_.CACopy());
+  const std::uint16_t port = form.ServerThread->BoundPort();
+  auto page = std::async(std::launch::async, [&] {
+    TWsClientOptions options;
+    options.origin = kOrigin;
+    options.trustedCaPem = &ca;
+    TWsClient client(port, options);
+    client.Connect();
+    leave.get_future().wait();
+  });  // the page is closed with its client
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return page.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !prompter_.shown().empty() &&
+           form.ServerThread->ConnectionCount() == 0;
+  }));
+  EXPECT_TRUE(closedByItself);
+  for (const char* list : {"allow_list", "block_list"}) {
+    const auto file = machine_.UserData() / list;
+    EXPECT_TRUE(!std::filesystem::exists(file) || ReadSiteList(file).empty()) << list;
+  }
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events().back().message, R"(Refused the site "page.example": its page went away before the user answered.)");
+}
+
+// A second question while the first is open: both stay in sight, the second beside the first.
+TEST_F(TrayForm, QuestionsOpenTogetherAreSeenAsSeveral) {
+  TMainForm& form = Started();
+  const std::string ca = ReadFile(machine_.CACopy());
+  const std::uint16_t port = form.ServerThread->BoundPort();
+  const auto connect = [&] {
+    return std::async(std::launch::async, [&] {
+      TWsClientOptions options;
+      options.origin = kOrigin;
+      options.trustedCaPem = &ca;
+      TWsClient client(port, options);
+      client.Connect();
+      return client.WaitClose();
+    });
+  };
+  std::future<int> second;
+  QDialog* first = nullptr;
+  std::optional<QPoint> step;
+  prompter_.Then([&](QDialog& dialog) {
+    first = &dialog;
+    second = connect();
+  });
+  prompter_.Then([&](QDialog& dialog) {
+    EXPECT_TRUE(first->isVisible());
+    step = dialog.pos() - first->pos();
+    TScriptedPrompter::PressEscape(dialog);
+    QTimer::singleShot(0, first, [first] { TScriptedPrompter::PressEscape(*first); });
+  });
+  auto one = connect();
+  ASSERT_TRUE(RunEventsUntil([&] {
+    return one.wait_for(std::chrono::seconds(0)) == std::future_status::ready && second.valid() &&
+           second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(one.get(), kCloseRefused);
+  EXPECT_EQ(second.get(), kCloseRefused);
+  ASSERT_TRUE(step.has_value());
+  EXPECT_GE(step->x(), 24);
+  EXPECT_GE(step->y(), 24);
+}
+
+TEST_F(TrayForm, VersionBoxIsWideEnoughForItsCaptionAndShowsTheProductIcon) {
+  TCommandLine line;
+  line.version = true;
+  int width = 0;
+  int needed = 0;
+  QImage icon;
+  prompter_.Then([&](QDialog& box) {
+    width = box.width();
+    needed = CaptionWidth(box);
+    icon = box.windowIcon().pixmap(32).toImage();
+    TScriptedPrompter::PressEnter(box);
+  });
+  TMainForm& form = Create(line);
+  EXPECT_TRUE(form.Ended());
+  ASSERT_EQ(prompter_.shown().size(), 1u);
+  EXPECT_EQ(prompter_.shown()[0].text, GetFileVersion());
+  EXPECT_GE(width, needed);
+  EXPECT_EQ(icon, QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")).pixmap(32).toImage());
+}
+
+// Qt appends the application's display name to every caption that does not end with it, once one is
+// set: "Ulmex Kestrane - Settings — Ulmex Kestrane". The form sets none, so captions stand as given.
+TEST_F(TrayForm, CaptionsGetNoApplicationNameAppended) {
+  Started();
+  const QString name = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("probe"));
+  const QString display = QGuiApplication::applicationDisplayName();
+  QCoreApplication::setApplicationName(name);
+  EXPECT_EQ(display, QStringLiteral("probe")) << "a display name of its own is set";
+}
 
 TEST_F(TrayForm, AppInfoNamesTheSystem) {
   Started();
@@ -226,6 +360,24 @@ TEST_F(TrayForm, StatusLineAndIconFollowTheServer) {
   EXPECT_EQ(form.TrayIcon1->icon().cacheKey(), form.ImageList1[0].cacheKey());
 }
 
+// Another program holds the configured port: the agent listens elsewhere and the status line and the
+// event store say which port was taken and by whom, so a user whose pages get 4403 knows why.
+TEST_F(TrayForm, ATakenPortIsNamedInTheStatusLineAndTheEventStore) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), port_});
+  TMainForm& form = Started();
+  const std::uint16_t bound = form.ServerThread->BoundPort();
+  ASSERT_NE(bound, port_);
+  const std::string line =
+      fmt::format("WSS Port: {} - {} - port {} is taken by another program of this user", bound, GetHostComputerName(), port_);
+  EXPECT_TRUE(RunEventsUntil([&] { return form.srvStatusMenu->text().toStdString() == line; }))
+      << form.srvStatusMenu->text().toStdString();
+  bool noted = false;
+  for (const TEventEntry& entry : Events())
+    noted = noted || (entry.type == TEventType::Warning && entry.message == PortTakenText(port_, bound, true));
+  EXPECT_TRUE(noted);
+}
+
 TEST_F(TrayForm, MenuCarriesTheTexts) {
   TMainForm& form = Started();
   EXPECT_EQ(form.VersionMenu->text().toStdString(), "Version: " + GetFileVersion());
@@ -238,8 +390,26 @@ TEST_F(TrayForm, MenuCarriesTheTexts) {
   EXPECT_EQ(form.TrayIcon1->toolTip().toStdString(), ProductName + " " + GetShortVersion());
   EXPECT_EQ(form.windowTitle().toStdString(), ProductName);
   EXPECT_FALSE(form.ImageList1[0].isNull() || form.ImageList1[1].isNull() || form.ImageList1[2].isNull());
-  EXPECT_EQ(TMainForm::AboutText(2031), ProductName + "\nVersion: " + GetFileVersion() + "\n\u00a9 2026\u20132031 " +
-                                            CompanyName + "\n" + Website);
+}
+
+TEST(AboutText, NamesTheYearsOnceEachAndTheRangeOnlyForVexaline) {
+  const std::string company = CompanyName;
+  const struct {
+    const char* company;
+    int year;
+    const char* years;
+  } cases[] = {
+      {"Ulmex Software B.V.", 2026, "2026"},
+      {"Ulmex Software B.V.", 2031, "2031"},
+      {"Vexaline Systems", 2026, "2026"},
+      {"Vexaline Systems", 2031, "2026\u20132031"},
+  };
+  for (const auto& row : cases) {
+    CompanyName = row.company;
+    EXPECT_EQ(TMainForm::AboutText(row.year), ProductName + "\nVersion: " + GetFileVersion() + "\n\u00a9 " + row.years +
+                                                  " " + row.company + "\n" + Website);
+  }
+  CompanyName = company;
 }
 
 struct TPrinterCase {

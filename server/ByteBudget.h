@@ -1,16 +1,16 @@
 #pragma once
-// The bytes of unfinished and undelivered text messages held across all connections. Each connection
-// takes what its text buffer grows by and gives it back once the message is handled, so many pages
-// sending large text at once cannot together take more memory than the budget.
+// Bytes held across all connections for one purpose: text messages being read or handled, replies
+// waiting for their page. Each connection takes what it holds past its own share and gives it back once
+// done, so many pages at once cannot together take more memory than the budget.
 
 #include <atomic>
 #include <cstddef>
 
 namespace kestrane {
 
-class TTextBudget {
+class TByteBudget {
  public:
-  explicit TTextBudget(std::size_t limit) : limit_(limit) {}
+  explicit TByteBudget(std::size_t limit) : limit_(limit) {}
 
   // False, taking nothing, when the bytes would take the total past the limit.
   bool Take(std::size_t bytes) {

@@ -1,0 +1,15 @@
+// A TCP session with a network device; the allow list must hold the line "127.0.0.1:9100".
+const ws = new WebSocket("wss://localhost:28503/");
+const session = (data) => ws.send(JSON.stringify({id: "printer1", type: "tcp", data: JSON.stringify(data)}));
+ws.onmessage = (event) => {
+  const reply = JSON.parse(event.data);
+  if (reply.connection === "CONNECTED") {
+    session({address: "127.0.0.1", port: 9100});
+    return;
+  }
+  console.log(reply);  // {"result": "Connected"}, then {"data": text} for what the device sends
+  if (reply.data && reply.data.result === "Connected") {
+    session({data: "~HS\r\n"});  // follow-ups carry the session's id
+    session({close: true});      // ends the session with the reply "last": true
+  }
+};

@@ -1,0 +1,36 @@
+#pragma once
+// A user reads every line on stderr as a fault to act on, and diagnostic lines (the debug log on
+// std::clog, Qt's own warnings) are none. While this object lives they go to the event store instead,
+// one information entry per line, where the log window and a developer find them.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <streambuf>
+#include <string>
+
+#include "core/EventLog.h"
+
+namespace kestrane {
+
+class TDebugLogToEventStore : public std::streambuf {
+ public:
+  explicit TDebugLogToEventStore(std::filesystem::path store);
+  ~TDebugLogToEventStore() override;
+  TDebugLogToEventStore(const TDebugLogToEventStore&) = delete;
+  TDebugLogToEventStore& operator=(const TDebugLogToEventStore&) = delete;
+
+ protected:
+  int_type overflow(int_type character) override;
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+ private:
+  void Put(const char* text, std::size_t count);
+
+  std::mutex lock_;
+  std::string line_;
+  TEventLog store_;
+  std::streambuf* previous_;
+};
+
+}  // namespace kestrane
