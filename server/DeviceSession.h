@@ -107,8 +107,10 @@ template <class T>
 void ReleaseOnGui(IGuiBridge* gui, std::unique_ptr<T> object) {
   if (!object) return;
   if (gui == nullptr || gui->IsGuiThread()) return;  // object goes here
+  // Moved into the work, not copied: a copy left here could be the last one, if the GUI thread ran the
+  // work first, and the object would then go on this thread while the GUI thread may still use it.
   std::shared_ptr<T> held(std::move(object));
-  gui->Post([held]() mutable { held.reset(); });
+  gui->Post([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace kestrane
