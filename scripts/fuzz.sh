@@ -4,17 +4,26 @@
 # FUZZ_SECONDS (30 by default), as many at once as there are cores; FUZZ_SECONDS=0 only replays the
 # corpus (the seeds and the inputs that once failed). A crash, a leak, more than 512 MB or an input that
 # takes over 5 s fails the run; the input that did it is kept and its path printed.
+# `scripts/fuzz.sh build` only builds, `scripts/fuzz.sh run` only runs what an earlier build left.
 set -euo pipefail
+what=${1:-all}
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 seconds=${FUZZ_SECONDS:-30}
 build="$top/build-fuzz"
+# FUZZ_OPT=-O0 builds in three quarters of the time of -O1, for short runs where reaching the inputs matters
+# more than the number of runs.
+opt=${FUZZ_OPT:--O1}
 jobs=$(nproc)
 
-# Line tables are enough for a crash report's stack.
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_targets kshell
+build_all() {
+  # Line tables are enough for a crash report's stack.
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$opt -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELEASE=$opt -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$jobs" --target fuzz_targets kshell
+}
+[[ $what == run ]] || build_all
+[[ $what != build ]] || exit 0
 
 work="$build/runs"
 rm -rf "$work"

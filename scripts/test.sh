@@ -13,10 +13,12 @@ jobs=$(nproc)
 test_jobs=${TEST_JOBS:-$((jobs > 4 ? jobs : 4))}
 
 phases=()
+side_pid=0
 phase_start=0
 began=$SECONDS
 report() {
   local status=$?
+  stop_side_builds
   ((phase_start == 0)) || phases+=("$(printf 'phase: %-12s %5d s  (failed)' "$current" $((SECONDS - phase_start)))")
   printf '%s\n' "${phases[@]}"
   printf 'phase: %-12s %5d s\n' total $((SECONDS - began))
@@ -39,21 +41,60 @@ build_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
              -DKESTRANE_WERROR=ON)
 
 main_build() {
-  cmake -S . -B build "${build_flags[@]}" -DKESTRANE_BENCH=ON
+  cmake -S . -B build "${build_flags[@]}" -DKESTRANE_BENCH=ON -DKESTRANE_PCH=ON -DKESTRANE_TEST_CXX_FLAGS=-O1
   cmake --build build -j"$jobs"
 }
 tsan_build() {
-  # Line tables only: a race report names its lines, and the build stays light.
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELEASE=-O2 -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_SANITIZE=thread
+  # -O1 with line tables: a race report names its lines, and the build takes half the time it takes at -O2.
+  # Its warnings are not errors: the same sources were checked by the test build, and g++ 12 at -O1 reports
+  # bounds it cannot see through.
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_SANITIZE=thread -DKESTRANE_PCH=ON
   cmake --build build-tsan -j"$jobs" --target tsan_tests
+}
+
+# The ThreadSanitizer tree and the clang tree build beside the tests, at the lowest priority: the tests mostly
+# wait on a spooler, LibreOffice or a browser, and a build that only takes the cores they leave idle neither
+# starves them nor makes them wait. What is left of those builds when the tests end is the phase side-builds.
+side_builds() {
+  local began_side=$SECONDS
+  renice -n 19 $BASHPID >/dev/null
+  tsan_build
+  echo "side: tsan-build $((SECONDS - began_side))"
+  # One clang build serves both the lock-rule check of every library and the fuzz targets.
+  FUZZ_OPT=-O0 scripts/fuzz.sh build
+  echo "side: clang-build $((SECONDS - began_side))"
+}
+side_log=$top/build/side-builds.log
+start_side_builds() {
+  set -m # its own process group, so that a failing run stops the whole of it
+  side_builds >"$side_log" 2>&1 &
+  side_pid=$!
+  set +m
+}
+stop_side_builds() {
+  ((side_pid == 0)) || kill -- -"$side_pid" 2>/dev/null || true
+}
+wait_side_builds() {
+  local status=0
+  wait "$side_pid" || status=$?
+  side_pid=0
+  local name seconds
+  while read -r _ name seconds; do
+    phases+=("$(printf 'phase: %-12s %5d s  (ended this long after the tests began)' "$name" "$seconds")")
+  done < <(grep '^side:' "$side_log")
+  if ((status != 0)); then
+    echo "The builds beside the tests failed; the end of $side_log:"
+    tail -n 60 "$side_log"
+    return "$status"
+  fi
 }
 
 phase setup scripts/setup.sh
 phase build main_build
+start_side_builds
 phase tests ctest --test-dir build --output-on-failure -j"$test_jobs" --timeout 600
-phase tsan-build tsan_build
+phase side-builds wait_side_builds
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp" \
   phase tsan-tests ctest --test-dir build-tsan -L tsan --output-on-failure -j"$test_jobs"
-# One clang build serves both the lock-rule check of every library and the fuzz targets.
-FUZZ_SECONDS=30 phase clang-fuzz scripts/fuzz.sh
+FUZZ_SECONDS=30 phase fuzz scripts/fuzz.sh run
