@@ -316,8 +316,9 @@ TEST_F(Connection, APageThatLeavesWhileItsOriginIsDecidedIsReportedGone) {
 TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
   const std::uint16_t port = FreePort();
   auto options = Options(port, false);
-  // 4 MB above the reserve on the real file system; others using the disk only make the room smaller.
-  options.MinFreeSpace = FreeBytes(options.TempFolder) - (std::int64_t{4} << 20);
+  // The file system keeps 4 MB above the reserve whatever else the machine does meanwhile: measured on the
+  // real disk, another process freeing space could make room for the whole message.
+  options.FreeSpace = [reserve = options.MinFreeSpace](const std::filesystem::path&) { return reserve + (std::int64_t{4} << 20); };
   auto server = StartServer(port, false, &options);
   auto page = AcceptedPage(port, false);
   page->WriteFragments({JobMessage(std::string(32 << 20, 'x'), "ABCDEFGH")});
