@@ -117,7 +117,11 @@ class TConnectionEngine final : public IConnectionEngine {
   void Flush() override {
     if ((phase_ != TPhase::Open && phase_ != TPhase::Closing) || inFlight_) return;
     TOutgoing message;
-    if (!c_.TakeOutgoing(message)) {
+    const bool taken = c_.TakeOutgoing(message);
+    // A reply with another right behind it (a request's answer and its end) is held in the kernel
+    // until that one is written too: the page gets both in one segment.
+    if constexpr (kTls) ws_.next_layer().MoreFollows(taken && MoreQueued());
+    if (!taken) {
       if (phase_ == TPhase::Closing) SendClose();
       return;
     }
@@ -277,6 +281,12 @@ class TConnectionEngine final : public IConnectionEngine {
   std::uint64_t SentCount() {
     TMutexLock guard(c_.sendLock_);
     return c_.sentCount_;
+  }
+
+  // Another message waits to be written after the one just taken; it is written next.
+  bool MoreQueued() {
+    TMutexLock guard(c_.sendLock_);
+    return !c_.queue_.empty();
   }
 
   // Only the first close code counts.
@@ -601,6 +611,7 @@ void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
     }
     ++sentCount_;
     queue_.push_back(TOutgoing{binary, std::move(bytes)});
+    if (std::exchange(flushDue_, true)) return;
     // Posted under the lock: once Execute has closed the queue, nothing reaches io_ any more.
     asio::post(io_, [this] {
       if (engine_) engine_->Flush();
@@ -649,7 +660,10 @@ void THTTPSServerThread::EndOnFailure() {
 
 bool THTTPSServerThread::TakeOutgoing(TOutgoing& message) {
   TMutexLock guard(sendLock_);
-  if (queue_.empty()) return false;
+  if (queue_.empty()) {
+    flushDue_ = false;  // the next reply wakes the io thread again
+    return false;
+  }
   message = std::move(queue_.front());
   queue_.pop_front();
   return true;

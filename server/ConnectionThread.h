@@ -123,6 +123,9 @@ class THTTPSServerThread final : public IServerConnection {
   std::size_t queuedBytes_ GUARDED_BY(sendLock_) = 0;  // queued and the message being written
   std::size_t queuedHeld_ GUARDED_BY(sendLock_) = 0;    // of those, taken from the reply budget
   std::uint64_t sentCount_ GUARDED_BY(sendLock_) = 0;  // messages queued so far
+  // The io thread will look at the queue again (a posted flush or a write under way): a burst of
+  // replies wakes it once, not once per reply.
+  bool flushDue_ GUARDED_BY(sendLock_) = false;
   bool sendClosed_ GUARDED_BY(sendLock_) = false;
 
   // Written once by the io thread, read by the GUI thread's decision.

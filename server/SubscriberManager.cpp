@@ -28,13 +28,21 @@ std::string IdText(const Json& id) {
   throw EMalformedMessage("Malformed message: the request id is not a text or a number");
 }
 
+// The one-line form of { "id", "type", "data", "last" }, written straight out: building it as a document
+// first would copy the data, however large, only to write it once.
 std::string ReplyText(const std::string& id, const char* type, const Json* data, bool last) {
-  Json reply = Json::object();
-  reply["id"] = id;
-  reply["type"] = type;
-  if (data != nullptr) reply["data"] = *data;
-  if (last) reply["last"] = true;
-  return WriteJsonLine(reply);
+  std::string reply = "{ \"id\" : ";
+  reply += Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  reply += ", \"type\" : \"";
+  reply += type;
+  reply += '"';
+  if (data != nullptr) {
+    reply += ", \"data\" : ";
+    reply += WriteJsonLine(*data);
+  }
+  if (last) reply += ", \"last\" : true";
+  reply += " }";
+  return reply;
 }
 
 }  // namespace
@@ -211,7 +219,8 @@ void TSubscriberManager::DispatchText(const std::string& text) {
     return;
   }
   const auto dataIt = message.find("data");
-  Json data = ParseJson(dataIt != message.end() && dataIt->is_string() ? dataIt->get<std::string>() : "{}");
+  Json data = dataIt != message.end() && dataIt->is_string() ? ParseJson(dataIt->get_ref<const std::string&>())
+                                                             : Json::object();
 
   if (auto handler = Find(id); handler && !handler->Finished()) {
     handler->DoMessage(std::move(data), true);

@@ -15,10 +15,13 @@ namespace {
 
 // OpenSSL's socket BIO writes with write(2), which raises SIGPIPE when the peer
 // has gone; this one sends with MSG_NOSIGNAL, so a page that leaves mid-reply
-// is an EPIPE like any other end. The rest is the socket BIO's own.
+// is an EPIPE like any other end, and with MSG_MORE while its stream says more
+// follows. The rest is the socket BIO's own.
 int SendNoSignal(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
-  const ssize_t sent = ::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  const auto* stream = static_cast<const TTlsStream*>(BIO_get_app_data(bio));
+  const int flags = MSG_NOSIGNAL | (stream != nullptr && stream->MoreFollows() ? MSG_MORE : 0);
+  const ssize_t sent = ::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size), flags);
   if (sent <= 0 && BIO_sock_should_retry(static_cast<int>(sent))) BIO_set_retry_write(bio);
   return static_cast<int>(sent);
 }
@@ -52,6 +55,7 @@ TTlsStream::TTlsStream(socket_type socket, boost::asio::ssl::context& context)
     throw Exception("Could not set up TLS for a connection");
   }
   BIO_set_fd(bio, socket_.native_handle(), BIO_NOCLOSE);
+  BIO_set_app_data(bio, this);
   SSL_set_bio(ssl_, bio, bio);
   SSL_set_accept_state(ssl_);
   // A write OpenSSL could not finish is retried with the same bytes, which may

@@ -87,6 +87,12 @@ class TTlsStream {
     boost::beast::websocket::async_teardown(boost::beast::role_type::server, socket_, std::forward<Handler>(handler));
   }
 
+  // Whether more data is about to be written right after this: records then
+  // wait in the kernel (MSG_MORE) and leave with the next write that has none
+  // following, so a burst of small messages goes out in one segment.
+  void MoreFollows(bool more) noexcept { moreFollows_ = more; }
+  bool MoreFollows() const noexcept { return moreFollows_; }
+
   // close_notify if it can go now, then no more OpenSSL calls: the socket is
   // the plain one's from here, so closing it (and a later descriptor of the
   // same number) is safe. What waits ends.
@@ -224,6 +230,7 @@ class TTlsStream {
   bool closed_ = false;
   bool expired_ = false;
   bool broken_ = false;  // OpenSSL reported a fatal error: no close_notify after it
+  bool moreFollows_ = false;
   TStep readerWaits_ = TStep::Done;
   TStep writerWaits_ = TStep::Done;
 };

@@ -222,6 +222,42 @@ TEST_F(Connection, LargeBinaryMessageArrivesWholeWithFlatMemory) {
   EXPECT_LT(PeakRssKiB() - before, kRoomKiB);
 }
 
+// One page hands over a large binary message; another page's requests must not wait until it ends.
+class WhileAnotherPageSends : public ServerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WhileAnotherPageSends, APingIsAnsweredBeforeTheLargeMessageEnds) {
+  const bool tls = GetParam();
+  const std::uint16_t port = FreePort();
+  auto server = StartServer(port, tls);
+  auto sending = AcceptedPage(port, tls);
+  auto other = AcceptedPage(port, tls);
+  const std::string chunk(1 << 20, 'k');
+  TSha256 hash;
+  sending->WriteSome(std::string("cpj\x02", 4), false);
+  constexpr int kChunks = 16;
+  for (int i = 0; i < kChunks; ++i) {
+    sending->WriteSome(chunk, false);
+    hash.Update(chunk.data(), chunk.size());
+    if (i != kChunks / 2) continue;
+    // Halfway, with the message's data already arriving at the server: the other page asks and is
+    // answered before the message goes on.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto statuses = Statuses();
+      return std::find(statuses.begin(), statuses.end(), ssReceivingData) != statuses.end();
+    }));
+    other->WriteText(R"({"id":"1","type":"ping"})");
+    EXPECT_EQ(other->ReadText(), kPong);
+    EXPECT_EQ(other->ReadText(), kLast);
+  }
+  sending->WriteSome(std::string(2, '\0') + "BIGJOB02", true);
+  const std::string size = std::to_string(chunk.size() * kChunks);
+  EXPECT_EQ(sending->ReadText(), fmt::format(R"({{ "id" : "BIGJOB02", "type" : "message", "data" : {{ "size" : {}, "sha256" : "{}" }} }})",
+                                             size, hash.Hex()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WhileAnotherPageSends, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("wss") : std::string("ws"); });
+
 class TReplyFromThreadHandler : public TSubscriber {
  public:
   TReplyFromThreadHandler(TSubscriberManager& m, TMessageType t, const std::string& id, Json data, TGate& gate)
