@@ -38,15 +38,8 @@ find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
 add_library(Hpdf::Hpdf UNKNOWN IMPORTED)
 set_target_properties(Hpdf::Hpdf PROPERTIES IMPORTED_LOCATION ${HPDF_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${HPDF_INCLUDE_DIR})
 
-# Cameras are read through OpenCV's videoio (V4L2, and image sequences for the tests). Only the module
-# packages are installed, and their CMake package comes with the whole of libopencv-dev.
-find_path(OPENCV_INCLUDE_DIR opencv2/videoio.hpp PATH_SUFFIXES opencv4 REQUIRED)
-add_library(OpenCV::Camera INTERFACE IMPORTED)
-set_target_properties(OpenCV::Camera PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${OPENCV_INCLUDE_DIR})
-foreach(module core imgcodecs videoio)
-  find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
-  target_link_libraries(OpenCV::Camera INTERFACE ${OPENCV_${module}_LIBRARY})
-endforeach()
+# Cameras are read through libv4l2, which converts whatever the camera delivers into red-green-blue rows.
+pkg_check_modules(LIBV4L2 REQUIRED IMPORTED_TARGET libv4l2)
 
 # Only the Bluetooth headers are used (socket addresses); nothing of libbluetooth is linked.
 find_path(BLUETOOTH_INCLUDE_DIR bluetooth/rfcomm.h REQUIRED)

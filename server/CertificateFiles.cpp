@@ -56,6 +56,10 @@ std::vector<std::string> ReadSanFile(const std::filesystem::path& userDataFolder
 
 void WriteCertificateCopy(const std::filesystem::path& path, X509* cert) {
   const std::string pem = CertificateToPem(cert);
+  // Every start writes the authority's copy; a copy that already holds it is left alone, since the
+  // atomic write's two fsyncs are a large part of a start on a busy disk.
+  std::string present;
+  if (ReadSmallFile(path, pem.size() + 1, present) && present == pem) return;
   CreateFolderTree(path.parent_path(), 0700);
   WriteFileAtomically(path, pem, 0644);
 }

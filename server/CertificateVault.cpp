@@ -148,15 +148,10 @@ void InstallInSystemTrust(const TCertificateStorage& storage, const TTrustPaths&
   EnableFirefoxEnterpriseRoots(paths, SystemAnchorFile(paths));
 }
 
-struct TLoaded {
-  std::unique_ptr<TCertificateStorage> storage;
-  bool created = false;
-};
-
-TLoaded LoadVaultOnce(const TVaultOptions& options) {
+TOpenedVault LoadVaultOnce(const TVaultOptions& options) {
   const auto path = GetVaultPath(options);
   const bool isDefault = IsDefaultVault(path);
-  TLoaded loaded;
+  TOpenedVault loaded;
   if (!Exists(path)) {
     if (!isDefault) throw EVaultError(WithPath(kVaultMissing, path));
     CreateVault(options);
@@ -279,18 +274,24 @@ void CreateVault(const TVaultOptions& options) {
   }
 }
 
-std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options) {
-  TLoaded loaded = LoadVaultOnce(options);
-  const int firefoxProfiles = ImportForUser(options, *loaded.storage);
-  if (loaded.created && IsAdmin(options)) {
+TOpenedVault OpenVault(const TVaultOptions& options) { return LoadVaultOnce(options); }
+
+void TrustVault(const TVaultOptions& options, const TCertificateStorage& storage, bool created) {
+  const int firefoxProfiles = ImportForUser(options, storage);
+  if (created && IsAdmin(options)) {
     try {
-      InstallInSystemTrust(*loaded.storage, options.trust);
+      InstallInSystemTrust(storage, options.trust);
     } catch (const std::exception& error) {
       Warn(options, std::string("The new certificate authority could not be installed: ") + error.what());
     }
   }
   WarnWhenFirefoxTrustsNothing(options, firefoxProfiles);
-  return std::move(loaded.storage);
+}
+
+std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options) {
+  TOpenedVault vault = OpenVault(options);
+  TrustVault(options, *vault.storage, vault.created);
+  return std::move(vault.storage);
 }
 
 void InstallCertificates(const TVaultOptions& options) {
@@ -302,7 +303,7 @@ void InstallCertificates(const TVaultOptions& options) {
                               "SUDO_USER=NAME {1}), then that user logs out and in again.",
                               options.groupName, options.installCommand.substr(options.installCommand.find(' ') + 1)));
   }
-  TLoaded loaded = LoadVaultOnce(options);
+  TOpenedVault loaded = LoadVaultOnce(options);
   const int firefoxProfiles = ImportForUser(options, *loaded.storage);
   InstallInSystemTrust(*loaded.storage, options.trust);
   WarnWhenFirefoxTrustsNothing(options, firefoxProfiles);

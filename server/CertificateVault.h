@@ -77,6 +77,15 @@ void CreateVault(const TVaultOptions& options);
 // policy nor any profile trusts the authority.
 std::unique_ptr<TCertificateStorage> LoadVault(const TVaultOptions& options);
 
+// LoadVault in its two halves, for a start that listens before it updates the user's trust stores (the
+// certutil runs are most of a start): OpenVault is LoadVault up to the CA copy, TrustVault the rest.
+struct TOpenedVault {
+  std::unique_ptr<TCertificateStorage> storage;
+  bool created = false;  // this load made a new vault
+};
+TOpenedVault OpenVault(const TVaultOptions& options);
+void TrustVault(const TVaultOptions& options, const TCertificateStorage& storage, bool created);
+
 // Administrators only: LoadVault, then the system store and the Firefox policy.
 void InstallCertificates(const TVaultOptions& options);
 

@@ -128,10 +128,15 @@ struct TDraft {
   EvpPkeyPtr key;
 };
 
-TDraft NewCertificate(const std::string& commonName, int days, unsigned int keyBits) {
-  TDraft draft{X509Ptr(X509_new()), EvpPkeyPtr(EVP_RSA_gen(keyBits))};
+EvpPkeyPtr NewKey(unsigned int keyBits) {
+  EvpPkeyPtr key(EVP_RSA_gen(keyBits));
+  if (!key) ThrowOpenSslError("Could not generate the RSA key");
+  return key;
+}
+
+TDraft NewCertificate(const std::string& commonName, int days, EvpPkeyPtr key) {
+  TDraft draft{X509Ptr(X509_new()), std::move(key)};
   if (!draft.cert) ThrowOpenSslError("Out of memory");
-  if (!draft.key) ThrowOpenSslError("Could not generate the RSA key");
   X509* cert = draft.cert.get();
   std::time_t now = std::time(nullptr);
   if (X509_set_version(cert, X509_VERSION_3) != 1 ||
@@ -169,7 +174,7 @@ std::string CACommonName() {
 }
 
 std::unique_ptr<TCertificate> CreateCACertificate() {
-  TDraft draft = NewCertificate(CACommonName(), kCertificateDays, 4096);
+  TDraft draft = NewCertificate(CACommonName(), kCertificateDays, NewKey(4096));
   if (ASN1_INTEGER_set(X509_get_serialNumber(draft.cert.get()), 0) != 1)
     ThrowOpenSslError("Could not set the serial number");
   AddExtension(draft.cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:1");
@@ -179,12 +184,14 @@ std::unique_ptr<TCertificate> CreateCACertificate() {
   return Sign(std::move(draft), subject, key);
 }
 
+EvpPkeyPtr CreateServerKey() { return NewKey(2048); }
+
 std::unique_ptr<TCertificate> CreateServerCertificate(const TCertificate& ca,
                                                       const std::filesystem::path& userDataFolder,
-                                                      const std::vector<std::string>& hostIPv4) {
+                                                      const std::vector<std::string>& hostIPv4, EvpPkeyPtr key) {
   if (!ca.HasPrivateKey()) throw ECertificateError("The certificate authority has no private key");
   const auto altNames = ServerAltNames(hostIPv4, ReadSanFile(userDataFolder));
-  TDraft draft = NewCertificate("localhost", kCertificateDays, 2048);
+  TDraft draft = NewCertificate("localhost", kCertificateDays, key ? std::move(key) : CreateServerKey());
   SetRandomSerial(draft.cert.get(), 16);
   AddExtension(draft.cert.get(), NID_ext_key_usage, "critical,serverAuth,clientAuth");
   AddAltNames(draft.cert.get(), altNames);
@@ -194,7 +201,7 @@ std::unique_ptr<TCertificate> CreateServerCertificate(const TCertificate& ca,
 }
 
 std::unique_ptr<TCertificate> CreateClientCertificate(const TCertificate& ca) {
-  TDraft draft = NewCertificate(ProductName, kSessionDays, 2048);
+  TDraft draft = NewCertificate(ProductName, kSessionDays, NewKey(2048));
   // At least 2^62 > 1557, below 2^63 - 1, and always 8 bytes on the wire.
   SetRandomSerial(draft.cert.get(), 8);
   return Sign(std::move(draft), X509_get_subject_name(ca.Cert()), ca.Key());

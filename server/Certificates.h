@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/Certificate.h"
+#include "server/OpenSslHandles.h"
 
 namespace kestrane {
 
@@ -24,11 +25,17 @@ std::string CACommonName();
 
 std::unique_ptr<TCertificate> CreateCACertificate();
 
+// A new key for a server certificate. Making it is most of a server certificate's cost, so a start may
+// make it on another thread while it loads the vault. Raises ECertificateError when it cannot be made.
+EvpPkeyPtr CreateServerKey();
+
 // Issued by `ca` (which must hold its key) for the names of ServerAltNames(hostIPv4, "san" file of the
-// user). Writes the PEM copy to GetServerCertCopyPath once the certificate is complete.
+// user), with `key` (from CreateServerKey) or, when none is given, a key of its own. Writes the PEM copy
+// to GetServerCertCopyPath once the certificate is complete.
 std::unique_ptr<TCertificate> CreateServerCertificate(const TCertificate& ca,
                                                       const std::filesystem::path& userDataFolder,
-                                                      const std::vector<std::string>& hostIPv4);
+                                                      const std::vector<std::string>& hostIPv4,
+                                                      EvpPkeyPtr key = nullptr);
 
 // The per-connection certificate whose key decrypts what the page encrypts for it; writes no file.
 std::unique_ptr<TCertificate> CreateClientCertificate(const TCertificate& ca);

@@ -184,6 +184,10 @@ void TMainForm::BuildComponents() {
 
 void TMainForm::FormCreate() {
   try {
+    const TCommandLine& line = options_.commandLine;
+    // A new RSA key is most of a start's own work and needs nothing else: it is made meanwhile.
+    if (!line.version && !line.reinstallCertificates && line.settings.empty())
+      serverKey_ = std::async(std::launch::async, CreateServerKey);
     userDataFolder_ = GetUserDataFolder();
     // Created inactive: the store file is only touched by the first entry.
     logger = std::make_unique<TEventLog>(userDataFolder_ / "events.jsonl", EventSourceName());
@@ -205,7 +209,6 @@ void TMainForm::FormCreate() {
     TrayIcon1->setToolTip(Q(ProductName + " " + GetShortVersion()));
     lblAbout->setText(Q(AboutText(QDate::currentDate().year())));
 
-    const TCommandLine& line = options_.commandLine;
     if (line.version) {
       ShowMessageBox(prompter_, QMessageBox::Information, ProductName, GetFileVersion());
       End(0);
@@ -330,9 +333,12 @@ void TMainForm::StartServer() {
       };
     }
 
-    CAStorage = LoadVault(VaultOptions());
+    const TVaultOptions vaultOptions = VaultOptions();
+    TOpenedVault vault = OpenVault(vaultOptions);
+    CAStorage = std::move(vault.storage);
     std::shared_ptr<const TCertificate> serverCertificate =
-        CreateServerCertificate(CAStorage->First(), userDataFolder_, GetLocalIPs());
+        CreateServerCertificate(CAStorage->First(), userDataFolder_, GetLocalIPs(),
+                                serverKey_.valid() ? serverKey_.get() : nullptr);
 
     TServerOptions server;
     server.Port = Port;
@@ -350,6 +356,9 @@ void TMainForm::StartServer() {
     ServerThread->OnError = [this](const std::string& message) { ServerError(message); };
     ServerStatus(ssWaitingPort);
     ServerThread->Start();
+    // The user's trust stores (certutil runs) while the listener opens: a page that connects meanwhile
+    // is answered once they are done, and "listening" is told after their warnings as before.
+    TrustVault(vaultOptions, *CAStorage, vault.created);
 
     PrintJobsWatcher = std::move(printJobs);
     PrintersWatcher = std::move(printers);

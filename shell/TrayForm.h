@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "server/CertificateVault.h"
 #include "server/DispatcherOwner.h"
 #include "server/HandlerFactories.h"
+#include "server/OpenSslHandles.h"
 #include "server/ServerEvents.h"
 #include "shell/CommandLine.h"
 #include "shell/QtGuiBridge.h"
@@ -174,6 +176,8 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
   TQtPrintDialog printDialog_;
   TSiteQuestions siteQuestions_;
   std::filesystem::path userDataFolder_;
+  // The first server certificate's key, made from the form's creation on while the start goes on.
+  std::future<EvpPkeyPtr> serverKey_;
   std::uint64_t printerSubscription_ = 0;
   int requestModals_ = 0;
   std::string serverStatusText_;

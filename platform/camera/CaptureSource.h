@@ -1,6 +1,7 @@
 #pragma once
-// Where camera frames come from. The program reads a /dev/videoN node through OpenCV's V4L2 back end;
-// tests read an image sequence through the same OpenCV capture, so only the source differs.
+// Where camera frames come from. The program reads a /dev/videoN node through libv4l2, which turns
+// whatever the camera delivers (YUYV, MJPEG, Bayer, ...) into red-green-blue rows; tests hand the capture
+// a source of their own, since no camera exists where they run.
 
 #include <memory>
 #include <string>
@@ -26,12 +27,9 @@ class ICaptureSource {
   virtual int FrameHeight() const = 0;
 };
 
-// An OpenCV capture of `source` through the back end `api` (cv::CAP_V4L2, cv::CAP_IMAGES, ...).
-// Raises "Start capturing error - " and OpenCV's message when OpenCV fails, and "Could not initialize
-// capturing from camera!" when the source cannot be opened.
-std::unique_ptr<ICaptureSource> OpenCaptureSource(const std::string& source, int api);
-
-// The camera at the device path, through V4L2.
+// The camera at the device path, through V4L2, at 640 x 480 or the nearest size the camera offers.
+// Raises "Could not initialize capturing from camera!" when the path is no video capture device or
+// gives no frames in a form the program reads.
 std::unique_ptr<ICaptureSource> OpenCameraDevice(const std::string& devicePath);
 
 }  // namespace kestrane

@@ -1,18 +1,28 @@
 #pragma once
-// Camera frames as OpenCV delivers them (8 bits per channel, blue-green-red order) turned into the
-// red-green-blue pictures the rest of the program reads.
+// Camera frames as V4L2 delivers them (rows of bytesperline bytes, possibly padded) turned into the
+// packed red-green-blue pictures the rest of the program reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "core/RawPicture.h"
 
-namespace cv {
-class Mat;
-}
-
 namespace kestrane {
 
-// Three channels are blue, green, red; one channel is grey and becomes the same level in red, green and
-// blue; four channels are blue, green, red and alpha, whose alpha is dropped. Any other frame (other
-// depths, two channels, an empty frame) gives no picture: false, and `picture` is left as it was.
-bool FrameToPicture(const cv::Mat& frame, TRawPicture& picture);
+struct TFrameLayout {
+  int Width = 0;
+  int Height = 0;
+  std::uint32_t PixelFormat = 0;  // V4L2_PIX_FMT_*
+  std::size_t BytesPerLine = 0;   // 0: rows are packed
+};
+
+// The formats FrameToPicture reads: RGB24, BGR24, and GREY, which becomes the same level in red,
+// green and blue.
+bool IsReadableFrameFormat(std::uint32_t pixelFormat);
+
+// False, with `picture` left as it was, for a format it does not read, no size, rows shorter than the
+// width, or data shorter than the rows the layout names.
+bool FrameToPicture(const TFrameLayout& layout, std::span<const std::uint8_t> data, TRawPicture& picture);
 
 }  // namespace kestrane

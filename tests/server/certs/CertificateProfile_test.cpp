@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/AppIdentity.h"
 #include "server/CertificateFiles.h"
 #include "server/CertificateStorage.h"
@@ -207,6 +209,33 @@ TEST(CertificateIssuing, NeedsTheAuthoritysKey) {
   EXPECT_THROW(CreateServerCertificate(publicOnly, userData.path(), {}), ECertificateError);
   EXPECT_THROW(CreateClientCertificate(publicOnly), ECertificateError);
   EXPECT_FALSE(std::filesystem::exists(userData / "tmp/kestrane_server.cer"));
+}
+
+// The copy is rewritten only when it does not hold the certificate already; a rewrite replaces the
+// file (a new inode), so an unchanged inode shows that nothing was written.
+TEST(CertificateCopy, IsRewrittenOnlyWhenItHoldsSomethingElse) {
+  TTempDir dir;
+  const auto path = dir / "ca/kestrane_ca.cer";
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const std::string pem = testing::Pem(Authority::Get().Cert());
+
+  WriteCertificateCopy(path, Authority::Get().Cert());
+  EXPECT_EQ(ReadFile(path), pem);
+  const auto first = inode();
+  WriteCertificateCopy(path, Authority::Get().Cert());
+  EXPECT_EQ(inode(), first) << "a copy that holds the certificate is left alone";
+
+  for (const std::string& stale : {pem.substr(0, pem.size() - 1), pem + "\n", std::string()}) {
+    testing::WriteFile(path, stale);
+    WriteCertificateCopy(path, Authority::Get().Cert());
+    EXPECT_EQ(ReadFile(path), pem) << "a copy of " << stale.size() << " bytes";
+  }
+  const auto server = CreateServerCertificate(Authority::Get(), dir / "user", {});
+  WriteCertificateCopy(path, server->Cert());
+  EXPECT_EQ(ReadFile(path), testing::Pem(server->Cert()));
 }
 
 TEST(CertificateStorageFile, RoundTripsThroughPkcs12AndTellsGarbageFromAWrongPassword) {

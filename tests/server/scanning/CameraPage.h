@@ -1,11 +1,7 @@
 #pragma once
-// A camera for camera scan jobs: a sysfs tree listing one input, an image sequence that OpenCV reads as
-// its frames (through the process's one real capture), and a window that the test drives in place of
+// A camera for camera scan jobs: a sysfs tree listing one input, a camera that delivers one picture
+// (through the process's one real capture), and a window that the test drives in place of
 // the user, taking the picture or closing the window on the GUI thread.
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <memory>
 #include <mutex>
@@ -16,6 +12,7 @@
 #include "server/CameraWindow.h"
 #include "server/ScanJobSeams.h"
 #include "server/scanning/ScanPage.h"
+#include "support/StillCamera.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -29,11 +26,13 @@ class TTestCamera;
 
 class TTestCameraWindow final : public ICameraWindow {
  public:
-  TTestCameraWindow(TTestCamera& camera, std::string pattern) : camera_(camera), pattern_(std::move(pattern)) {}
+  explicit TTestCameraWindow(TTestCamera& camera) : camera_(camera) {}
   ~TTestCameraWindow() override;
 
   void StartCapture(const TVideoInput&) override {
-    capture_ = std::make_unique<TCameraCapture>([this] { return OpenCaptureSource(pattern_, cv::CAP_IMAGES); });
+    capture_ = std::make_unique<TCameraCapture>([] {
+      return std::make_unique<TStillCamera>(std::vector{SolidPicture(kFrameWidth, kFrameHeight, {255, 0, 0})});
+    });
   }
   void Show(TPictureTaken taken) override;
   void Close() override {
@@ -53,7 +52,6 @@ class TTestCameraWindow final : public ICameraWindow {
   void Finish(std::optional<TRawPicture> picture);
 
   TTestCamera& camera_;
-  std::string pattern_;
   std::unique_ptr<TCameraCapture> capture_;
   TPictureTaken taken_;
 };
@@ -62,8 +60,6 @@ class TTestCamera {
  public:
   // A red picture, kFrameWidth x kFrameHeight, as the camera's frames.
   TTestCamera() {
-    cv::imwrite((frames_.path() / "frame00.png").string(),
-                cv::Mat(kFrameHeight, kFrameWidth, CV_8UC3, cv::Scalar(0, 0, 255)));
     std::filesystem::create_directories(sysfs_.path() / "video0");
     sysfs_.Write("video0/name", std::string(kCameraName) + "\n");
   }
@@ -71,8 +67,7 @@ class TTestCamera {
   TScanJobSeams Seams() {
     TScanJobSeams seams;
     seams.videoInputs = TVideoInputs(sysfs_.path(), [](const std::string&) { return true; });
-    const std::string pattern = (frames_.path() / "frame%02d.png").string();
-    seams.cameraWindow = [this, pattern] { return std::make_unique<TTestCameraWindow>(*this, pattern); };
+    seams.cameraWindow = [this] { return std::make_unique<TTestCameraWindow>(*this); };
     return seams;
   }
 
@@ -107,7 +102,6 @@ class TTestCamera {
     if (shown_ == window) shown_ = nullptr;
   }
 
-  TempDir frames_;
   TempDir sysfs_;
   std::mutex mutex_;
   TTestCameraWindow* shown_ = nullptr;  // read on the GUI thread, where windows are shown and go

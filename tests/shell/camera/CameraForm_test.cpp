@@ -6,28 +6,20 @@
 
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
-
 #include "shell/CameraForm.h"
 #include "shell/QtTestApplication.h"
-#include "support/TempDir.h"
+#include "support/StillCamera.h"
 
 namespace kestrane {
 namespace {
 
-// A camera made of one picture: OpenCV's image-sequence back end reads the file the test wrote.
+// A camera that delivers one red picture, 160 x 120.
 class CameraWindow : public ::testing::Test {
  protected:
-  CameraWindow() {
-    // Blue-green-red: a red picture, 160 x 120.
-    cv::imwrite((folder_.path() / "frame00.png").string(), cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 255)));
-  }
-
-  TfrmCamera::TSourceOpener Sequence() const {
-    const std::string pattern = (folder_.path() / "frame%02d.png").string();
-    return [pattern](const TVideoInput&) { return OpenCaptureSource(pattern, cv::CAP_IMAGES); };
+  static TfrmCamera::TSourceOpener Sequence() {
+    return [](const TVideoInput&) {
+      return std::make_unique<test::TStillCamera>(std::vector{test::SolidPicture(160, 120, {255, 0, 0})});
+    };
   }
 
   // Shows the window as a job does, runs `step` while it is up, and gives what the window told when it
@@ -41,7 +33,6 @@ class CameraWindow : public ::testing::Test {
     return told ? *told : std::nullopt;
   }
 
-  test::TempDir folder_;
   const TVideoInput input_{"Test Camera", "/dev/video0"};
 };
 
