@@ -95,6 +95,6 @@ phase build main_build
 start_side_builds
 phase tests ctest --test-dir build --output-on-failure -j"$test_jobs" --timeout 600
 phase side-builds wait_side_builds
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   phase tsan-tests ctest --test-dir build-tsan -L tsan --output-on-failure -j"$test_jobs"
 FUZZ_SECONDS=30 phase fuzz scripts/fuzz.sh run
