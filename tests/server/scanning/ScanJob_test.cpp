@@ -172,7 +172,7 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
   for (const int format : {1, 2, 3}) {
     TScanJobSeams seams;
     seams.conversions.convertPage = [](const TRawPicture&, const TScanOptions&) { return TImageBytes{}; };
-    seams.conversions.convertPages = [](std::span<const TRawPicture>, const TScanOptions&) { return TImageBytes{}; };
+    seams.conversions.convertPages = [](std::vector<TImageBytes>, const TScanOptions&) { return TImageBytes{}; };
     TScanPage page(seams);
     page.Send(kId, Scan({{"output_image_format", format}}));
     const TReplies replies = Collect(page, kId);
