@@ -29,7 +29,9 @@ struct TJpegWriter::TState {
   jpeg_destination_mgr destination{};
   std::jmp_buf failed{};
   char message[JMSG_LENGTH_MAX] = {};
-  std::vector<std::vector<std::uint8_t>> blocks;  // every block is full except the last
+  // Every block is full except the last, which holds `last` bytes; blocks are not cleared first.
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  std::size_t last = 0;
   std::vector<std::uint8_t> white;
   bool created = false;
 
@@ -43,8 +45,8 @@ struct TJpegWriter::TState {
   static void Silent(j_common_ptr, int) {}
 
   void NewBlock() {
-    blocks.emplace_back(kBlockBytes);
-    destination.next_output_byte = blocks.back().data();
+    blocks.emplace_back(new std::uint8_t[kBlockBytes]);
+    destination.next_output_byte = blocks.back().get();
     destination.free_in_buffer = kBlockBytes;
   }
   static void Init(j_compress_ptr info) { Of(reinterpret_cast<j_common_ptr>(info)).NewBlock(); }
@@ -55,7 +57,7 @@ struct TJpegWriter::TState {
   }
   static void Term(j_compress_ptr info) {
     TState& state = Of(reinterpret_cast<j_common_ptr>(info));
-    state.blocks.back().resize(kBlockBytes - state.destination.free_in_buffer);
+    state.last = kBlockBytes - state.destination.free_in_buffer;
   }
 
   [[noreturn]] void Throw() { throw EJpeg(std::string("The picture could not be encoded: ") + message); }
@@ -131,13 +133,12 @@ TImageBytes TJpegWriter::Finish() {
   jpeg_finish_compress(&s.info);
   jpeg_destroy_compress(&s.info);
   s.created = false;
-  std::size_t size = 0;
-  for (const auto& block : s.blocks) size += block.size();
   TImageBytes bytes;
-  bytes.reserve(size);
-  for (auto& block : s.blocks) {
-    bytes.insert(bytes.end(), block.begin(), block.end());
-    block = {};
+  bytes.reserve((s.blocks.size() - 1) * kBlockBytes + s.last);
+  for (std::size_t i = 0; i < s.blocks.size(); ++i) {
+    const std::uint8_t* block = s.blocks[i].get();
+    bytes.insert(bytes.end(), block, block + (i + 1 == s.blocks.size() ? s.last : kBlockBytes));
+    s.blocks[i].reset();
   }
   s.blocks.clear();
   return bytes;

@@ -39,7 +39,11 @@ TImageBytes ConvertEncoded(const TImageBytes& encoded, const TScanOptions& optio
 TImageBytes ConvertScannedPage(const TRawPicture& picture, const TScanOptions& options) {
   if (options.ImageFormat == ifJPG)
     return ConvertEncoded(EncodeJpeg(picture, options.JpgCompressionQuality, options.Resolution), options);
-  if (options.ImageFormat == ifPNG) return ConvertEncoded(EncodePicture(picture, kFormatPng, 0), options);
+  if (options.ImageFormat == ifPNG) {
+    const TReduction reduction = ReductionFor(options);
+    return ConvertPicture(picture, kFormatPng, reduction.Dither, reduction.Threshold, options.RotAngle,
+                          options.PngCompression);
+  }
   return {};
 }
 
