@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "Pictures.h"
 #include "server/ImageJpeg.h"
 
@@ -11,6 +9,7 @@ namespace kestrane {
 namespace {
 
 using test::Decode;
+using test::Near;
 
 // The picture given to a writer row by row, `rows` of them (all when negative).
 TImageBytes Written(const TRawPicture& picture, int quality, int rows = -1) {
@@ -19,12 +18,6 @@ TImageBytes Written(const TRawPicture& picture, int quality, int rows = -1) {
   const int given = rows < 0 ? picture.Height : rows;
   for (int y = 0; y < given; ++y) writer.Row(std::span(picture.Pixels.data() + rowBytes * y, rowBytes));
   return writer.Finish();
-}
-
-bool Near(const test::TRgb& got, const test::TRgb& want) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(got[i] - want[i]) > 8) return false;
-  return true;
 }
 
 struct TShapeCase {

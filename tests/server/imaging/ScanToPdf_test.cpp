@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -145,14 +144,8 @@ TEST_F(PdfReadBack, JpegPagesAreSizedByTheirPicturesAndFillThem) {
   const TRawPicture page = Rendered(pdf, 100);
   ASSERT_EQ(page.Width, 200);
   ASSERT_EQ(page.Height, 100);
-  // A JPEG keeps its colours within a few levels.
-  const auto near = [](const test::TRgb& got, const test::TRgb& want) {
-    for (int i = 0; i < 3; ++i)
-      if (std::abs(got[i] - want[i]) > 8) return false;
-    return true;
-  };
-  EXPECT_TRUE(near(At(page, 50, 25), test::kRed));
-  EXPECT_TRUE(near(At(page, 150, 75), test::kYellow));
+  EXPECT_TRUE(test::Near(At(page, 50, 25), test::kRed));
+  EXPECT_TRUE(test::Near(At(page, 150, 75), test::kYellow));
 }
 
 TEST(ScanToPdf, JpegPagesThatAreNoJpegGiveNoDocument) {
