@@ -51,9 +51,11 @@ class TMultiPage {
   int flags_;
 };
 
-BitmapPtr TurnedAndReduced(FIBITMAP* bitmap, int dither, int threshold, int rotation) {
-  const BitmapPtr turned = RotatedBitmap(bitmap, rotation);
-  return BlackAndWhite(turned.get(), dither, threshold);
+// Turned and reduced as asked; a step with nothing to do keeps the bitmap rather than copying it.
+BitmapPtr TurnedAndReduced(BitmapPtr bitmap, int dither, int threshold, int rotation) {
+  if (bitmap && rotation > 0) bitmap = RotatedBitmap(bitmap.get(), rotation);
+  if (bitmap && dither >= 0) bitmap = BlackAndWhite(bitmap.get(), dither, threshold);
+  return bitmap;
 }
 
 }  // namespace
@@ -66,9 +68,13 @@ TImageBytes EncodePicture(const TRawPicture& picture, int format, int qualityOrF
 
 TImageBytes ConvertImage(std::span<const std::uint8_t> picture, int format, int dither, int threshold, int rotation,
                          int flags) {
-  const BitmapPtr loaded = LoadBitmap(picture);
-  if (!loaded) return {};
-  const BitmapPtr converted = TurnedAndReduced(loaded.get(), dither, threshold, rotation);
+  const BitmapPtr converted = TurnedAndReduced(LoadBitmap(picture), dither, threshold, rotation);
+  return SaveBitmap(converted.get(), format, flags);
+}
+
+TImageBytes ConvertPicture(const TRawPicture& picture, int format, int dither, int threshold, int rotation,
+                           int flags) {
+  const BitmapPtr converted = TurnedAndReduced(BitmapFromPicture(picture), dither, threshold, rotation);
   return SaveBitmap(converted.get(), format, flags);
 }
 
@@ -80,8 +86,7 @@ TImageBytes ImagesToTiff(std::span<const TRawPicture> pictures, int format, int 
   const TMultiPage pages(file.Path(), flags);
   if (!pages.Get()) return {};
   for (const TRawPicture& picture : pictures) {
-    const BitmapPtr bitmap = BitmapFromPicture(picture);
-    const BitmapPtr page = TurnedAndReduced(bitmap.get(), dither, threshold, rotation);
+    const BitmapPtr page = TurnedAndReduced(BitmapFromPicture(picture), dither, threshold, rotation);
     if (!page) return {};
     FreeImage_AppendPage(pages.Get(), page.get());
   }

@@ -19,6 +19,11 @@ TImageBytes EncodePicture(const TRawPicture& picture, int format, int qualityOrF
 TImageBytes ConvertImage(std::span<const std::uint8_t> picture, int format, int dither, int threshold, int rotation,
                          int flags);
 
+// The device's picture turned and reduced like ConvertImage and saved once, without an encoded step
+// between.
+TImageBytes ConvertPicture(const TRawPicture& picture, int format, int dither, int threshold, int rotation,
+                           int flags);
+
 // Every picture as one page of a multi-page file in `format` (the scans use TIFF), each turned and
 // reduced like ConvertImage. Empty for no pictures or when any page fails. FreeImage builds the pages
 // in a file of the private temporary folder, which never outlives the call.

@@ -1,6 +1,8 @@
 #include "server/ScanConversion.h"
 
 #include "server/ImageConversion.h"
+#include "server/ImageJpeg.h"
+#include "server/ScanPictureCodec.h"
 #include "server/ScanToPdf.h"
 
 namespace kestrane {
@@ -36,8 +38,12 @@ TImageBytes ConvertEncoded(const TImageBytes& encoded, const TScanOptions& optio
 
 TImageBytes ConvertScannedPage(const TRawPicture& picture, const TScanOptions& options) {
   if (options.ImageFormat == ifJPG)
-    return ConvertEncoded(EncodePicture(picture, kFormatJpeg, options.JpgCompressionQuality), options);
-  if (options.ImageFormat == ifPNG) return ConvertEncoded(EncodePicture(picture, kFormatPng, 0), options);
+    return ConvertEncoded(EncodeJpeg(picture, options.JpgCompressionQuality, options.Resolution), options);
+  if (options.ImageFormat == ifPNG) {
+    const TReduction reduction = ReductionFor(options);
+    return ConvertPicture(picture, kFormatPng, reduction.Dither, reduction.Threshold, options.RotAngle,
+                          options.PngCompression);
+  }
   return {};
 }
 
@@ -50,6 +56,29 @@ TImageBytes ConvertScannedPages(std::span<const TRawPicture> pictures, const TSc
                         options.TiffCompression);
   }
   return {};
+}
+
+bool StreamsJpeg(const TScanOptions& options) {
+  return (options.ImageFormat == ifJPG || options.ImageFormat == ifPDF) && options.RotAngle < 1;
+}
+
+TImageBytes PdfPage(const TRawPicture& picture, const TScanOptions& options) {
+  const int quality = JpegQuality(options.JpgCompressionQuality);
+  TImageBytes jpeg = EncodeJpeg(picture, quality, options.Resolution);
+  if (options.RotAngle < 1 || jpeg.empty()) return jpeg;
+  return ConvertImage(jpeg, kFormatJpeg, -1, 0, options.RotAngle, quality);
+}
+
+TImageBytes ConvertCollectedPages(std::vector<TImageBytes> pages, const TScanOptions& options) {
+  if (options.ImageFormat == ifPDF) return JpegPagesToPdf(std::move(pages), options.Resolution, options.PdfTitle);
+  if (options.ImageFormat != ifTIFF) return {};
+  std::vector<TRawPicture> pictures;
+  pictures.reserve(pages.size());
+  for (auto& page : pages) {
+    pictures.push_back(UnpackPage(page));
+    page = {};
+  }
+  return ConvertScannedPages(pictures, options);
 }
 
 TImageBytes ConvertCameraPicture(const TRawPicture& picture, const TScanOptions& options) {

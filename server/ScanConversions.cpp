@@ -9,8 +9,8 @@ TScanConversions DefaultScanConversions() {
   conversions.convertPage = [](const TRawPicture& picture, const TScanOptions& options) {
     return ConvertScannedPage(picture, options);
   };
-  conversions.convertPages = [](std::span<const TRawPicture> pictures, const TScanOptions& options) {
-    return ConvertScannedPages(pictures, options);
+  conversions.convertPages = [](std::vector<TImageBytes> pages, const TScanOptions& options) {
+    return ConvertCollectedPages(std::move(pages), options);
   };
   conversions.convertCamera = [](const TRawPicture& picture, const TScanOptions& options) {
     return ConvertCameraPicture(picture, options);

@@ -1,10 +1,11 @@
 #pragma once
-// The conversions a scan job hands its pages to: one page as the bytes of a JPEG or PNG job, all
-// collected pages as the one file of a TIFF or PDF job. Each answers empty bytes when the conversion
+// The conversions a scan job hands its pages to: one page held whole as the bytes of a JPEG or PNG
+// job, all collected pages (JPEG files for PDF, lossless PNG for TIFF) as the one file of a TIFF or PDF
+// job. Each answers empty bytes when the conversion
 // failed. A job takes them through this table so that a test can make one fail.
 
 #include <functional>
-#include <span>
+#include <vector>
 
 #include "core/RawPicture.h"
 #include "server/ImageMemory.h"
@@ -14,12 +15,12 @@ namespace kestrane {
 
 struct TScanConversions {
   std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertPage;
-  std::function<TImageBytes(std::span<const TRawPicture>, const TScanOptions&)> convertPages;
+  std::function<TImageBytes(std::vector<TImageBytes>, const TScanOptions&)> convertPages;
   // The one picture of a camera job, in any of the four formats.
   std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertCamera;
 };
 
-// The agent's own conversions (ConvertScannedPage, ConvertScannedPages, ConvertCameraPicture).
+// The agent's own conversions (ConvertScannedPage, ConvertCollectedPages, ConvertCameraPicture).
 TScanConversions DefaultScanConversions();
 // `conversions` with every empty entry taken from the agent's own.
 TScanConversions WithDefaultConversions(TScanConversions conversions);

@@ -10,22 +10,8 @@
 
 namespace kestrane {
 
-TRawPicture ToRawPicture(const TScanPicture& picture) {
-  TRawPicture raw;
-  raw.Width = picture.width;
-  raw.Height = picture.height;
-  raw.Channels = picture.channels;
-  if (picture.depth == 8) {
-    raw.Pixels = picture.pixels;
-    return raw;
-  }
-  raw.Pixels.resize(picture.pixels.size() / 2);
-  for (std::size_t i = 0; i < raw.Pixels.size(); ++i) {
-    std::uint16_t sample = 0;
-    std::memcpy(&sample, picture.pixels.data() + 2 * i, sizeof sample);  // machine order, as SANE sends it
-    raw.Pixels[i] = static_cast<std::uint8_t>(sample >> 8);
-  }
-  return raw;
+TRawPicture ToRawPicture(TScanPicture&& picture) {
+  return TRawPicture{picture.width, picture.height, picture.channels, std::move(picture.pixels)};
 }
 
 TImageBytes PackPage(const TRawPicture& picture) {

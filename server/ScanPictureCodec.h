@@ -8,8 +8,8 @@
 
 namespace kestrane {
 
-// 8 bits a sample: 16-bit samples keep their high byte.
-TRawPicture ToRawPicture(const TScanPicture& picture);
+// The assembled page as the conversions take it; its pixels move, they are not copied.
+TRawPicture ToRawPicture(TScanPicture&& picture);
 // Lossless PNG bytes of the page; throws when it cannot be encoded.
 TImageBytes PackPage(const TRawPicture& picture);
 // The page again; throws when the bytes are not a page PackPage made.

@@ -78,20 +78,18 @@ bool ToPdfPixels(FIBITMAP* bitmap, TPdfPixels& pixels) {
   return true;
 }
 
-// Adds one page holding the bitmap; false when libharu or the page size refuses it.
-bool AddPicturePage(HPDF_Doc pdf, FIBITMAP* bitmap, double dpi, int rotation) {
-  const BitmapPtr turned = RotatedBitmap(bitmap, rotation);
-  TPdfPixels pixels;
-  if (!ToPdfPixels(turned.get(), pixels)) return false;
-  const int width = PageSidePoints(static_cast<int>(pixels.Width), dpi);
-  const int height = PageSidePoints(static_cast<int>(pixels.Height), dpi);
+// Adds one page of the picture's size at `dpi` and draws what `load` puts into the document there;
+// false when libharu or the page size refuses it.
+bool AddPage(HPDF_Doc pdf, unsigned pixelsWide, unsigned pixelsHigh, double dpi,
+             const std::function<HPDF_Image()>& load) {
+  const int width = PageSidePoints(static_cast<int>(pixelsWide), dpi);
+  const int height = PageSidePoints(static_cast<int>(pixelsHigh), dpi);
   if (width < HPDF_MIN_PAGE_SIZE || width > HPDF_MAX_PAGE_SIZE || height < HPDF_MIN_PAGE_SIZE ||
       height > HPDF_MAX_PAGE_SIZE)
     return false;
   const HPDF_Page page = HPDF_AddPage(pdf);
   if (!page) return false;
-  const HPDF_Image image = HPDF_LoadRawImageFromMem(pdf, pixels.Rows.data(), pixels.Width, pixels.Height,
-                                                    pixels.Grey ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
+  const HPDF_Image image = load();
   if (!image) return false;
   // The paper keeps the picture's own width and height whichever way it is turned.
   return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
@@ -100,9 +98,28 @@ bool AddPicturePage(HPDF_Doc pdf, FIBITMAP* bitmap, double dpi, int rotation) {
              HPDF_OK;
 }
 
-// A document of `count` pages, page i holding what bitmapAt(i) gives.
-TImageBytes WritePdf(std::size_t count, const std::function<BitmapPtr(std::size_t)>& bitmapAt, double dpi,
-                     int rotation, const std::string& title) {
+// Adds one page holding the bitmap.
+bool AddPicturePage(HPDF_Doc pdf, FIBITMAP* bitmap, double dpi, int rotation) {
+  const BitmapPtr turned = RotatedBitmap(bitmap, rotation);
+  TPdfPixels pixels;
+  if (!ToPdfPixels(turned.get(), pixels)) return false;
+  return AddPage(pdf, pixels.Width, pixels.Height, dpi, [&] {
+    return HPDF_LoadRawImageFromMem(pdf, pixels.Rows.data(), pixels.Width, pixels.Height,
+                                    pixels.Grey ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
+  });
+}
+
+// Adds one page holding the JPEG file as it is: PDF readers decode it themselves.
+bool AddJpegPage(HPDF_Doc pdf, std::span<const std::uint8_t> jpeg, double dpi) {
+  if (jpeg.empty() || jpeg.size() > 0xFFFFFFFFu) return false;
+  const HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, jpeg.data(), static_cast<HPDF_UINT>(jpeg.size()));
+  if (!image) return false;
+  return AddPage(pdf, HPDF_Image_GetWidth(image), HPDF_Image_GetHeight(image), dpi, [image] { return image; });
+}
+
+// A document of `count` pages, page i added by addPage(pdf, i).
+TImageBytes WritePdf(std::size_t count, const std::function<bool(HPDF_Doc, std::size_t)>& addPage, double dpi,
+                     const std::string& title) {
   if (count == 0 || !(dpi > 0)) return {};
   const std::tm now = LocalNow();
   const DocPtr pdf(HPDF_New(IgnoreHpdfError, nullptr));
@@ -119,10 +136,8 @@ TImageBytes WritePdf(std::size_t count, const std::function<BitmapPtr(std::size_
       HPDF_SetInfoDateAttr(pdf.get(), HPDF_INFO_CREATION_DATE, created) != HPDF_OK ||
       HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_IMAGE) != HPDF_OK)
     return {};
-  for (std::size_t i = 0; i < count; ++i) {
-    const BitmapPtr bitmap = bitmapAt(i);
-    if (!bitmap || !AddPicturePage(pdf.get(), bitmap.get(), dpi, rotation)) return {};
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (!addPage(pdf.get(), i)) return {};
   if (HPDF_SaveToStream(pdf.get()) != HPDF_OK) return {};
   TImageBytes bytes(HPDF_GetStreamSize(pdf.get()));
   HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
@@ -131,6 +146,18 @@ TImageBytes WritePdf(std::size_t count, const std::function<BitmapPtr(std::size_
   if (read != HPDF_OK && read != HPDF_STREAM_EOF) return {};
   bytes.resize(size);
   return bytes;
+}
+
+// Pages made from bitmaps, each turned by `rotation`.
+TImageBytes WriteBitmapPdf(std::size_t count, const std::function<BitmapPtr(std::size_t)>& bitmapAt, double dpi,
+                           int rotation, const std::string& title) {
+  return WritePdf(
+      count,
+      [&](HPDF_Doc pdf, std::size_t i) {
+        const BitmapPtr bitmap = bitmapAt(i);
+        return bitmap && AddPicturePage(pdf, bitmap.get(), dpi, rotation);
+      },
+      dpi, title);
 }
 
 }  // namespace
@@ -150,12 +177,23 @@ int PageSidePoints(int pixels, double dpi) {
 
 TImageBytes ImageToPdf(std::span<const std::uint8_t> picture, double dpi, int rotation, const std::string& title) {
   if (picture.empty()) return {};
-  return WritePdf(1, [&](std::size_t) { return LoadBitmap(picture); }, dpi, rotation, title);
+  return WriteBitmapPdf(1, [&](std::size_t) { return LoadBitmap(picture); }, dpi, rotation, title);
 }
 
 TImageBytes ImagesToPdf(std::span<const TRawPicture> pictures, double dpi, int rotation, const std::string& title) {
-  return WritePdf(pictures.size(), [&](std::size_t i) { return BitmapFromPicture(pictures[i]); }, dpi, rotation,
-                  title);
+  return WriteBitmapPdf(pictures.size(), [&](std::size_t i) { return BitmapFromPicture(pictures[i]); }, dpi,
+                        rotation, title);
+}
+
+TImageBytes JpegPagesToPdf(std::vector<TImageBytes> pages, double dpi, const std::string& title) {
+  return WritePdf(
+      pages.size(),
+      [&](HPDF_Doc pdf, std::size_t i) {
+        // The document holds its own copy from here on.
+        const TImageBytes page = std::move(pages[i]);
+        return AddJpegPage(pdf, page, dpi);
+      },
+      dpi, title);
 }
 
 }  // namespace kestrane

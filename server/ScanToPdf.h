@@ -6,6 +6,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "server/ImageMemory.h"
 
@@ -24,5 +25,9 @@ TImageBytes ImageToPdf(std::span<const std::uint8_t> picture, double dpi, int ro
 
 // Every picture on its own page, in order; empty for no pictures and when any page fails.
 TImageBytes ImagesToPdf(std::span<const TRawPicture> pictures, double dpi, int rotation, const std::string& title);
+
+// Every JPEG file on its own page, in order, embedded as it is (never decoded here); each page is let go
+// once the document holds it. Empty for no pages and when any page is no JPEG libharu takes.
+TImageBytes JpegPagesToPdf(std::vector<TImageBytes> pages, double dpi, const std::string& title);
 
 }  // namespace kestrane

@@ -6,6 +6,7 @@
 
 #include "core/TextUtils.h"
 #include "server/DeviceSession.h"
+#include "server/ScanConversion.h"
 #include "server/ScanPictureCodec.h"
 #include "server/ScannerInfo.h"
 
@@ -146,7 +147,7 @@ void TScannerDevice::StartFrame() {
     SANE_Parameters parameters{};
     status = device_->Parameters(parameters);
     if (status == SANE_STATUS_GOOD) {
-      frames_.BeginFrame(parameters);
+      BeginFrame(parameters);
       frameBytes_ = parameters.lines > 0 ? std::int64_t{parameters.lines} * parameters.bytes_per_line : 0;
       frameRead_ = 0;
       if (!inPage_) percent_ = -2;
@@ -162,6 +163,17 @@ void TScannerDevice::StartFrame() {
   // The device refused to start the scan at all (an empty feeder included): the source failed.
   if (firstFrameOfPage && pagesScanned_ == 0) return Fail(kErrSourcePrefix + library_->StatusText(status));
   Fail(ErrorCode(status));
+}
+
+void TScannerDevice::BeginFrame(const SANE_Parameters& parameters) {
+  // A page of known height in one pass goes line by line into its JPEG file; nothing holds the page.
+  const bool streams = !inPage_ && StreamsJpeg(options_) && parameters.lines > 0 &&
+                       (parameters.format == SANE_FRAME_GRAY || parameters.format == SANE_FRAME_RGB);
+  if (!streams) return frames_.BeginFrame(parameters);
+  frames_.BeginFrame(parameters, [this](std::span<const std::uint8_t> row) { jpeg_->Row(row); });
+  jpeg_ = std::make_unique<TJpegWriter>(parameters.pixels_per_line, parameters.lines,
+                                        parameters.format == SANE_FRAME_RGB ? 3 : 1, parameters_.JpgCompressionQuality,
+                                        parameters_.Resolution);
 }
 
 void TScannerDevice::ReadChunk() {
@@ -183,15 +195,23 @@ void TScannerDevice::ReadChunk() {
 
 void TScannerDevice::PageDone() {
   inPage_ = false;
-  TRawPicture picture = ToRawPicture(frames_.TakePicture());
+  const TRawPicture picture = ToRawPicture(frames_.TakePicture());
+  const std::unique_ptr<TJpegWriter> jpeg = std::move(jpeg_);
   ++pagesScanned_;
-  if (::kestrane::CollectsPages(parameters_.ImageFormat)) {
-    pages_.push_back(PackPage(picture));
-  } else {
-    TImageBytes bytes = seams_.conversions.convertPage(picture, options_);
-    if (bytes.empty()) return Fail(std::string(kErrPerformScan) + kErrConversionFailed);
+  TImageBytes bytes;
+  if (jpeg)
+    bytes = jpeg->Finish();
+  else if (parameters_.ImageFormat == ifTIFF)
+    bytes = PackPage(picture);
+  else if (parameters_.ImageFormat == ifPDF)
+    bytes = PdfPage(picture, options_);
+  else
+    bytes = seams_.conversions.convertPage(picture, options_);
+  if (bytes.empty()) return Fail(std::string(kErrPerformScan) + kErrConversionFailed);
+  if (::kestrane::CollectsPages(parameters_.ImageFormat))
+    pages_.push_back(std::move(bytes));
+  else
     PostDone(std::move(bytes), false);
-  }
   if (pageLimit_ != 0 && pagesScanned_ >= pageLimit_) return TransferDone();
   Next(&TScannerDevice::StartFrame);
 }
@@ -199,13 +219,10 @@ void TScannerDevice::PageDone() {
 void TScannerDevice::TransferDone() {
   CloseDevice();
   if (!::kestrane::CollectsPages(parameters_.ImageFormat)) return PostDone({}, true);
-  std::vector<TRawPicture> pictures;
-  pictures.reserve(pages_.size());
-  for (const auto& page : pages_) pictures.push_back(UnpackPage(page));
+  TImageBytes bytes = seams_.conversions.convertPages(std::move(pages_), options_);
   pages_.clear();
-  const TImageBytes bytes = seams_.conversions.convertPages(pictures, options_);
   if (bytes.empty()) return PostError(std::string(kErrPerformScan) + kErrConversionFailed);
-  PostDone(bytes, true);
+  PostDone(std::move(bytes), true);
 }
 
 void TScannerDevice::Fail(const std::string& text) {

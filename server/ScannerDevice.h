@@ -2,6 +2,7 @@
 // One scan from a scanner. Created on the GUI thread by the scan-job handler, it opens the device and
 // sets its options on the scanners watcher's thread, where the whole scan then runs as a chain of tasks:
 // start a frame, read a chunk, and at each page's end encode it and either send it on or collect it.
+// JPEG and PDF pages are encoded as their lines arrive, so no page is held as a picture.
 // Results and failures are posted to the GUI thread; the job never waits for it.
 //
 // The job outlives its handler: a handler that goes away ends its guard (so no event reaches it) and
@@ -18,6 +19,7 @@
 #include "platform/sane/SaneDevice.h"
 #include "platform/sane/SaneFrames.h"
 #include "server/ClientScanJobParser.h"
+#include "server/ImageJpeg.h"
 #include "server/ScanConversions.h"
 #include "server/ScanJobSeams.h"
 #include "server/ScannersWatcher.h"
@@ -64,6 +66,7 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
 
   // The chain on the watcher's thread.
   void StartFrame();
+  void BeginFrame(const SANE_Parameters& parameters);
   void ReadChunk();
   void PageDone();
   void TransferDone();
@@ -92,7 +95,8 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   // Watcher thread only.
   std::unique_ptr<TSaneDevice> device_;
   TSaneFrameAssembler frames_;
-  std::vector<TImageBytes> pages_;  // collected PNG pages of a TIFF or PDF job
+  std::vector<TImageBytes> pages_;  // collected pages: lossless PNG for TIFF, JPEG for PDF
+  std::unique_ptr<TJpegWriter> jpeg_;  // the file the current page's lines go into, when they stream
   std::vector<std::uint8_t> buffer_;
   int pagesScanned_ = 0;
   int pageLimit_ = 1;  // 0: until the feeder is empty

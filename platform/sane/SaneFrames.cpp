@@ -1,6 +1,7 @@
 #include "platform/sane/SaneFrames.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrane {
 
@@ -18,34 +19,23 @@ int ColourIndex(SANE_Frame format) {
   }
 }
 
-// Copies one line of `frame` into the picture: the samples of channel slot `first` on, `step` apart.
-void CopyLine(const std::uint8_t* line, int width, int channels, int depth, int first, int step, std::uint8_t* out) {
-  const int samples = width * channels;
+// One device line of `samples` samples as 8-bit samples.
+void ToEightBits(const std::uint8_t* line, std::size_t samples, int depth, std::uint8_t* out) {
   if (depth == 1) {
     // SANE's one-bit pictures: a set bit is black.
-    for (int i = 0; i < samples; ++i) {
-      const bool black = (line[i / 8] >> (7 - i % 8)) & 1;
-      out[first + (i / channels) * step + i % channels] = black ? 0 : 255;
-    }
+    for (std::size_t i = 0; i < samples; ++i) out[i] = ((line[i / 8] >> (7 - i % 8)) & 1) ? 0 : 255;
     return;
   }
-  const int bytes = depth / 8;
-  for (int i = 0; i < samples; ++i) {
-    const int pixel = i / channels;
-    const int channel = i % channels;
-    std::copy_n(line + static_cast<std::size_t>(i) * bytes, bytes,
-                out + (static_cast<std::size_t>(first + pixel * step + channel)) * bytes);
+  for (std::size_t i = 0; i < samples; ++i) {
+    std::uint16_t sample = 0;
+    std::memcpy(&sample, line + 2 * i, sizeof sample);  // machine order, as SANE sends it
+    out[i] = static_cast<std::uint8_t>(sample >> 8);
   }
 }
 
 }  // namespace
 
-std::size_t TSaneFrameAssembler::ByteLimit(const SANE_Parameters& parameters) const {
-  const std::int64_t perPixel = std::max(1, ChannelsOf(parameters.format) * std::max(8, parameters.depth) / 8);
-  return static_cast<std::size_t>(kMaxScanPixels * perPixel);
-}
-
-void TSaneFrameAssembler::BeginFrame(const SANE_Parameters& parameters) {
+void TSaneFrameAssembler::BeginFrame(const SANE_Parameters& parameters, TScanRowSink sink) {
   if (parameters.pixels_per_line <= 0 || parameters.bytes_per_line <= 0)
     throw EScanFrame("The scanner sent a frame without lines");
   if (parameters.depth != 1 && parameters.depth != 8 && parameters.depth != 16)
@@ -53,64 +43,100 @@ void TSaneFrameAssembler::BeginFrame(const SANE_Parameters& parameters) {
   const int channels = ChannelsOf(parameters.format);
   const std::int64_t lineBits = static_cast<std::int64_t>(parameters.pixels_per_line) * channels * parameters.depth;
   if ((lineBits + 7) / 8 > parameters.bytes_per_line) throw EScanFrame("The scanner sent lines shorter than their pixels");
-  if (parameters.format != SANE_FRAME_GRAY && parameters.format != SANE_FRAME_RGB && ColourIndex(parameters.format) < 0)
+  const int colour = ColourIndex(parameters.format);
+  if (parameters.format != SANE_FRAME_GRAY && parameters.format != SANE_FRAME_RGB && colour < 0)
     throw EScanFrame("The scanner sent an unsupported frame format");
   if (parameters.lines > 0 && static_cast<std::int64_t>(parameters.lines) * parameters.pixels_per_line > kMaxScanPixels)
     throw EScanFrame("The scanned page is too large");
-  if (!frames_.empty() && (ColourIndex(parameters.format) < 0 || ColourIndex(frames_.front().parameters.format) < 0))
-    throw EScanFrame("The scanner mixed single-pass and three-pass frames");
-  frames_.push_back({parameters, {}});
-  if (parameters.lines > 0) frames_.back().bytes.reserve(static_cast<std::size_t>(parameters.lines) * parameters.bytes_per_line);
+  if (frames_ > 0) {
+    if ((colour < 0) || (colour_ < 0)) throw EScanFrame("The scanner mixed single-pass and three-pass frames");
+    if (parameters.pixels_per_line != picture_.width || parameters.depth != frame_.depth)
+      throw EScanFrame("The scanner's frames do not match");
+  } else {
+    picture_ = TScanPicture{parameters.pixels_per_line, 0, colour < 0 ? channels : 3, {}};
+    height_ = -1;
+    sink_ = colour < 0 ? std::move(sink) : TScanRowSink{};
+    if (!sink_ && parameters.lines > 0)
+      picture_.pixels.reserve(static_cast<std::size_t>(parameters.lines) * picture_.width * picture_.channels);
+  }
+  ++frames_;
+  frame_ = parameters;
+  colour_ = colour;
+  rows_ = 0;
+  partial_.clear();
+  row_.resize(static_cast<std::size_t>(parameters.pixels_per_line) * channels);
   last_ = parameters.last_frame != SANE_FALSE;
 }
 
 void TSaneFrameAssembler::Append(std::span<const std::uint8_t> bytes) {
-  if (frames_.empty()) throw EScanFrame("The scanner sent data before a frame");
-  TFrame& frame = frames_.back();
-  if (frame.bytes.size() + bytes.size() > ByteLimit(frame.parameters)) throw EScanFrame("The scanned page is too large");
-  frame.bytes.insert(frame.bytes.end(), bytes.begin(), bytes.end());
+  if (frames_ == 0) throw EScanFrame("The scanner sent data before a frame");
+  const auto lineBytes = static_cast<std::size_t>(frame_.bytes_per_line);
+  if (!partial_.empty()) {
+    const std::size_t taken = std::min(bytes.size(), lineBytes - partial_.size());
+    partial_.insert(partial_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    bytes = bytes.subspan(taken);
+    if (partial_.size() < lineBytes) return;
+    Line(partial_.data());
+    partial_.clear();
+  }
+  for (; bytes.size() >= lineBytes; bytes = bytes.subspan(lineBytes)) Line(bytes.data());
+  partial_.assign(bytes.begin(), bytes.end());
+}
+
+void TSaneFrameAssembler::Line(const std::uint8_t* line) {
+  // Lines past the height the device announced are not part of the page.
+  if (frame_.lines > 0 && rows_ >= frame_.lines) return;
+  if (static_cast<std::int64_t>(rows_ + 1) * picture_.width > kMaxScanPixels) throw EScanFrame("The scanned page is too large");
+  const std::uint8_t* row = line;
+  if (frame_.depth != 8) {
+    ToEightBits(line, row_.size(), frame_.depth, row_.data());
+    row = row_.data();
+  }
+  const std::size_t samples = row_.size();
+  if (colour_ < 0) {
+    if (sink_)
+      sink_(std::span<const std::uint8_t>(row, samples));
+    else
+      picture_.pixels.insert(picture_.pixels.end(), row, row + samples);
+  } else {
+    // A three-pass page: this colour goes into every third sample of its row.
+    const std::size_t rowBytes = samples * 3;
+    const std::size_t end = rowBytes * static_cast<std::size_t>(rows_ + 1);
+    if (picture_.pixels.size() < end) picture_.pixels.resize(end, 0);
+    std::uint8_t* out = picture_.pixels.data() + rowBytes * static_cast<std::size_t>(rows_) + colour_;
+    for (std::size_t x = 0; x < samples; ++x) out[3 * x] = row[x];
+  }
+  ++rows_;
 }
 
 bool TSaneFrameAssembler::EndFrame() {
-  if (frames_.empty()) throw EScanFrame("The scanner ended a frame it did not start");
+  if (frames_ == 0) throw EScanFrame("The scanner ended a frame it did not start");
+  height_ = height_ < 0 ? rows_ : std::min(height_, rows_);
   // A three-pass page is complete with its three colours, whatever the last flag says.
-  return last_ || frames_.size() == 3;
+  return last_ || frames_ == 3;
 }
 
-int TSaneFrameAssembler::Lines(const TFrame& frame) const {
-  // The whole lines received; the device may have announced fewer or not known the height (-1).
-  const int received = static_cast<int>(frame.bytes.size() / static_cast<std::size_t>(frame.parameters.bytes_per_line));
-  return frame.parameters.lines > 0 ? std::min(frame.parameters.lines, received) : received;
+void TSaneFrameAssembler::Reset() {
+  frames_ = 0;
+  colour_ = -1;
+  rows_ = 0;
+  height_ = 0;
+  last_ = false;
+  sink_ = {};
+  partial_.clear();
 }
 
 TScanPicture TSaneFrameAssembler::TakePicture() {
-  std::vector<TFrame> frames = std::move(frames_);
-  frames_.clear();
-  last_ = false;
-  if (frames.empty()) throw EScanFrame("The scanner sent no frame");
-  const SANE_Parameters& first = frames.front().parameters;
-  const bool threePass = ColourIndex(first.format) >= 0;
-  TScanPicture picture;
-  picture.width = first.pixels_per_line;
-  picture.depth = first.depth == 16 ? 16 : 8;
-  picture.channels = threePass ? 3 : ChannelsOf(first.format);
-  picture.height = Lines(frames.front());
-  for (const TFrame& frame : frames) {
-    if (frame.parameters.pixels_per_line != picture.width || frame.parameters.depth != first.depth)
-      throw EScanFrame("The scanner's frames do not match");
-    picture.height = std::min(picture.height, Lines(frame));
-  }
-  if (picture.height <= 0) throw EScanFrame("The scanner sent an empty page");
-  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * picture.channels * (picture.depth / 8);
-  picture.pixels.assign(rowBytes * static_cast<std::size_t>(picture.height), 0);
-  for (const TFrame& frame : frames) {
-    const int channels = ChannelsOf(frame.parameters.format);
-    const int firstSlot = threePass ? ColourIndex(frame.parameters.format) : 0;
-    const int step = threePass ? 3 : channels;
-    for (int row = 0; row < picture.height; ++row)
-      CopyLine(frame.bytes.data() + static_cast<std::size_t>(row) * frame.parameters.bytes_per_line, picture.width,
-               channels, frame.parameters.depth, firstSlot, step, picture.pixels.data() + row * rowBytes);
-  }
+  if (frames_ == 0) throw EScanFrame("The scanner sent no frame");
+  // A frame still open counts with the lines it brought.
+  const int height = height_ < 0 ? rows_ : std::min(height_, rows_);
+  TScanPicture picture = std::move(picture_);
+  picture_ = {};
+  Reset();
+  if (height <= 0) throw EScanFrame("The scanner sent an empty page");
+  picture.height = height;
+  if (!picture.pixels.empty())
+    picture.pixels.resize(static_cast<std::size_t>(height) * picture.width * picture.channels);
   return picture;
 }
 

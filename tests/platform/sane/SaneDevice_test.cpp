@@ -14,14 +14,15 @@
 namespace kestrane::test {
 namespace {
 
-TScanPicture ScanOnePage(TSaneDevice& device) {
+// One page; with a sink, the rows of a single-pass page go there as they arrive.
+TScanPicture ScanOnePage(TSaneDevice& device, const TScanRowSink& sink = {}) {
   TSaneFrameAssembler frames;
   std::vector<SANE_Byte> buffer(4096);
   for (;;) {
     EXPECT_EQ(device.Start(), SANE_STATUS_GOOD);
     SANE_Parameters parameters{};
     EXPECT_EQ(device.Parameters(parameters), SANE_STATUS_GOOD);
-    frames.BeginFrame(parameters);
+    frames.BeginFrame(parameters, sink);
     SANE_Int length = 0;
     SANE_Status status;
     while ((status = device.Read(buffer.data(), static_cast<SANE_Int>(buffer.size()), length)) == SANE_STATUS_GOOD)
@@ -63,7 +64,7 @@ struct TFrameCase {
   int ppl_loss;
   int channels;
   int width;  // 80 mm at 25 dpi, less the lost pixels; a hand scanner is 11 cm wide
-  std::uint8_t level;  // every 8-bit sample; 16-bit pictures are checked by their high bytes
+  std::uint8_t level;  // every sample; 16-bit samples come out as their high bytes
 };
 
 void PrintTo(const TFrameCase& row, std::ostream* out) { *out << row.name; }
@@ -83,13 +84,32 @@ TEST_P(SaneFrameCases, MakeOneUniformPicture) {
   ASSERT_TRUE(device.SetNumber("ppl-loss", row.ppl_loss));
   const TScanPicture picture = ScanOnePage(device);
   EXPECT_EQ(picture.channels, row.channels);
-  EXPECT_EQ(picture.depth, row.depth == 16 ? 16 : 8);
   EXPECT_EQ(picture.width, row.width);
   EXPECT_GT(picture.height, 90);
-  const std::size_t step = row.depth == 16 ? 2 : 1;
-  bool uniform = !picture.pixels.empty();
-  for (std::size_t i = step - 1; i < picture.pixels.size(); i += step) uniform = uniform && picture.pixels[i] == row.level;
-  EXPECT_TRUE(uniform);
+  EXPECT_EQ(picture.pixels.size(), std::size_t(picture.width) * picture.height * picture.channels);
+  const auto uniform = [&](const std::vector<std::uint8_t>& samples) {
+    return !samples.empty() && std::all_of(samples.begin(), samples.end(), [&](auto s) { return s == row.level; });
+  };
+  EXPECT_TRUE(uniform(picture.pixels));
+
+  // The same page again into a row sink: a single-pass page's rows all go there and the picture keeps
+  // none; a three-pass page needs all its colours first, so it is kept whole.
+  std::vector<std::uint8_t> streamed;
+  int rows = 0;
+  const TScanPicture sunk = ScanOnePage(device, [&](std::span<const std::uint8_t> line) {
+    EXPECT_EQ(line.size(), std::size_t(row.width) * row.channels);
+    streamed.insert(streamed.end(), line.begin(), line.end());
+    ++rows;
+  });
+  EXPECT_EQ(sunk.height, picture.height);
+  if (row.switches.empty() || row.switches[0].first != std::string("three-pass")) {
+    EXPECT_TRUE(sunk.pixels.empty());
+    EXPECT_EQ(rows, picture.height);
+    EXPECT_EQ(streamed, picture.pixels);
+  } else {
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(sunk.pixels, picture.pixels);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/sane/SaneFrames.h"
 
 namespace kestrane::test {
@@ -40,7 +42,6 @@ TEST(SaneFrames, OneBitLinesArePaddedAndSetBitsAreBlack) {
   ASSERT_EQ(picture.width, 10);
   ASSERT_EQ(picture.height, 2);
   EXPECT_EQ(picture.channels, 1);
-  EXPECT_EQ(picture.depth, 8);
   const std::vector<std::uint8_t> expected = {0, 255, 255, 255, 255, 255, 255, 255, 255, 0,  //
                                               0, 0,   0,   0,   0,   0,   0,   0,   0,   0};
   EXPECT_EQ(picture.pixels, expected);
@@ -52,10 +53,13 @@ TEST(SaneFrames, RgbLinesDropTheirPadding) {
   EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(SaneFrames, SixteenBitSamplesStayWhole) {
-  const auto picture = Assemble({{Frame(SANE_FRAME_GRAY, 2, 4, 1, 16), {0x34, 0x12, 0x78, 0x56}}});
-  EXPECT_EQ(picture.depth, 16);
-  EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{0x34, 0x12, 0x78, 0x56}));
+TEST(SaneFrames, SixteenBitSamplesKeepTheirHighByte) {
+  // Samples in the machine's order, as the device sends them.
+  const std::uint16_t samples[] = {0x1234, 0x5678};
+  std::vector<std::uint8_t> line(sizeof samples);
+  std::memcpy(line.data(), samples, sizeof samples);
+  const auto picture = Assemble({{Frame(SANE_FRAME_GRAY, 2, 4, 1, 16), line}});
+  EXPECT_EQ(picture.pixels, (std::vector<std::uint8_t>{0x12, 0x56}));
 }
 
 TEST(SaneFrames, AnUnknownHeightIsTheLinesReceived) {

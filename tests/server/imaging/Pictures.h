@@ -41,6 +41,13 @@ inline TRawPicture Quadrants(int width, int height) {
   });
 }
 
+// Colours within a few levels of each other, as a JPEG keeps them.
+inline bool Near(const TRgb& got, const TRgb& want, int levels = 8) {
+  for (int i = 0; i < 3; ++i)
+    if (got[i] - want[i] > levels || want[i] - got[i] > levels) return false;
+  return true;
+}
+
 // A decoded result: its size, bits per pixel and the colour at a point counted from the top left.
 struct TDecoded {
   BitmapPtr Bitmap;

@@ -9,6 +9,7 @@
 #include "core/ProgramInfo.h"
 #include "platform/system/ChildProcess.h"
 #include "server/ImageConversion.h"
+#include "server/ImageJpeg.h"
 #include "server/ScanOptions.h"
 #include "server/ScanToPdf.h"
 #include "support/TempDir.h"
@@ -130,6 +131,28 @@ TEST_F(PdfReadBack, ThePictureFillsThePage) {
   EXPECT_EQ(At(page, 199, 99), test::kYellow);
   EXPECT_EQ(At(page, 50, 25), test::kRed);
   EXPECT_EQ(At(page, 150, 75), test::kYellow);
+}
+
+TEST_F(PdfReadBack, JpegPagesAreSizedByTheirPicturesAndFillThem) {
+  std::vector<TImageBytes> pages{EncodeJpeg(test::Quadrants(200, 100), 100), EncodeJpeg(test::Quadrants(50, 300), 100)};
+  const TImageBytes pdf = JpegPagesToPdf(std::move(pages), 100, "Jpeg");
+  const auto info = Info(pdf);
+  EXPECT_EQ(info.at("Pages"), "2");
+  EXPECT_EQ(info.at("Page size"), "144 x 72 pts");
+  // The file went in as it was: no page was decoded and compressed again.
+  EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/DCTDecode"), std::string::npos);
+  const TRawPicture page = Rendered(pdf, 100);
+  ASSERT_EQ(page.Width, 200);
+  ASSERT_EQ(page.Height, 100);
+  EXPECT_TRUE(test::Near(At(page, 50, 25), test::kRed));
+  EXPECT_TRUE(test::Near(At(page, 150, 75), test::kYellow));
+}
+
+TEST(ScanToPdf, JpegPagesThatAreNoJpegGiveNoDocument) {
+  EXPECT_TRUE(JpegPagesToPdf({}, 100, "").empty());
+  const TImageBytes png = SaveBitmap(BitmapFromPicture(test::Quadrants(8, 8)).get(), kFormatPng, 0);
+  EXPECT_TRUE(JpegPagesToPdf({EncodeJpeg(test::Quadrants(8, 8), 90), png}, 100, "").empty());
+  EXPECT_TRUE(JpegPagesToPdf({EncodeJpeg(test::Quadrants(8, 8), 90)}, 0, "").empty());
 }
 
 TEST_F(PdfReadBack, EncodedPictureIsTurnedBeforeItIsPlaced) {

@@ -33,7 +33,7 @@ TScanJobSeams Configure(std::vector<std::pair<std::string, std::string>> options
 
 // --- the scan table ----------------------------------------------------------------------------
 
-enum class TKind { Png, Tiff, Pdf };
+enum class TKind { Png, Tiff, Pdf };  // Png: any one-page picture
 
 struct TScanCase {
   const char* name;
@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     TestBackend, ScanTable,
     ::testing::Values(
         TScanCase{"FlatbedPng", Json::object(), 1, TKind::Png, 1},
+        TScanCase{"FlatbedJpeg", {{"output_image_format", 0}}, 1, TKind::Png, 1},
+        TScanCase{"FeederJpegCountThree", {{"output_image_format", 0}, {"enable_feeder", true}, {"feeder_count", 3}}, 3,
+                  TKind::Png, 1},
         // Without the feeder asked for, one page from the flatbed even when a count is given.
         TScanCase{"FlatbedIgnoresTheCount", {{"feeder_count", 3}}, 1, TKind::Png, 1},
         TScanCase{"FeederCountThree", {{"enable_feeder", true}, {"feeder_count", 3}}, 3, TKind::Png, 1},
@@ -81,6 +84,38 @@ INSTANTIATE_TEST_SUITE_P(
         TScanCase{"FeederPdf", {{"enable_feeder", true}, {"feeder_count", 0}, {"output_image_format", 3}}, 1,
                   TKind::Pdf, 10}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- JPEG pages ---------------------------------------------------------------------------------
+
+// The one picture of a scan of the test backend's colour pattern.
+std::string ScannedPicture(const Json& data) {
+  TScanPage page(Configure({{"test-picture", "Color pattern"}}));
+  page.Send(kId, Scan(data));
+  const TReplies replies = Collect(page, kId);
+  EXPECT_EQ(replies.binaries.size(), 1u);
+  return replies.binaries.empty() ? std::string() : replies.binaries[0];
+}
+
+TEST(ScanJpeg, PagesComeWholeAtTheQualityAskedAndAtFullQualityByDefault) {
+  const std::string png = ScannedPicture(Json::object());
+  const std::string byDefault = ScannedPicture({{"output_image_format", 0}});
+  const std::string best = ScannedPicture({{"output_image_format", 0}, {"jpg_compression_quality", 100}});
+  const std::string low = ScannedPicture({{"output_image_format", 0}, {"jpg_compression_quality", 30}});
+  const TDecoded lossless = Decode(png), decoded = Decode(byDefault);
+  ASSERT_EQ(decoded.pages, 1);
+  EXPECT_EQ(decoded.width, lossless.width);
+  EXPECT_EQ(decoded.height, lossless.height);
+  EXPECT_EQ(byDefault, best);
+  EXPECT_LT(low.size(), best.size());
+}
+
+TEST(ScanJpeg, APdfPageIsItsJpegAtThePagesQuality) {
+  const std::string best = ScannedPicture({{"output_image_format", 3}});
+  const std::string low = ScannedPicture({{"output_image_format", 3}, {"jpg_compression_quality", 30}});
+  EXPECT_EQ(PdfPages(best), 1u);
+  EXPECT_NE(best.find("/DCTDecode"), std::string::npos);
+  EXPECT_LT(low.size(), best.size());
+}
 
 // --- pixel content -----------------------------------------------------------------------------
 
@@ -172,7 +207,7 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
   for (const int format : {1, 2, 3}) {
     TScanJobSeams seams;
     seams.conversions.convertPage = [](const TRawPicture&, const TScanOptions&) { return TImageBytes{}; };
-    seams.conversions.convertPages = [](std::span<const TRawPicture>, const TScanOptions&) { return TImageBytes{}; };
+    seams.conversions.convertPages = [](std::vector<TImageBytes>, const TScanOptions&) { return TImageBytes{}; };
     TScanPage page(seams);
     page.Send(kId, Scan({{"output_image_format", format}}));
     const TReplies replies = Collect(page, kId);
