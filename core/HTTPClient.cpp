@@ -171,6 +171,7 @@ std::string DurationText(std::chrono::milliseconds duration) {
 struct TIdleWatch {
   CURL* curl;
   std::chrono::milliseconds idle;
+  std::stop_token stop;
   std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;
@@ -179,6 +180,7 @@ struct TIdleWatch {
 
 int WatchIdle(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& watch = *static_cast<TIdleWatch*>(user);
+  if (watch.stop.stop_requested()) return 1;  // aborts the transfer
   const auto now = std::chrono::steady_clock::now();
   curl_off_t connected = 0;
   // Until the connection is made, the connect bound is the one that applies.
@@ -198,11 +200,13 @@ int WatchIdle(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up
 // counts.
 struct TWireBound {
   std::int64_t limit = 0;
+  std::stop_token stop;
   bool exceeded = false;
 };
 
 int WatchWire(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t) {
   auto& bound = *static_cast<TWireBound*>(user);
+  if (bound.stop.stop_requested()) return 1;  // aborts the transfer
   if (down <= bound.limit) return 0;
   bound.exceeded = true;
   return 1;  // aborts the transfer
@@ -274,7 +278,8 @@ std::int32_t HTTPClient::Get(const std::string& url, const std::string& query, T
       }
       curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    TIdleWatch watch{curl.get(), options_.IdleTimeout};
+    if (options_.Stop.stop_requested()) return 0;
+    TIdleWatch watch{curl.get(), options_.IdleTimeout, options_.Stop};
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &watch);
     errorText[0] = '\0';
     const CURLcode code = curl_easy_perform(curl.get());
@@ -320,7 +325,7 @@ IPPResult HTTPClient::PostIPP(const TIppUrl& url, std::int32_t timeoutMs, const 
   const std::int64_t limit = std::min(options_.MaxBodySize, options_.MaxIppResponse);
   TSink sink{nullptr, &result.ResponseData, limit, 0};
   SlistPtr headers = SetUp(curl.get(), options_, {}, std::max<long>(1, timeoutMs), sink);
-  TWireBound wire{limit};
+  TWireBound wire{limit, options_.Stop};
   curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &WatchWire);
@@ -340,7 +345,7 @@ IPPResult HTTPClient::PostIPP(const TIppUrl& url, std::int32_t timeoutMs, const 
     curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, password.c_str());
   }
 
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !options_.Stop.stop_requested(); ++attempt) {
     ResetSink(sink, 0);
     const CURLcode code = curl_easy_perform(curl.get());
     if (code == CURLE_OK) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct THTTPClientOptions {
   std::chrono::milliseconds ConnectTimeout{20000};
   std::chrono::milliseconds IdleTimeout{20000};
   std::chrono::milliseconds TotalTimeout{0};
+  // Asked to stop (the page that wanted the transfer has gone): the transfer ends within about a
+  // second, as a failed one, and is not tried again.
+  std::stop_token Stop;
 };
 
 struct IPPResult {

@@ -86,6 +86,10 @@ TRfcommConnection ConnectRfcomm(std::uint64_t address, int channel, std::chrono:
 
 void TBTDevice::Open() {
   Close();
+  Adopt(Connect());
+}
+
+TUniqueFd TBTDevice::Connect() const {
   const std::uint64_t device = ParseBluetoothAddress(address_);
   if (device == 0) throw EDeviceLink(fmt::format("Invalid Address `{}` Channel `{}`", address_, channel_));
   TRfcommConnection connection;
@@ -99,7 +103,7 @@ void TBTDevice::Open() {
     throw EDeviceLink(fmt::format("Could not connect to `{}` Channel `{}` - Error at {}: {}", address_, channel_,
                                   connection.failedStep, connection.error));
   }
-  Attach(std::move(connection.socket), receiveBufferSize_);
+  return std::move(connection.socket);
 }
 
 int TBTDevice::SendBytes(std::string_view bytes) {

@@ -54,6 +54,10 @@ class TBTDevice : public TDeviceLink {
   // Fails with "Invalid Address `a` Channel `c`" before connecting when the address does not parse,
   // else with "Could not connect to `a` Channel `c` - Error at Socket|Connect: code".
   void Open();
+  // The two halves of Open: the connect, which reads only the link's settings and may run on any
+  // thread while nothing else touches the link, and the start of reading the socket (GUI thread).
+  TUniqueFd Connect() const;
+  void Adopt(TUniqueFd socket) { Attach(std::move(socket), receiveBufferSize_); }
   // The text's bytes (UTF-8) as SendBytes sends them.
   int Send(std::string_view text) { return SendBytes(text); }
   // Sends every byte and returns 0; fails with "Bluetooth comm is not open." or "Error at Send: code".

@@ -36,8 +36,16 @@ void TBTHandler::Run() {
   device->SetAddress(address);
   device->SetChannel(static_cast<int>(channel));
   device->SetTimeout(SessionConnectTimeout(timeout));
-  device->Open();
-  Relay(std::move(device));
+  // The connect runs beside the GUI thread, as the TCP session's does; the link is not reading yet,
+  // so nothing but the connect touches it until its outcome relays it here.
+  auto held = std::make_shared<std::unique_ptr<TBTDevice>>(std::move(device));
+  auto connected = std::make_shared<TUniqueFd>();
+  RunBeside([held, connected](std::stop_token) { *connected = (*held)->Connect(); },
+            [this, held, connected](std::exception_ptr failure) {
+              if (failure) std::rethrow_exception(failure);
+              (*held)->Adopt(std::move(*connected));
+              Relay(std::move(*held));
+            });
 }
 
 int TBTHandler::SendToDevice(TDeviceLink& link, std::string_view text) {

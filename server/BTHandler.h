@@ -16,7 +16,8 @@ class TBTHandler : public TLinkSessionHandler {
   TBTHandler(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data,
              TDeviceSessionOptions options);
 
-  // A connect failure escapes with the link's text and ends the connection.
+  // A connect failure escapes with the link's text and ends the connection; the connect itself runs
+  // beside the GUI thread.
   void Run() override;
 
  private:

@@ -237,17 +237,31 @@ class TConnectionEngine final : public IConnectionEngine {
     boost::system::error_code error;
     const auto peer = socket.remote_endpoint(error);
     const auto local = socket.local_endpoint(error);
-    const auto uid = error ? std::nullopt : LoopbackPeerUid(peer, local);
+    const auto uid = error ? std::nullopt : LoopbackPeerUidOfSocket(peer, local);
     if (uid && *uid == c_.listener_.Options().OwnUid) return false;
     c_.ReportError(uid ? fmt::format("A page of another local user (uid {}) was refused: {}", *uid, c_.Origin())
                        : fmt::format("A page whose local user is unknown was refused: {}", c_.Origin()));
     return true;
   }
 
+  // The part of the decision that takes time runs here, on the connection's own thread.
+  TOriginScreen Screen(const std::string& origin) {
+    if (!c_.OnScreenOrigin) return TOriginScreen::Decide;
+    try {
+      return c_.OnScreenOrigin(origin, c_);
+    } catch (const std::exception& error) {
+      DebugLog(fmt::format("Connection from {}: the site check failed: {}", peer_, error.what()));
+      return TOriginScreen::Decide;
+    }
+  }
+
   void AskOrigin() {
     if (FromAnotherUser()) return Close(kCloseRefused);
     const std::string origin = c_.Origin();
     const std::uint64_t sentBefore = SentCount();
+    const TOriginScreen screen = Screen(origin);
+    if (screen == TOriginScreen::Refused) return Close(SentCount() != sentBefore ? kCloseNormal : kCloseRefused);
+    c_.screened_ = screen;
     auto accepted = std::make_shared<bool>(false);
     WatchPeerGone();
     CallGui(
@@ -518,6 +532,7 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tc
     : OnError(listener.OnError),
       OnStatus(listener.OnStatus),
       OnAcceptOrigin(listener.OnAcceptOrigin),
+      OnScreenOrigin(listener.OnScreenOrigin),
       listener_(listener),
       gui_(*listener.Options().Bridge, io_) {
   boost::system::error_code error;

@@ -91,6 +91,9 @@ class THTTPSServerThread final : public IServerConnection {
   TServerErrorEvent OnError;
   TServerStatusEvent OnStatus;
   TAcceptOriginEvent OnAcceptOrigin;
+  TScreenOriginEvent OnScreenOrigin;
+  // What OnScreenOrigin told of this page; Decide without one. Set before OnAcceptOrigin runs.
+  TOriginScreen Screened() const { return screened_.load(); }
 
  private:
   template <class Stream>
@@ -140,6 +143,7 @@ class THTTPSServerThread final : public IServerConnection {
   boost::asio::ip::tcp::endpoint local_;
   std::atomic<bool> pastHandshake_{false};
   std::atomic<bool> ending_{false};
+  std::atomic<TOriginScreen> screened_{TOriginScreen::Decide};
 
   std::thread thread_;
 };

@@ -60,8 +60,9 @@ Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, s
   return PostIppRequest(ReadIppRequest(data, siteFolder), timeoutMs);
 }
 
-Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs) {
-  const THTTPClientOptions options;
+Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs, std::stop_token stop) {
+  THTTPClientOptions options;
+  options.Stop = std::move(stop);
   const IPPResult result = HTTPClient(options).PostIPP(request.url, timeoutMs, request.userName, request.password, request.message);
   if (result.TooLarge) throw Exception(fmt::sprintf(kErrIppResponseTooLarge, options.MaxIppResponse));
   Json response = Json::array();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ TIppRequest ReadIppRequest(const Json& data, const std::filesystem::path& siteFo
 // Throws Exception with the texts above.
 Json SendIppMessage(const Json& data, const std::filesystem::path& siteFolder, std::int32_t timeoutMs);
 // The exchange alone, for a request read and checked already; it may run on any thread.
-Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs);
+// A stop asked for ends the exchange within about a second, as one that got no response.
+Json PostIppRequest(const TIppRequest& request, std::int32_t timeoutMs, std::stop_token stop = {});
 
 }  // namespace kestrane

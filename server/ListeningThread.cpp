@@ -287,7 +287,7 @@ void THTTPSServerListeningThread::RegisterInstance() {
 bool THTTPSServerListeningThread::ReceiveRegistration(const TRegistration& registration, const tcp::endpoint& peer,
                                                       const tcp::endpoint& local) {
   // Only the user's own agent may say where that user's instance listens.
-  const auto peerUid = LoopbackPeerUid(peer, local);
+  const auto peerUid = LoopbackPeerUidOfSocket(peer, local);
   const auto claimedUid = options_.UserId(registration.user);
   if (!peerUid || !claimedUid || *peerUid != *claimedUid) return false;
   SetInstancePort(registration.user, registration.port);

@@ -74,6 +74,7 @@ class THTTPSServerListeningThread {
   TServerErrorEvent OnError;
   TServerStatusEvent OnStatus;
   TAcceptOriginEvent OnAcceptOrigin;
+  TScreenOriginEvent OnScreenOrigin;
 
   Json GetInstancesJSON() const { return instances_.GetInstancesJSON(); }
   void SetInstancePort(const std::string& user, std::int32_t port) { instances_.SetInstancePort(user, port); }

@@ -126,8 +126,9 @@ void TMiscHandler::RunIppMessage() {
     return;
   }
   auto reply = std::make_shared<Json>();
-  RunBeside([request, reply, timeoutMs = sources_->ippTimeoutMs](std::stop_token) {
-    *reply = Result(PostIppRequest(*request, timeoutMs));
+  // The page leaving stops the exchange; its outcome is then dropped.
+  RunBeside([request, reply, timeoutMs = sources_->ippTimeoutMs](std::stop_token stop) {
+    *reply = Result(PostIppRequest(*request, timeoutMs, std::move(stop)));
   },
             [this, reply](std::exception_ptr failure) {
               if (!failure) return SendMessage(*reply, true);

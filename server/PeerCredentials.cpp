@@ -1,11 +1,19 @@
 #include "server/PeerCredentials.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "core/UniqueFd.h"
 
 namespace kestrane {
 
@@ -77,6 +85,54 @@ std::optional<uid_t> Search(const std::filesystem::path& table, const std::strin
   return FindRow(table, [&](const TTableRow& row) { return row.localAddress == peerKey && row.remoteAddress == localKey; });
 }
 
+// The owner of the TCP socket at `socket` connected to `other`, from the kernel's socket diagnostics;
+// null when it cannot say (no such socket, or no sock_diag here).
+std::optional<uid_t> DiagSocketUid(const boost::asio::ip::tcp::endpoint& socket,
+                                   const boost::asio::ip::tcp::endpoint& other) {
+  if (socket.address().is_v4() != other.address().is_v4()) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof(message);
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  auto& request = message.request;
+  request.sdiag_family = socket.address().is_v4() ? AF_INET : AF_INET6;
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0U;
+  auto& id = request.id;
+  id.idiag_sport = htons(socket.port());
+  id.idiag_dport = htons(other.port());
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  const auto put = [](__be32* into, const boost::asio::ip::address& address) {
+    if (address.is_v4()) {
+      const auto bytes = address.to_v4().to_bytes();
+      std::memcpy(into, bytes.data(), bytes.size());
+    } else {
+      const auto bytes = address.to_v6().to_bytes();
+      std::memcpy(into, bytes.data(), bytes.size());
+    }
+  };
+  put(id.idiag_src, socket.address());
+  put(id.idiag_dst, other.address());
+
+  TUniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag.get() < 0) return std::nullopt;
+  if (::send(diag.get(), &message, sizeof(message), 0) != static_cast<ssize_t>(sizeof(message))) return std::nullopt;
+  alignas(nlmsghdr) char answer[8192];
+  const ssize_t size = ::recv(diag.get(), answer, sizeof(answer), 0);
+  if (size <= 0) return std::nullopt;
+  int left = static_cast<int>(size);
+  for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    return static_cast<uid_t>(found->idiag_uid);
+  }
+  return std::nullopt;  // an error answer: the kernel knows no such socket
+}
+
 std::string PairKey(char table, const std::string& socket, const std::string& other) {
   return table + socket + ' ' + other;
 }
@@ -98,6 +154,13 @@ std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
     if (auto uid = Search(procNet / "tcp", TableKey(peer, false), TableKey(local, false))) return uid;
   }
   return Search(procNet / "tcp6", TableKey(peer, true), TableKey(local, true));
+}
+
+std::optional<uid_t> LoopbackPeerUidOfSocket(const boost::asio::ip::tcp::endpoint& peer,
+                                             const boost::asio::ip::tcp::endpoint& local) {
+  if (!IsLoopback(peer.address()) || !IsLoopback(local.address())) return std::nullopt;
+  if (auto uid = DiagSocketUid(peer, local)) return uid;
+  return LoopbackPeerUid(peer, local);
 }
 
 std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet) {

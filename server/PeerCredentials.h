@@ -20,6 +20,12 @@ std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
                                      const boost::asio::ip::tcp::endpoint& local,
                                      const std::filesystem::path& procNet = "/proc/net");
 
+// As LoopbackPeerUid, asking the kernel for that one socket (sock_diag) rather than reading the whole
+// tables: with many connections open, each page's check would otherwise read every other one's row.
+// Falls back to the tables where the kernel does not answer.
+std::optional<uid_t> LoopbackPeerUidOfSocket(const boost::asio::ip::tcp::endpoint& peer,
+                                             const boost::asio::ip::tcp::endpoint& local);
+
 // The uid owning a socket that listens on `port` (any address, IPv4 or IPv6), when the tables hold one.
 std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet = "/proc/net");
 

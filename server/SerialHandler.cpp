@@ -122,7 +122,17 @@ void TSerialHandler::OnSerialMessage(TFollowUp& data, bool isJson) {
     return;
   }
   if (!Opened) return;
-  TSerialPort& port = *line_->port;
+  // A device that does not read holds a write for as long as its bound, so the follow-up runs beside
+  // the GUI thread, the modem lines with it: the follow-ups of one page keep their order, and so do
+  // their answers. The port lives while it runs (the handler is kept alive, and the port goes only with
+  // it); a failure escapes and ends the connection, as it would here.
+  RunBeside([this, port = line_->port.get(), message](std::stop_token) { Drive(*port, message); },
+            [](std::exception_ptr failure) {
+              if (failure) std::rethrow_exception(failure);
+            });
+}
+
+void TSerialHandler::Drive(TSerialPort& port, const Json& message) {
   // Flow control 3 leaves the modem lines alone, like the software and hardware flow controls.
   if (port.IsOpen() && port.Settings().flowControl == TFlowControl::fcNone && message.is_object()) {
     if (const auto rts = message.find("rts"); rts != message.end()) port.SetRts(Switch(*rts));

@@ -42,6 +42,8 @@ class TSerialHandler : public TSubscriber {
   TAttempt TryOpen();
   void OnRetry();
   void OnSerialMessage(TFollowUp& data, bool isJson);
+  // A follow-up's modem lines and text; beside the GUI thread.
+  void Drive(TSerialPort& port, const Json& message);
   void OnSerialData();
   void OnSerialClosed();
 

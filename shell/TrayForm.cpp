@@ -352,6 +352,9 @@ void TMainForm::StartServer() {
     ServerThread->OnAcceptOrigin = [this](const std::string& origin, THTTPSServerThread& connection) {
       return ClientConnect(origin, connection);
     };
+    ServerThread->OnScreenOrigin = [this](const std::string& origin, THTTPSServerThread& connection) {
+      return ScreenOrigin(origin, connection);
+    };
     ServerThread->OnStatus = [this](TServerStatus status) { ServerStatus(status); };
     ServerThread->OnError = [this](const std::string& message) { ServerError(message); };
     ServerStatus(ssWaitingPort);
@@ -487,6 +490,16 @@ void TMainForm::RefuseUnasked(const std::string& origin) {
 
 void TMainForm::ServerError(const std::string& message) { logger->Error("Main Server - " + message); }
 
+TOriginScreen TMainForm::ScreenOrigin(const std::string& origin, THTTPSServerThread& connection) const {
+  const std::string path = connection.RequestPath();
+  if (path.find("getClientAppInfo") != std::string::npos || path.find("getInstances") != std::string::npos)
+    return TOriginScreen::Decide;
+  const TSiteStatus status = GetSiteStatus(userDataFolder_, origin);
+  if (status == siteUnknown) return TOriginScreen::Decide;
+  LogListedSite(*logger, origin, status);
+  return status == siteAllowed ? TOriginScreen::Allowed : TOriginScreen::Refused;
+}
+
 bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& connection) {
   const std::string path = connection.RequestPath();
   if (path.find("getClientAppInfo") != std::string::npos) {
@@ -497,9 +510,11 @@ bool TMainForm::ClientConnect(const std::string& origin, THTTPSServerThread& con
     connection.SendText(WriteJsonLine(connection.Listener().GetInstancesJSON()));
     return false;
   }
-  bool accepted = false;
-  const TSiteStatus status = GetSiteStatus(userDataFolder_, origin);
-  if (status != siteUnknown) {
+  bool accepted = connection.Screened() == TOriginScreen::Allowed;
+  const TSiteStatus status = accepted ? siteAllowed : GetSiteStatus(userDataFolder_, origin);
+  if (accepted) {
+    // Listed, logged and allowed on the connection's own thread already.
+  } else if (status != siteUnknown) {
     LogListedSite(*logger, origin, status);
     accepted = status == siteAllowed;
   } else if (options_.console != nullptr) {

@@ -95,6 +95,8 @@ class TMainForm final : public QDialog, public IDispatcherOwner, public IPrintDi
   void ServerError(const std::string& message);
   // GUI thread: the printers watcher's word on the spooler; each change is shown once.
   void SpoolerReachable(bool reachable);
+  // The connection's own thread: the site lists decide a listed page there.
+  TOriginScreen ScreenOrigin(const std::string& origin, THTTPSServerThread& connection) const;
   bool ClientConnect(const std::string& origin, THTTPSServerThread& connection);
   // Any thread; the reset itself runs later on the GUI thread.
   void PrinterChanged(std::uint32_t kind, const TExtendedInfoPrinter& printer, bool last);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "ApplicationJobs.h"
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
 #include "fixtures/net/ServerFixture.h"
@@ -25,15 +26,7 @@ class PrintJobEndToEnd : public test::ServerFixture {
   PrintJobEndToEnd() {
     cups.AddSocketQueue("sink", sink.Port());
     watcher->Start();
-    // The handler as the application registers it; only the watcher is handed over here, as the tray
-    // form does for every dispatcher.
-    const TStreamFactory application = *DefaultHandlerFactories().Stream(TMessageType::ClientPrintJob);
-    factories_->RegisterStream(TMessageType::ClientPrintJob, [this, application](TSubscriberManager& manager,
-                                                                                 TMessageType type, const std::string& id,
-                                                                                 std::unique_ptr<TStream> body) {
-      manager.PrintJobsWatcher = watcher;
-      return application(manager, type, id, std::move(body));
-    });
+    test::RegisterApplicationPrintJobs(*factories_, watcher);
   }
 
   test::TCupsTestServer cups;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -21,6 +23,22 @@ constexpr const char* kId = "t1";
 constexpr const char* kDevice = "AB:CD:EF:12:34:56";
 
 std::string SiteOf(const TLoopbackListener& listener) { return "127.0.0.1:" + std::to_string(listener.Port()); }
+
+// Holds a connect or a write beside the GUI thread until the test lets it go.
+struct TGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  void Open() {
+    std::lock_guard guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+  void WaitOpen() {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [this] { return open; });
+  }
+};
 
 class LinkSessions : public ::testing::Test {
  protected:
@@ -287,7 +305,7 @@ TEST_P(BluetoothRelay, RelaysOverTheChannelOfAnAllowedDevice) {
   TSessionPage page(options);
   page.Allow(GetParam().listed);
   page.Send(kId, "bt", {{"address", GetParam().asked}, {"channel", 5}});
-  ASSERT_EQ(page.Replies(), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
+  ASSERT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
   EXPECT_EQ(address, 0xABCDEF123456u);
   EXPECT_EQ(channel, 5);
 
@@ -310,17 +328,44 @@ INSTANTIATE_TEST_SUITE_P(Table, BluetoothRelay,
                                            TBluetoothAllowCase{"ListedLowerAskedUpper", "ab:cd:ef:12:34:56", kDevice}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Channel 0 passes the parameters and is refused by the link, like any channel RFCOMM lacks.
+// Channel 0 passes the parameters and is refused by the link, like any channel RFCOMM lacks; a connect
+// that fails ends the page's connection, with the link's text in the event store.
 TEST_F(LinkSessions, BluetoothChannelZeroReachesTheLink) {
   TSessionPage page;
   page.Allow(kDevice);
-  try {
-    page.Send(kId, "bt", {{"address", kDevice}, {"channel", 0}});
-    ADD_FAILURE() << "channel 0 connected";
-  } catch (const EDeviceLink& error) {
-    EXPECT_EQ(std::string(error.what()), "Could not connect to `AB:CD:EF:12:34:56` Channel `0` - Error at Connect: 22");
-  }
+  page.Send(kId, "bt", {{"address", kDevice}, {"channel", 0}});
+  ASSERT_TRUE(WaitUntil([&] { return page.Ended(); }));
   EXPECT_TRUE(page.Replies().empty());
+  EXPECT_NE(page.Events().find("Could not connect to `AB:CD:EF:12:34:56` Channel `0` - Error at Connect: 22"),
+            std::string::npos);
+}
+
+// The radio's connect runs beside the GUI thread: while it waits, the page's other requests are
+// answered, and the session says "Connected" once the radio has connected.
+TEST_F(LinkSessions, ABluetoothConnectHoldsNoOtherRequest) {
+  TSocketPair pair;
+  TGate radio;
+  std::promise<void> reached;
+  TDeviceSessionOptions options;
+  options.rfcommConnector = [&](std::uint64_t, int, std::chrono::milliseconds) {
+    reached.set_value();
+    radio.WaitOpen();
+    return TRfcommConnection{std::move(pair.near), "", 0};
+  };
+  TSessionPage page(options);
+  struct TOpenAtEnd {
+    TGate& gate;
+    ~TOpenAtEnd() { gate.Open(); }  // before the page goes: a failed expectation still lets the connect end
+  } openAtEnd{radio};
+  page.Allow(kDevice);
+  page.Send(kId, "bt", {{"address", kDevice}, {"channel", 5}});
+  reached.get_future().wait();
+  page.Send("p1", "ping", Json::object());
+  EXPECT_TRUE(JsonBool(page.WaitForLast("p1").back(), "last"));
+  EXPECT_TRUE(page.RepliesOf(kId).empty());
+  radio.Open();
+  ASSERT_TRUE(WaitUntil([&] { return !page.RepliesOf(kId).empty(); }));
+  EXPECT_EQ(page.RepliesOf(kId), std::vector<Json>{MessageReply(kId, {{"result", "Connected"}})});
 }
 
 TEST_F(LinkSessions, BluetoothOnThisKernelFailsAtTheSocket) {
@@ -329,14 +374,12 @@ TEST_F(LinkSessions, BluetoothOnThisKernelFailsAtTheSocket) {
   if (probe) GTEST_SKIP() << "this machine has Bluetooth; the test does not reach for a real device";
   TSessionPage page;
   page.Allow(kDevice);
-  try {
-    page.Send(kId, "bt", {{"address", kDevice}});
-    ADD_FAILURE() << "connected";
-  } catch (const EDeviceLink& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Could not connect to `AB:CD:EF:12:34:56` Channel `1` - Error at Socket: " + std::to_string(kernelError));
-  }
+  page.Send(kId, "bt", {{"address", kDevice}});
+  ASSERT_TRUE(WaitUntil([&] { return page.Ended(); }));
   EXPECT_TRUE(page.Replies().empty());
+  EXPECT_NE(page.Events().find("Could not connect to `AB:CD:EF:12:34:56` Channel `1` - Error at Socket: " +
+                               std::to_string(kernelError)),
+            std::string::npos);
 }
 
 }  // namespace

@@ -294,6 +294,18 @@ TEST_F(OpenSerialSession, DataGoesOutByteExact) {
   EXPECT_EQ(page.Replies().size(), 1u);  // writing is not answered
 }
 
+// A device that does not read holds the session's write beside the GUI thread: the page's other
+// requests are answered meanwhile, and the session's next follow-up is answered only after the write.
+TEST_F(OpenSerialSession, ADeviceThatDoesNotReadHoldsNoOtherRequest) {
+  const std::string bytes(256 * 1024, 'w');  // far more than the terminal holds unread
+  page.Send(kId, "serial", {{"data", bytes}});
+  page.Send(kId, "serial", {{"close", false}, {"data", "after"}});
+  page.Send("p1", "ping", Json::object());
+  EXPECT_TRUE(JsonBool(page.WaitForLast("p1").back(), "last"));
+  EXPECT_EQ(page.RepliesOf(kId).size(), 1u);  // still only "Open"
+  EXPECT_EQ(pty.Read(bytes.size() + 5), bytes + "after");
+}
+
 TEST_F(OpenSerialSession, CloseWithDataWritesNothing) {
   page.Send(kId, "serial", {{"close", true}, {"data", "xyz"}});
   EXPECT_EQ(DataSince(1), std::vector<Json>{LastReply(kId)});

@@ -18,6 +18,7 @@
 #include "core/Json.h"
 #include "devices/links/LinkTestSupport.h"
 #include "server/HandlerFactories.h"
+#include "server/MiscSources.h"
 #include "server/SubscriberManager.h"
 #include "server/support/DispatcherHarness.h"
 #include "support/ScopedEnv.h"
@@ -28,13 +29,13 @@ namespace kestrane::test {
 
 class TSessionPage {
  public:
-  explicit TSessionPage(TDeviceSessionOptions options = {})
+  explicit TSessionPage(TDeviceSessionOptions options = {}, const TMiscSources& misc = {})
       : dataHome_("LOCALAPPDATA", dir_.path().string()),
         cache_("XDG_CACHE_HOME", (dir_ / "cache").string()),
         events_(dir_ / "events.jsonl", "kestrane1", false),
         connection_(std::make_unique<RecordingConnection>()) {
     options.gui = &gui;
-    auto factories = std::make_shared<THandlerFactories>(DefaultHandlerFactories({}, options));
+    auto factories = std::make_shared<THandlerFactories>(DefaultHandlerFactories({}, options, {}, misc));
     manager_ = TSubscriberManager::Create(&owner_, events_, *connection_, nullptr, factories);
     manager_->SetGuiBridge(&gui);
     std::filesystem::create_directories(GetUserDataFolder());
