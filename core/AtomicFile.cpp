@@ -1,6 +1,7 @@
 #include "core/AtomicFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,16 @@ class TempFile {
     renamed_ = true;
   }
 
+  // False, and the target untouched, when the target exists.
+  bool RenameToNew(const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return false;
+      Fail("Cannot create the file", target, errno);
+    }
+    renamed_ = true;
+    return true;
+  }
+
  private:
   std::filesystem::path path_;
   TUniqueFd fd_;
@@ -73,6 +84,15 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
   temp.Write(content, mode);
   temp.RenameTo(path);
   SyncFolder(folder);
+}
+
+bool CreateFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  TempFile temp(folder / GetUniqueName("." + path.filename().string() + "."), mode);
+  temp.Write(content, mode);
+  if (!temp.RenameToNew(path)) return false;
+  SyncFolder(folder);
+  return true;
 }
 
 }  // namespace kestrane

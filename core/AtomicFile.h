@@ -12,4 +12,9 @@ namespace kestrane {
 // Throws std::filesystem::filesystem_error (with the system's error) and leaves the old file intact.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600);
 
+// The same, but only where no file is yet: a file another thread or process made meanwhile is left as it
+// is (false). For files that several threads may create at once, where the later one must not wipe what
+// the earlier one already wrote into it.
+bool CreateFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600);
+
 }  // namespace kestrane

@@ -92,8 +92,18 @@ void Replace(const std::filesystem::path& file, std::string_view content) {
   }
 }
 
+// Connections look sites up on their own threads while the GUI thread may add one: a list is only ever
+// created where none is, so a late creator never wipes a site just written.
+void CreateIfAbsent(const std::filesystem::path& file, std::string_view content) {
+  try {
+    CreateFileAtomically(file, content, ListFileMode);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw ESiteListError("Cannot write file " + file.string() + ": " + error.code().message());
+  }
+}
+
 void CreateIfMissing(const std::filesystem::path& file) {
-  if (!Exists(file)) Replace(file, {});
+  if (!Exists(file)) CreateIfAbsent(file, {});
 }
 
 }  // namespace
@@ -116,8 +126,8 @@ void MigrateSiteLists(const std::filesystem::path& folder) {
   const auto block = folder / BlockListFileName;
   const auto oldAllow = folder / OldAllowListFileName;
   const auto oldBlock = folder / OldBlockListFileName;
-  if (Exists(oldAllow) && !Exists(allow)) Replace(allow, ReadBytes(oldAllow));
-  if (Exists(oldBlock) && !Exists(block)) Replace(block, ReadBytes(oldBlock));
+  if (Exists(oldAllow) && !Exists(allow)) CreateIfAbsent(allow, ReadBytes(oldAllow));
+  if (Exists(oldBlock) && !Exists(block)) CreateIfAbsent(block, ReadBytes(oldBlock));
   CreateIfMissing(allow);
   CreateIfMissing(block);
 }

@@ -32,6 +32,20 @@ TEST(WriteFileAtomically, CreatesAndReplacesWithExactlyTheGivenMode) {
   EXPECT_EQ(test::FolderNames(temp.path()), (std::vector<std::string>{"settings", "shared"}));
 }
 
+// A creator that comes second must leave the first one's file, and what was written into it since, alone.
+TEST(CreateFileAtomically, CreatesOnlyWhereNoFileIsAndLeavesNoTempFile) {
+  test::TempFolder temp;
+  const auto path = temp.path() / "list";
+  EXPECT_TRUE(CreateFileAtomically(path, "first", 0640));
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_EQ(test::ReadFileBytes(path), "first");
+
+  WriteFileAtomically(path, "first\r\nadded since");
+  EXPECT_FALSE(CreateFileAtomically(path, ""));
+  EXPECT_EQ(test::ReadFileBytes(path), "first\r\nadded since");
+  EXPECT_EQ(test::FolderNames(temp.path()), (std::vector<std::string>{"list"}));
+}
+
 TEST(WriteFileAtomically, FailureRaisesTheSystemErrorAndKeepsTheOldFile) {
   test::TempFolder temp;
   test::WriteFileBytes(temp.path() / "plain", "not a folder");
