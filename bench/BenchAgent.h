@@ -1,0 +1,113 @@
+#pragma once
+// What the benchmarks that drive the real agent share: the agent started headless in a machine of its
+// own with the page's site allowed, a free loopback port, and a series of figures with its median.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ConfigManager.h"
+#include "fixtures/net/WsClient.h"
+#include "platform/system/ChildProcess.h"
+#include "server/SiteLists.h"
+#include "shell/AgentMachine.h"
+#include "support/BackgroundProcess.h"
+#include "support/Listening.h"
+
+namespace kestrane::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline int EnvInt(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+inline std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The agent as the user runs it: its own machine, the certificates installed once, the page's site
+// allowed beforehand because nobody can be asked without a display.
+class TAgent {
+ public:
+  static constexpr const char* kOrigin = "http://localhost:8080";
+
+  explicit TAgent(const std::filesystem::path& executable) {
+    const TProcessResult install = RunProcess({executable.string(), "--reinstall-certificates"});
+    if (install.exitCode != 0) throw std::runtime_error("certificate install failed: " + install.output);
+    port_ = FreeLoopbackPort();
+    TConfigStore(machine_.UserData()).SetString("Port", std::to_string(port_));
+    WriteSiteList(machine_.UserData() / "allow_list", {"localhost:8080"});
+    process_ = std::make_unique<test::TBackgroundProcess>(executable, std::vector<std::string>{},
+                                                          machine_.Root() / "agent.log");
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (process_->Running() && !test::Listening(port_) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!process_->Running() || !test::Listening(port_)) throw std::runtime_error("the agent did not start");
+    std::ifstream in(machine_.CACopy());
+    ca_.assign(std::istreambuf_iterator<char>(in), {});
+    if (ca_.empty()) throw std::runtime_error("the agent's authority is missing");
+  }
+
+  pid_t Pid() const { return process_->Pid(); }
+
+  std::unique_ptr<test::TWsClient> Page() {
+    test::TWsClientOptions options;
+    options.origin = kOrigin;
+    options.trustedCaPem = &ca_;
+    options.host = "127.0.0.1";
+    options.readTimeoutSeconds = 600;
+    auto page = std::make_unique<test::TWsClient>(port_, options);
+    page->Connect();
+    page->ReadText();  // "CONNECTED"
+    return page;
+  }
+
+ private:
+  test::TAgentMachine machine_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<test::TBackgroundProcess> process_;
+  std::string ca_;
+};
+
+struct TSeries {
+  std::vector<double> values;
+  void Add(double v) { values.push_back(v); }
+  double Median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  std::string Text(const char* unit) const {
+    if (values.empty()) return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return fmt::format("{:.2f} {} [{:.2f}-{:.2f}]", Median(), unit, *low, *high);
+  }
+};
+
+}  // namespace kestrane::bench
