@@ -119,7 +119,7 @@ struct TSeries {
   std::string Text(const char* unit) const {
     if (values.empty()) return "-";
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return fmt::format("{:.1f} {} [{:.1f}-{:.1f}]", Median(), unit, *low, *high);
+    return fmt::format("{:.3g} {} [{:.3g}-{:.3g}]", Median(), unit, *low, *high);
   }
 };
 

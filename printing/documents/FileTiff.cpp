@@ -11,6 +11,7 @@
 #include "printing/documents/JobFilePath.h"
 #include "printing/documents/OwnDocument.h"
 #include "printing/documents/PixelRounding.h"
+#include "printing/documents/TiffPagePicture.h"
 #include "printing/printer/CustomPaperSize.h"
 #include "printing/printer/Printer.h"
 #include "printing/printer/PrinterCanvas.h"
@@ -147,15 +148,18 @@ TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* d
 
 std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
   TPrinter& printer = Printer();
+  // A page's picture lives until its page is finished: the PDF reads it only then, and would have to copy
+  // a picture that went before.
+  CairoSurfacePtr shown;
   return PrintInDocument(printer, pages.empty(), [&] {
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      PrintPage(TextToInt(pages[i]));
+      shown = PrintPage(TextToInt(pages[i]));
       if (i + 1 < pages.size()) printer.NewPage();
     }
   });
 }
 
-void TFileWTIF::PrintPage(int number) {
+CairoSurfacePtr TFileWTIF::PrintPage(int number) {
   // FreeImage does not check the index itself.
   if (number < 1 || number > pageCount_) throw EImageError(fmt::format("TIF page {} does not exist.", number));
   {
@@ -191,13 +195,13 @@ void TFileWTIF::PrintPage(int number) {
     in.Sizing = info_->sizing;
   }
   const TTiffPlacement placement = PlaceTiffPage(in);
-  // The page stays as it is in the file; the picture drawn is a copy, freed once it is on the sheet.
-  TRasterImage picture(info_ && info_->grayscale ? FreeImage_ConvertToGreyscale(page.Bitmap())
-                                                 : FreeImage_Clone(page.Bitmap()));
-  if (picture.Empty()) throw EImageError("Could not convert the image.");
-  if (placement.Angle != 0) picture = picture.Rotated(placement.Angle);
-  StretchDrawImage(printer.GetCanvas(), picture, placement.Left, placement.Top, placement.Left + placement.Width,
-                   placement.Top + placement.Height);
+  // Grey is a copy of a third of a colour page's size; every other page is drawn from the file's own pixels.
+  if (info_ && info_->grayscale) {
+    const TRasterImage grey(FreeImage_ConvertToGreyscale(page.Bitmap()));
+    if (grey.Empty()) throw EImageError("Could not convert the image.");
+    return DrawTiffPage(printer.GetCanvas(), grey.Bitmap(), placement);
+  }
+  return DrawTiffPage(printer.GetCanvas(), page.Bitmap(), placement);
 }
 
 }  // namespace kestrane

@@ -9,6 +9,7 @@
 
 #include "core/CHandle.h"
 #include "core/Json.h"
+#include "platform/cups/CairoHandles.h"
 #include "printing/documents/FileBase.h"
 #include "printing/documents/RasterImage.h"
 
@@ -73,7 +74,8 @@ class TFileWTIF final : public TFileBase {
   int GetPageCount() override { return pageCount_; }
 
  private:
-  void PrintPage(int number);
+  // The surface drawn, which the caller holds until the page is finished.
+  CairoSurfacePtr PrintPage(int number);
 
   TJobFileTIFInfo* info_;
   TMultiPageImage image_;

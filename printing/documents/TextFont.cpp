@@ -41,6 +41,9 @@ void TTextFont::SetUp(const TTextStyle& style, double dpi) {
   pango_font_description_set_weight(font_.get(), style.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(font_.get(), style.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
 
+  layout_.reset(pango_layout_new(context_.get()));
+  pango_layout_set_font_description(layout_.get(), font_.get());
+
   color_ = style.Color;
   if (!style.Underline && !style.StrikeOut) return;
   // pango's own underline and strike-out take their metrics from the font as the canvas's transformation
@@ -61,11 +64,11 @@ void TTextFont::SetUp(const TTextStyle& style, double dpi) {
                       pixels(pango_font_metrics_get_strikethrough_thickness(metrics.get()))});
 }
 
-TTextFont::TLayout TTextFont::Layout(std::string_view text) {
-  TLayout layout(pango_layout_new(context_.get()));
-  pango_layout_set_font_description(layout.get(), font_.get());
-  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)));
-  return layout;
+PangoLayout* TTextFont::Layout(std::string_view text) {
+  // Shaping a line is what costs; a layout made afresh for every line would also look its fonts up again.
+  pango_cairo_update_layout(cairo_, layout_.get());
+  pango_layout_set_text(layout_.get(), text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)));
+  return layout_.get();
 }
 
 double TTextFont::Width(std::string_view text) {
@@ -73,16 +76,15 @@ double TTextFont::Width(std::string_view text) {
   // printer with unequal resolutions has an unequal one until the text is widened.
   cairo_save(cairo_);
   cairo_scale(cairo_, xScale_, 1);
-  pango_cairo_update_context(cairo_, context_.get());
   PangoRectangle logical{};
-  pango_layout_get_extents(Layout(text).get(), nullptr, &logical);
+  pango_layout_get_extents(Layout(text), nullptr, &logical);
   cairo_restore(cairo_);
   return xScale_ * logical.width / PANGO_SCALE;
 }
 
 double TTextFont::Height(std::string_view text) {
   PangoRectangle logical{};
-  pango_layout_get_extents(Layout(text).get(), nullptr, &logical);
+  pango_layout_get_extents(Layout(text), nullptr, &logical);
   return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
@@ -93,14 +95,13 @@ void TTextFont::Draw(double x, double y, std::string_view text) {
   cairo_translate(cairo_, x, y);
   cairo_scale(cairo_, xScale_, 1);
   cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
-  pango_cairo_update_context(cairo_, context_.get());
-  const TLayout layout = Layout(text);
+  PangoLayout* layout = Layout(text);
   cairo_move_to(cairo_, 0, 0);
-  pango_cairo_show_layout(cairo_, layout.get());
+  pango_cairo_show_layout(cairo_, layout);
   if (!lines_.empty()) {
     PangoRectangle logical{};
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    const double baseline = static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
     const double left = static_cast<double>(logical.x) / PANGO_SCALE, width = static_cast<double>(logical.width) / PANGO_SCALE;
     cairo_new_path(cairo_);
     // A position is the distance of the line's upper edge above the baseline.

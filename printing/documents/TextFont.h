@@ -37,15 +37,16 @@ class TTextFont final : public TTextMeasurer {
   void Draw(double x, double y, std::string_view text);
 
  private:
-  using TLayout = TCHandle<PangoLayout, g_object_unref>;
   void SetUp(const TTextStyle& style, double dpi);
-  TLayout Layout(std::string_view text);
+  // The one layout every text is set in, brought up to date with the canvas's transformation.
+  PangoLayout* Layout(std::string_view text);
 
   TCHandle<cairo_surface_t, cairo_surface_destroy> scratch_;
   TCHandle<cairo_t, cairo_destroy> scratchContext_;
   cairo_t* cairo_ = nullptr;
   TCHandle<PangoContext, g_object_unref> context_;
   TCHandle<PangoFontDescription, pango_font_description_free> font_;
+  TCHandle<PangoLayout, g_object_unref> layout_;
   struct TLine {
     double Position = 0, Thickness = 0;  // pixels; the position of the upper edge above the baseline
   };

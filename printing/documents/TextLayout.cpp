@@ -25,21 +25,91 @@ void Justify(std::string& line, const TTextArea& area, TTextMeasurer& measurer) 
   line = InsertSpaces(std::move(line), static_cast<long long>(std::floor(spare / space)));
 }
 
+// The words [first, last) of a paragraph with one space between each two.
+std::string Joined(const std::vector<std::string>& words, std::size_t first, std::size_t last) {
+  std::string line = words[first];
+  for (std::size_t i = first + 1; i < last; ++i) line.append(" ").append(words[i]);
+  return line;
+}
+
+// Fills lines word by word as long as they fit, as a reader would. A line only grows with every word it
+// takes, so the longest run of words that fits is found by measuring around a guess made from the widths
+// measured so far, not by measuring the line again for each word: a paragraph that fits as a whole, as
+// most lines of a text file do, is measured once, and a long one about twice for each line it makes.
+class TWrapper {
+ public:
+  TWrapper(const std::vector<std::string>& words, const TTextArea& area, TTextMeasurer& measurer)
+      : words_(words), area_(area), measurer_(measurer) {}
+
+  // The end of the line that starts at word `first`: the longest run that fits, one word at least.
+  std::size_t LineEnd(std::size_t first) {
+    std::size_t last = Guess(first);
+    if (measuredBytes_ == 0) {
+      if (Fits(first, last)) return Longer(first, last);
+      // That first measure taught the widths: guess again from them.
+      const std::size_t again = Guess(first);
+      if (again >= last) return Shorter(first, last);
+      last = again;
+    }
+    return Fits(first, last) ? Longer(first, last) : Shorter(first, last);
+  }
+
+ private:
+  // Before anything is measured, the words of a few thousand bytes: a whole paragraph of ordinary length.
+  static constexpr std::size_t kFirstGuessBytes = 4096;
+
+  std::size_t Guess(std::size_t first) const {
+    double bytes = static_cast<double>(kFirstGuessBytes);
+    if (measuredBytes_ > 0) {
+      const double room = static_cast<double>(area_.UsableWidth) * kMeasureDpi / std::max(area_.XDpi, 1);
+      bytes = room * static_cast<double>(measuredBytes_) / std::max(measuredWidth_, 1e-9);
+    }
+    std::size_t last = first + 1;
+    for (double used = static_cast<double>(words_[first].size());
+         last < words_.size() && used + 1 + static_cast<double>(words_[last].size()) <= bytes; ++last)
+      used += 1 + static_cast<double>(words_[last].size());
+    return last;
+  }
+
+  // From a run that fits, the longest that does.
+  std::size_t Longer(std::size_t first, std::size_t last) {
+    while (last < words_.size() && Fits(first, last + 1)) ++last;
+    return last;
+  }
+
+  // From a run that does not fit, the longest that does, or its first word alone.
+  std::size_t Shorter(std::size_t first, std::size_t last) {
+    while (last > first + 1)
+      if (Fits(first, --last)) break;
+    return last;
+  }
+
+  bool Fits(std::size_t first, std::size_t last) {
+    const std::string line = Joined(words_, first, last);
+    const double width = measurer_.Width(line);
+    measuredBytes_ += line.size();
+    measuredWidth_ += width;
+    return ScaledPixels(width, area_.XDpi) <= area_.UsableWidth;
+  }
+
+  const std::vector<std::string>& words_;
+  const TTextArea& area_;
+  TTextMeasurer& measurer_;
+  std::size_t measuredBytes_ = 0;
+  double measuredWidth_ = 0;
+};
+
 void Wrap(const std::vector<std::string>& words, TTextAlignment alignment, const TTextArea& area,
           TTextMeasurer& measurer, std::vector<std::string>& lines) {
-  std::string current = words.front();
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string candidate = current + " " + words[i];
-    if (ScaledPixels(measurer.Width(candidate), area.XDpi) <= area.UsableWidth) {
-      current = candidate;
-      continue;
-    }
-    if (alignment == taJustify) Justify(current, area, measurer);
-    lines.push_back(std::move(current));
-    current = words[i];
+  TWrapper wrapper(words, area, measurer);
+  for (std::size_t first = 0; first < words.size();) {
+    const std::size_t last = wrapper.LineEnd(first);
+    std::string line = Joined(words, first, last);
+    // A paragraph's last line keeps its natural spacing.
+    if (alignment == taJustify && last < words.size()) Justify(line, area, measurer);
+    lines.push_back(std::move(line));
+    first = last;
   }
-  // A paragraph's last line keeps its natural spacing.
-  lines.push_back(std::move(current));
 }
 
 }  // namespace

@@ -10,14 +10,33 @@ namespace {
 using TLines = std::vector<std::string>;
 
 // Every byte 10 pixels wide and every line 20 high at 96 dpi, so widths can be counted by hand.
+// Counts what it measures, so a layout that measures a line again for every word shows.
 class TFixedWidth final : public TTextMeasurer {
  public:
   explicit TFixedWidth(double height = 20) : height_(height) {}
-  double Width(std::string_view text) override { return 10.0 * static_cast<double>(text.size()); }
+  double Width(std::string_view text) override {
+    ++widths;
+    measuredBytes += text.size();
+    return 10.0 * static_cast<double>(text.size());
+  }
   double Height(std::string_view) override { return height_; }
+
+  int widths = 0;
+  std::size_t measuredBytes = 0;
 
  private:
   double height_;
+};
+
+// Wide letters, narrow letters and spaces of their own widths, as a proportional font has.
+class TProportional final : public TTextMeasurer {
+ public:
+  double Width(std::string_view text) override {
+    double width = 0;
+    for (const char c : text) width += c == ' ' ? 4 : c >= 'A' && c <= 'Z' ? 13 : c == 'i' || c == 'l' ? 3 : 8;
+    return width;
+  }
+  double Height(std::string_view) override { return 20; }
 };
 
 TTextLayout LayOut(const TLines& lines, TTextAlignment alignment, long long width, long long height = 1000,
@@ -64,6 +83,51 @@ INSTANTIATE_TEST_SUITE_P(
         TWrapCase{"justified: a lone word gets no spaces", {"aaaa bbbbbbbbb"}, taJustify, 90, {"aaaa", "bbbbbbbbb"}},
         TWrapCase{"as written: nothing wraps or changes", {"  far too long a line \t", R"("q")", ""}, taAsWritten, 20,
                   {"  far too long a line \t", R"("q")", ""}}));
+
+// Every line fits and would not take its next line's first word: the longest run of words that fits,
+// line by line, whatever the guess the layout starts from.
+TEST(TextLayout, FillsEachLineWithTheWordsThatFit) {
+  const char* const wordList[] = {"a", "WIDE", "iii", "lllllll", "MMMMMMMMMM", "word", "x", "Quite", "ordinary", "it"};
+  std::string paragraph, words;
+  for (int i = 0; i < 400; ++i) {
+    const std::string word = wordList[(i * 7 + i / 3) % 10];
+    paragraph += word + (i % 5 ? " " : " \t ");
+    words += (i ? " " : "") + word;
+  }
+  for (const long long width : {-5LL, 30LL, 97LL, 250LL, 1000LL}) {
+    TProportional measurer;
+    const TTextLayout layout = LayOutText({paragraph}, taLeft, TTextArea{96, 96, width, 1000}, measurer);
+    std::string joined;
+    for (std::size_t i = 0; i < layout.Lines.size(); ++i) {
+      const std::string& line = layout.Lines[i];
+      joined += (i ? " " : "") + line;
+      SCOPED_TRACE(testing::Message() << width << " pixels, line " << i << ": " << line);
+      // A word wider than the room stands alone.
+      if (line.find(' ') != std::string::npos) {
+        EXPECT_LE(measurer.Width(line), static_cast<double>(width));
+      }
+      if (i + 1 == layout.Lines.size()) continue;
+      const std::string next = layout.Lines[i + 1].substr(0, layout.Lines[i + 1].find(' '));
+      EXPECT_GT(measurer.Width(line + " " + next), static_cast<double>(width));
+    }
+    EXPECT_EQ(joined, words) << width;
+  }
+}
+
+// A text file of ten thousand short lines and one long paragraph: each line that fits is measured once,
+// and the paragraph a few times per line it makes, not once for every word with all the words before it.
+TEST(TextLayout, MeasuresEachLineAFewTimesNotEveryWord) {
+  TLines file(10000, "twelve words of about five letters each fill a line of text");
+  std::string paragraph;
+  for (int i = 0; i < 5000; ++i) paragraph += "word ";
+  file.push_back(paragraph);
+  TFixedWidth measurer;
+  const TTextLayout layout = LayOutText(file, taLeft, TTextArea{96, 96, 700, 1000}, measurer);
+  // 70 bytes to a line: the paragraph's 5000 words of 4 bytes make 358 lines of 14 words.
+  ASSERT_EQ(layout.Lines.size(), 10000u + 358u);
+  EXPECT_LE(measurer.widths, 10000 + 3 * 358);
+  EXPECT_LE(measurer.measuredBytes, 10000u * 61u + 3u * 358u * 75u + 4096u);
+}
 
 TEST(TextLayout, ScalesMeasuredWidthsToThePrinterResolution) {
   // At 300 dpi "aaa bbb" is 70 x 300 / 96 = 219 printer pixels.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "printing/documents/FileTiff.h"
@@ -271,6 +272,32 @@ TEST_F(TiffRenderer, PrintsAOneBitScanOfALargeSheet) {
   ASSERT_EQ(pdf.PageCount(), 1);
   // 297 x 420 mm fitted to the Letter sheet's height and centred across: 560 x 792 pt, 26 pt in.
   test::ExpectBox(pdf.Ink(0), {26, 0, 306, 396});
+}
+
+// A one-bit page goes into the PDF as Group 4 fax data, which the PDF keeps as it is, and turns and
+// lands like any other page. 2 x 1 inch at 300 dpi, black on its left half.
+TEST_F(TiffRenderer, PrintsAOneBitPageAsFaxDataTurnedAsAsked) {
+  WriteOneBitTiff(dir / "fax.tif", 600, 300, kDotsPerMetre300, [](int x, int) { return x < 300; });
+  info.file_name = "fax.tif";
+  const std::pair<int, TInkBox> cases[] = {
+      {0, {0, 0, 72, 72}},
+      // A quarter turn clockwise: 1 x 2 inches, the left half on top.
+      {1, {0, 0, 72, 72}},
+      {2, {72, 0, 144, 72}},
+      // Counter-clockwise: the left half below.
+      {3, {0, 72, 72, 144}},
+  };
+  for (const auto& [rotation, black] : cases) {
+    SCOPED_TRACE(testing::Message() << "rotation " << rotation);
+    info.rotation = static_cast<std::uint8_t>(rotation);
+    EXPECT_EQ(Renderer()->PrintPages({"1"}), 1u);
+    TPageInspector pdf(dir / "out.pdf");
+    ASSERT_EQ(pdf.PageCount(), 1);
+    test::ExpectBox(pdf.Ink(0), black);
+    std::ifstream in(dir / "out.pdf", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/CCITTFaxDecode"), std::string::npos);
+  }
 }
 
 // The page's width in printer pixels times the printer's resolution leaves 32 bits: the page still

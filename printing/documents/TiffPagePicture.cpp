@@ -1,0 +1,264 @@
+#include "printing/documents/TiffPagePicture.h"
+
+#include <FreeImage.h>
+#include <fmt/format.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/CHandle.h"
+#include "platform/cups/CairoHandles.h"
+#include "platform/cups/Canvas.h"
+#include "printing/documents/RasterImage.h"
+
+namespace kestrane {
+namespace {
+
+constexpr const char* kConvertError = "Could not convert the image.";
+
+// libtiff writing into memory, so its Group 4 encoder serves without a file.
+struct TMemoryTiff {
+  std::vector<unsigned char> bytes;
+  std::size_t at = 0;
+
+  static tsize_t Read(thandle_t, tdata_t, tsize_t) { return 0; }
+  static tsize_t Write(thandle_t handle, tdata_t data, tsize_t size) {
+    auto& self = *static_cast<TMemoryTiff*>(handle);
+    const auto length = static_cast<std::size_t>(size);
+    if (self.at + length > self.bytes.size()) self.bytes.resize(self.at + length);
+    std::memcpy(self.bytes.data() + self.at, data, length);
+    self.at += length;
+    return size;
+  }
+  static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+    auto& self = *static_cast<TMemoryTiff*>(handle);
+    if (whence == SEEK_CUR) offset += self.at;
+    if (whence == SEEK_END) offset += self.bytes.size();
+    self.at = static_cast<std::size_t>(offset);
+    return offset;
+  }
+  static int Close(thandle_t) { return 0; }
+  static toff_t Size(thandle_t handle) { return static_cast<TMemoryTiff*>(handle)->bytes.size(); }
+  static int Map(thandle_t, tdata_t*, toff_t*) { return 0; }
+  static void Unmap(thandle_t, tdata_t, toff_t) {}
+};
+
+// Whether a 0 bit of the one-bit page is its darker colour.
+bool ZeroIsBlack(FIBITMAP* page) {
+  const RGBQUAD* palette = FreeImage_GetPalette(page);
+  if (palette == nullptr) return FreeImage_GetColorType(page) == FIC_MINISBLACK;
+  const auto luma = [](const RGBQUAD& c) { return 2126 * c.rgbRed + 7152 * c.rgbGreen + 722 * c.rgbBlue; };
+  return luma(palette[0]) < luma(palette[1]);
+}
+
+// Row `y` from the top of a one-bit page with 1 for black, the first pixel in the highest bit.
+void BlackRow(FIBITMAP* page, unsigned y, bool invert, std::vector<unsigned char>& row) {
+  // FreeImage keeps the bottom row first.
+  const BYTE* source = FreeImage_GetScanLine(page, static_cast<int>(FreeImage_GetHeight(page) - 1 - y));
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = invert ? static_cast<unsigned char>(~source[i]) : source[i];
+}
+
+std::array<unsigned char, 256> ReversedBits() {
+  std::array<unsigned char, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    unsigned reversed = 0;
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (value & (1u << bit)) reversed |= 0x80u >> bit;
+    table[value] = static_cast<unsigned char>(reversed);
+  }
+  return table;
+}
+
+CairoSurfacePtr NewSurface(cairo_format_t format, int width, int height) {
+  if (width > kMaxSurfaceSide || height > kMaxSurfaceSide) throw EImageError("Image is too large to print.");
+  CairoSurfacePtr surface(cairo_image_surface_create(format, width, height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw EImageError("Image is too large to print.");
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
+// The one-bit page as a one-bit surface that paints black where the page is black, carrying the page's
+// Group 4 data for the PDF. cairo keeps a byte's first pixel in its lowest bit on a little-endian machine.
+CairoSurfacePtr FaxSurface(FIBITMAP* page) {
+  const auto width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
+  CairoSurfacePtr surface = NewSurface(CAIRO_FORMAT_A1, static_cast<int>(width), static_cast<int>(height));
+  static const std::array<unsigned char, 256> kReversed = ReversedBits();
+  constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+  const bool invert = ZeroIsBlack(page);
+  unsigned char* target = cairo_image_surface_get_data(surface.get());
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
+  std::vector<unsigned char> row((static_cast<std::size_t>(width) + 7) / 8);
+  for (unsigned y = 0; y < height; ++y) {
+    BlackRow(page, y, invert, row);
+    unsigned char* out = target + y * stride;
+    for (std::size_t i = 0; i < row.size(); ++i) out[i] = kLittleEndian ? kReversed[row[i]] : row[i];
+  }
+  cairo_surface_mark_dirty(surface.get());
+
+  std::vector<unsigned char> fax = EncodeFaxG4(page);
+  const std::string params = fmt::format("Columns={} Rows={} K=-1", width, height);
+  // cairo frees what it is given once the surface goes.
+  auto* data = static_cast<unsigned char*>(std::malloc(fax.size()));
+  auto* paramsData = static_cast<unsigned char*>(std::malloc(params.size()));
+  if (data == nullptr || paramsData == nullptr) {
+    std::free(data);
+    std::free(paramsData);
+    throw EImageError(kConvertError);
+  }
+  std::memcpy(data, fax.data(), fax.size());
+  std::memcpy(paramsData, params.data(), params.size());
+  if (cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_CCITT_FAX, data, fax.size(), std::free, data) !=
+      CAIRO_STATUS_SUCCESS) {
+    std::free(data);
+    std::free(paramsData);
+    throw EImageError(kConvertError);
+  }
+  if (cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_CCITT_FAX_PARAMS, paramsData, params.size(),
+                                  std::free, paramsData) != CAIRO_STATUS_SUCCESS) {
+    std::free(paramsData);
+    throw EImageError(kConvertError);
+  }
+  return surface;
+}
+
+// Any other page as an opaque surface, read from the page's own rows; pages of other layouts (16 bits a
+// sample, floating point) are converted first.
+CairoSurfacePtr OpaqueSurface(FIBITMAP* page) {
+  const unsigned bpp = FreeImage_GetBPP(page);
+  const bool direct = FreeImage_GetImageType(page) == FIT_BITMAP && (bpp == 8 || bpp == 4 || bpp == 24 || bpp == 32);
+  BitmapPtr converted(direct ? nullptr : FreeImage_ConvertTo24Bits(page));
+  if (!direct && !converted) throw EImageError(kConvertError);
+  FIBITMAP* source = direct ? page : converted.get();
+  const int width = static_cast<int>(FreeImage_GetWidth(source)), height = static_cast<int>(FreeImage_GetHeight(source));
+  CairoSurfacePtr surface = NewSurface(CAIRO_FORMAT_RGB24, width, height);
+  const unsigned bits = FreeImage_GetBPP(source);
+  std::array<std::uint32_t, 256> colours{};
+  if (const RGBQUAD* palette = FreeImage_GetPalette(source); palette != nullptr && bits <= 8)
+    for (unsigned i = 0; i < FreeImage_GetColorsUsed(source) && i < colours.size(); ++i)
+      colours[i] = std::uint32_t{palette[i].rgbRed} << 16 | std::uint32_t{palette[i].rgbGreen} << 8 | palette[i].rgbBlue;
+  else if (bits == 8)  // a grey page without a palette
+    for (std::uint32_t i = 0; i < 256; ++i) colours[i] = i << 16 | i << 8 | i;
+  unsigned char* target = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < height; ++y) {
+    const BYTE* in = FreeImage_GetScanLine(source, height - 1 - y);
+    auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::ptrdiff_t>(y) * stride);
+    if (bits == 8) {
+      for (int x = 0; x < width; ++x) out[x] = colours[in[x]];
+    } else if (bits == 4) {
+      for (int x = 0; x < width; ++x) out[x] = colours[(in[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F];
+    } else if (bits == 24 || !FreeImage_IsTransparent(source)) {
+      const int step = static_cast<int>(bits / 8);
+      for (int x = 0; x < width; ++x, in += step)
+        out[x] = std::uint32_t{in[FI_RGBA_RED]} << 16 | std::uint32_t{in[FI_RGBA_GREEN]} << 8 | in[FI_RGBA_BLUE];
+    } else {
+      // On white paper, as the sheet shows it.
+      const auto over = [](unsigned channel, unsigned alpha) { return (channel * alpha + 255 * (255 - alpha) + 127) / 255; };
+      for (int x = 0; x < width; ++x, in += 4) {
+        const unsigned alpha = in[FI_RGBA_ALPHA];
+        out[x] = over(in[FI_RGBA_RED], alpha) << 16 | over(in[FI_RGBA_GREEN], alpha) << 8 | over(in[FI_RGBA_BLUE], alpha);
+      }
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface;
+}
+
+// Maps the page's pixels onto the turned page: the rotation of a surface of `width` x `height` pixels
+// counter-clockwise by `angle`, moved back so its corner is at the origin.
+cairo_matrix_t Turn(int angle, double width, double height) {
+  cairo_matrix_t m;
+  switch (angle) {
+    case 90: cairo_matrix_init(&m, 0, -1, 1, 0, 0, width); break;
+    case 180: cairo_matrix_init(&m, -1, 0, 0, -1, width, height); break;
+    case 270: cairo_matrix_init(&m, 0, 1, -1, 0, height, 0); break;
+    default: cairo_matrix_init_identity(&m); break;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<unsigned char> EncodeFaxG4(FIBITMAP* page) {
+  QuietTiffMessages();
+  const auto width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
+  TMemoryTiff memory;
+  const TCHandle<TIFF, TIFFClose> tiff(TIFFClientOpen("page", "w", &memory, TMemoryTiff::Read, TMemoryTiff::Write,
+                                                      TMemoryTiff::Seek, TMemoryTiff::Close, TMemoryTiff::Size,
+                                                      TMemoryTiff::Map, TMemoryTiff::Unmap));
+  if (!tiff) throw EImageError(kConvertError);
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  // One strip: Group 4 codes each row against the one above, from the first row of a strip on.
+  TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, height);
+  const bool invert = ZeroIsBlack(page);
+  std::vector<unsigned char> row((static_cast<std::size_t>(width) + 7) / 8);
+  for (unsigned y = 0; y < height; ++y) {
+    BlackRow(page, y, invert, row);
+    if (TIFFWriteScanline(tiff.get(), row.data(), y, 0) != 1) throw EImageError(kConvertError);
+  }
+  if (TIFFFlushData(tiff.get()) != 1) throw EImageError(kConvertError);
+  const std::uint64_t offset = TIFFGetStrileOffset(tiff.get(), 0), count = TIFFGetStrileByteCount(tiff.get(), 0);
+  if (count == 0 || offset + count > memory.bytes.size()) throw EImageError(kConvertError);
+  return {memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+          memory.bytes.begin() + static_cast<std::ptrdiff_t>(offset + count)};
+}
+
+CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlacement& placement) {
+  cairo_t* cairo = canvas.Handle();
+  if (!cairo) throw Exception("Canvas does not allow drawing");
+  if (placement.Width <= 0 || placement.Height <= 0) return {};
+  const bool across = placement.Angle == 90 || placement.Angle == 270;
+  CairoSurfacePtr surface;
+  const int width = static_cast<int>(FreeImage_GetWidth(page)), height = static_cast<int>(FreeImage_GetHeight(page));
+  // A one-bit page is drawn whole unless cairo cannot hold it; then it is reduced like any other.
+  if (FreeImage_GetImageType(page) == FIT_BITMAP && FreeImage_GetBPP(page) == 1 && width <= kMaxSurfaceSide &&
+      height <= kMaxSurfaceSide) {
+    surface = FaxSurface(page);
+  } else {
+    // The rectangle as the page stands before it is turned, bounded like any picture's.
+    const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };
+    int boxWidth = side(across ? placement.Height : placement.Width);
+    int boxHeight = side(across ? placement.Width : placement.Height);
+    const double excess = static_cast<double>(boxWidth) * boxHeight / static_cast<double>(kMaxImagePixels);
+    if (excess > 1) {
+      const double shrink = std::sqrt(excess);
+      boxWidth = std::max(1, static_cast<int>(boxWidth / shrink));
+      boxHeight = std::max(1, static_cast<int>(boxHeight / shrink));
+    }
+    if (width <= boxWidth && height <= boxHeight) {
+      surface = OpaqueSurface(page);
+    } else {
+      const BitmapPtr reduced(
+          FreeImage_Rescale(page, std::min(width, boxWidth), std::min(height, boxHeight), FILTER_BOX));
+      if (!reduced) throw EImageError("Could not reduce the image.");
+      surface = OpaqueSurface(reduced.get());
+    }
+  }
+  const double drawnWidth = cairo_image_surface_get_width(surface.get());
+  const double drawnHeight = cairo_image_surface_get_height(surface.get());
+  cairo_save(cairo);
+  cairo_new_path(cairo);
+  cairo_rectangle(cairo, placement.Left, placement.Top, placement.Width, placement.Height);
+  cairo_clip(cairo);
+  cairo_translate(cairo, placement.Left, placement.Top);
+  cairo_scale(cairo, placement.Width / (across ? drawnHeight : drawnWidth),
+              placement.Height / (across ? drawnWidth : drawnHeight));
+  const cairo_matrix_t turn = Turn(placement.Angle, drawnWidth, drawnHeight);
+  cairo_transform(cairo, &turn);
+  cairo_set_source_surface(cairo, surface.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_NEAREST);
+  cairo_paint(cairo);
+  cairo_restore(cairo);
+  return surface;
+}
+
+}  // namespace kestrane
