@@ -153,9 +153,6 @@ int Run() {
   bench.Peer(&ignored);
   std::cerr << fmt::format("first documents done after {:.1f} s\n", Seconds(Clock::now() - startedAt));
 
-  const TOfficeTools warmTools = GetOfficeTools();
-  TOfficeTools coldTools = warmTools;
-  coldTools.idle = std::chrono::seconds(0);
   for (int round = 0; round < rounds; ++round) {
     const bool agentFirst = round % 2 == 0;
     for (int side = 0; side < 2; ++side) {
@@ -168,12 +165,19 @@ int Run() {
         peerConvert.values.push_back(convert);
       }
     }
-    // A LibreOffice of its own for one document, ended as soon as it is idle.
+    std::cerr << fmt::format("warm round {} of {} done\n", round + 1, rounds);
+  }
+  // A LibreOffice of its own for each document, ended as soon as it is idle: other tools than the
+  // warm instance's (one byte less of memory) keep the warm one from serving it.
+  TOfficeTools coldTools = GetOfficeTools();
+  coldTools.idle = std::chrono::seconds(0);
+  for (int round = 0; round < rounds; ++round) {
+    coldTools.memoryLimit -= 1;
     SetOfficeTools(coldTools);
-    cold.values.push_back(bench.Agent(&ignored));
-    coldConvert.values.push_back(ignored);
-    SetOfficeTools(warmTools);
-    std::cerr << fmt::format("round {} of {} done\n", round + 1, rounds);
+    double convert = 0;
+    cold.values.push_back(bench.Agent(&convert));
+    coldConvert.values.push_back(convert);
+    std::cerr << fmt::format("cold round {} of {} done\n", round + 1, rounds);
   }
 
   const auto ratio = [](const TSeries& a, const TSeries& b) {

@@ -44,6 +44,14 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// A path's bytes, whatever they are, as JSON text.
+std::string Hex(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
 std::string Bounded(std::string text) {
   if (text.size() > kMaxReason) text.resize(kMaxReason);
   return text;
@@ -143,8 +151,10 @@ bool TOfficeInstance::ReadLine(std::string& line, TClock::time_point deadline, b
 TOfficeReply TOfficeInstance::Convert(const std::string& module, const std::string& source, const std::string& target,
                                       const std::string& password, TClock::time_point deadline) {
   TOfficeReply reply;
-  const Json request = {{"module", module}, {"source", source}, {"target", target}, {"password", password}};
-  if (!WriteAll(helper_.io.get(), request.dump() + "\n")) {
+  const Json request = {{"module", module}, {"source", Hex(source)}, {"target", Hex(target)}, {"password", password}};
+  // A password that is not UTF-8 cannot be typed into LibreOffice either: it is not refused here.
+  const std::string line = request.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
+  if (!WriteAll(helper_.io.get(), line)) {
     reply.status = kOfficeGone;
     reply.reason = "the helper had ended";
   } else {

@@ -8,7 +8,8 @@
 #
 # MEMORY bounds LibreOffice's address space in bytes (0: no bound). LibreOffice is started at once and
 # waited for as long as it takes: the caller bounds each conversion. Each request is one JSON line on
-# standard input: {"module": writer|calc|impress, "source": path, "target": path, "password": text};
+# standard input: {"module": writer|calc|impress, "source": path, "target": path, "password": text},
+# each path as the hexadecimal digits of its bytes;
 # the password never goes on a command line. MODULE is the application the caller expects; when the
 # document cannot be loaded and that application cannot even make an empty document, it is reported
 # as missing. Each answer is one JSON line on standard output, {"status": N, "reason": text}: 0
@@ -17,9 +18,9 @@
 # already gone before the document was handed to it (nothing of the document was tried). After 2, 3,
 # 6 and 7 the helper ends. Once LibreOffice answers, {"answered": PID} is written, PID being the
 # process started for it. The end of standard input ends LibreOffice and the helper.
+import json
 import os
 import resource
-import json
 import subprocess
 import sys
 import time
@@ -230,7 +231,8 @@ def main(argv):
         for line in iter(sys.stdin.readline, ""):
             try:
                 request = json.loads(line)
-                module, source, target = request["module"], request["source"], request["target"]
+                module = request["module"]
+                source, target = (os.fsdecode(bytes.fromhex(request[key])) for key in ("source", "target"))
                 password = request.get("password", "")
             except (ValueError, KeyError, TypeError):
                 raise Failure(EXIT_USAGE, "a request is not understood")
