@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "printing/documents/OfficeKeeper.h"
+#include "support/ProcessEnd.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
@@ -33,16 +32,6 @@ for line in iter(sys.stdin.readline, ""):
         out.write("%d %s" % (os.getpid(), request["password"]))
     print(json.dumps({"status": 0, "reason": ""}), flush=True)
 )";
-
-// Whether the process has ended, waiting for that as long as any start may take.
-bool Ends(pid_t pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd ended{fd, POLLIN, 0};
-  const bool done = ::poll(&ended, 1, 120'000) == 1;
-  ::close(fd);
-  return done;
-}
 
 class Keeper : public ::testing::Test {
  protected:
@@ -100,7 +89,7 @@ TEST_F(Keeper, OtherToolsGetAHelperOfTheirOwn) {
   tools.memoryLimit /= 2;
   const pid_t second = Convert("b");
   EXPECT_NE(second, first);
-  EXPECT_TRUE(Ends(first));
+  EXPECT_TRUE(test::Ends(first));
   EXPECT_EQ(Starts().size(), 2u);
 }
 
@@ -108,7 +97,7 @@ TEST_F(Keeper, AnIdleHelperEnds) {
   tools.idle = std::chrono::seconds(0);
   const pid_t first = Convert("a");
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(Ends(first));
+  EXPECT_TRUE(test::Ends(first));
   const pid_t second = Convert("b");
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
@@ -118,7 +107,7 @@ TEST_F(Keeper, AHelperThatEndedBetweenDocumentsIsReplaced) {
   const pid_t first = Convert("a");
   ASSERT_GT(first, 0);
   ::kill(first, SIGKILL);
-  ASSERT_TRUE(Ends(first));
+  ASSERT_TRUE(test::Ends(first));
   const pid_t second = Convert("b");
   EXPECT_GT(second, 0) << last.reason;
   EXPECT_NE(second, first);
@@ -131,7 +120,7 @@ TEST_F(Keeper, AHungConversionIsStoppedAndTheNextDocumentGetsANewHelper) {
   EXPECT_EQ(Convert("b", "hang"), -1);
   EXPECT_TRUE(last.timedOut);
   EXPECT_TRUE(last.answered);
-  EXPECT_TRUE(Ends(first)) << "the hung helper was left running";
+  EXPECT_TRUE(test::Ends(first)) << "the hung helper was left running";
   tools.timeout = std::chrono::seconds(120);
   const pid_t second = Convert("c");
   EXPECT_GT(second, 0);

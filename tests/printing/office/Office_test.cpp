@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cups/ipp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "printing/documents/OfficeConversion.h"
 #include "printing/printer/CupsPrinter.h"
 #include "printing/render_support/PageInspector.h"
+#include "support/ProcessEnd.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
@@ -298,16 +297,6 @@ class WarmOffice : public OfficeThroughCups {
   TOfficeTools tools, saved;
 };
 
-// Whether the process has ended (it need not be a child), waiting for that as long as a start may take.
-bool Ends(pid_t pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd ended{fd, POLLIN, 0};
-  const bool done = ::poll(&ended, 1, 120'000) == 1;
-  ::close(fd);
-  return done;
-}
-
 // The children of every thread of the process.
 std::vector<pid_t> Children(pid_t pid) {
   std::vector<pid_t> pids;
@@ -335,7 +324,7 @@ TEST_F(WarmOffice, AnIdleLibreOfficeEndsAndTheNextDocumentStartsAnother) {
   Use();
   PrintLetter();
   ASSERT_EQ(Starts().size(), 1u);
-  EXPECT_TRUE(Ends(Starts()[0]));
+  EXPECT_TRUE(test::Ends(Starts()[0]));
   PrintLetter();
   EXPECT_EQ(Starts().size(), 2u);
 }
@@ -353,13 +342,13 @@ TEST_P(EndedOffice, IsReplacedForTheNextDocument) {
     const std::vector<pid_t> children = Children(office);
     ASSERT_EQ(children.size(), 1u);
     ::kill(children[0], SIGKILL);
-    ASSERT_TRUE(Ends(office));
+    ASSERT_TRUE(test::Ends(office));
   } else {
     // The helper that started it, with all it started.
     const pid_t helper = ::getpgid(office);
     ::kill(-helper, SIGKILL);
-    ASSERT_TRUE(Ends(office));
-    ASSERT_TRUE(Ends(helper));
+    ASSERT_TRUE(test::Ends(office));
+    ASSERT_TRUE(test::Ends(helper));
   }
   PrintLetter();
   EXPECT_EQ(Starts().size(), 2u);
