@@ -43,16 +43,17 @@ class Keeper : public ::testing::Test {
     tools.idle = std::chrono::seconds(3600);
   }
 
-  // Converts one document and tells which helper made it.
-  pid_t Convert(const std::string& name, const std::string& module = "writer") {
+  // Converts one document and tells which helper made it; -1 when none did. Its answer goes to `reply`.
+  pid_t Convert(const std::string& name, TOfficeReply& reply, const std::string& module = "writer") {
     const std::string target = (dir / (name + ".pdf")).string();
-    last = keeper.Convert(tools, module, (dir / name).string(), target, "pw");
-    if (last.status != kOfficeConverted) return -1;
+    reply = keeper.Convert(tools, module, (dir / name).string(), target, "pw");
+    if (reply.status != kOfficeConverted) return -1;
     std::ifstream in(target);
     pid_t pid = -1;
     in >> pid;
     return pid;
   }
+  pid_t Convert(const std::string& name, const std::string& module = "writer") { return Convert(name, last, module); }
 
   std::vector<pid_t> Starts() {
     std::ifstream in(dir / "starts");
@@ -73,7 +74,10 @@ TEST_F(Keeper, TheFollowingDocumentsGoToTheFirstHelperOneAtATime) {
   std::vector<std::thread> pages;
   std::vector<pid_t> made(4, 0);
   for (std::size_t i = 0; i < made.size(); ++i)
-    pages.emplace_back([&, i] { made[i] = Convert("p" + std::to_string(i)); });
+    pages.emplace_back([&, i] {
+      TOfficeReply reply;
+      made[i] = Convert("p" + std::to_string(i), reply);
+    });
   for (std::thread& page : pages) page.join();
   for (const pid_t pid : made) EXPECT_EQ(pid, first);
   EXPECT_EQ(Starts(), std::vector<pid_t>{first});
