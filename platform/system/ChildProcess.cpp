@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "core/UniqueFd.h"
 
@@ -43,6 +44,7 @@ class TPipe {
   int Write() const { return fds_[1]; }
   void CloseRead() { Close(fds_[0]); }
   void CloseWrite() { Close(fds_[1]); }
+  int ReleaseRead() { return std::exchange(fds_[0], -1); }
 
  private:
   static void Close(int& fd) {
@@ -133,22 +135,11 @@ bool Passed(const std::optional<TClock::time_point>& deadline) { return deadline
 // id cannot have been given to anyone else.
 void KillGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
 
-}  // namespace
-
-TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input) {
-  return RunProcess(argv, input, TProcessOptions{});
-}
-
-TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input, const TProcessOptions& options) {
+// Starts the program with the file actions given, its signals as a program's are and, when asked, in a
+// process group of its own.
+pid_t Spawn(const std::vector<std::string>& argv, const TProcessOptions& options, TFileActions& actions) {
   if (argv.empty()) throw EChildProcess("Cannot run an empty command");
   const std::string program = FindProgram(argv[0]);
-  TPipe in(true);
-  TPipe out(false);
-  TFileActions actions;
-  posix_spawn_file_actions_adddup2(actions.Get(), in.Read(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(actions.Get(), out.Write(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.Get(), out.Write(), STDERR_FILENO);
-
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -177,6 +168,26 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view
   const int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), args.data(),
                                   ownEnvironment ? envp.data() : environ);
   if (error != 0) throw EChildProcess("Cannot run " + argv[0] + ": " + std::strerror(error));
+  return pid;
+}
+
+// (glibc 2.36's own declaration of pidfd_open lacks C linkage for C++.)
+int PidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input) {
+  return RunProcess(argv, input, TProcessOptions{});
+}
+
+TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input, const TProcessOptions& options) {
+  TPipe in(true);
+  TPipe out(false);
+  TFileActions actions;
+  posix_spawn_file_actions_adddup2(actions.Get(), in.Read(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(actions.Get(), out.Write(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.Get(), out.Write(), STDERR_FILENO);
+  const pid_t pid = Spawn(argv, options, actions);
   in.CloseRead();
   out.CloseWrite();
   // The input is small (a password at most): it fits the socket's buffer whether or not it is read.
@@ -187,8 +198,7 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view
   std::optional<TClock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = TClock::now() + options.timeout;
   // Tells when the program itself ends, while a helper it started may still hold the output open.
-  // (glibc 2.36's own declaration of pidfd_open lacks C linkage for C++.)
-  const TUniqueFd ended(options.ownProcessGroup || deadline ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+  const TUniqueFd ended(options.ownProcessGroup || deadline ? PidFd(pid) : -1);
 
   TProcessResult result;
   char buffer[4096];
@@ -241,6 +251,20 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+TSpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const TProcessOptions& options) {
+  TPipe io(true);
+  TFileActions actions;
+  posix_spawn_file_actions_adddup2(actions.Get(), io.Write(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(actions.Get(), io.Write(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.Get(), io.Write(), STDERR_FILENO);
+  TSpawnedProcess spawned;
+  spawned.pid = Spawn(argv, options, actions);
+  spawned.ended = TUniqueFd(PidFd(spawned.pid));
+  io.CloseWrite();
+  spawned.io = TUniqueFd(io.ReleaseRead());
+  return spawned;
 }
 
 std::string RunProcessChecked(const std::vector<std::string>& argv, std::string_view input) {

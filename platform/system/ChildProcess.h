@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/Exceptions.h"
+#include "core/UniqueFd.h"
 
 namespace kestrane {
 
@@ -40,6 +43,17 @@ struct TProcessOptions {
 // program cannot be started.
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input = {});
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view input, const TProcessOptions& options);
+
+// A program left running for its caller to talk to: its standard input, output and errors are one
+// socket (writes to a program that has quit give EPIPE with MSG_NOSIGNAL), `ended` its pidfd, readable
+// once it has ended. The caller reaps it with waitpid; with ownProcessGroup it also kills what is left
+// of the group before that, as RunProcess does.
+struct TSpawnedProcess {
+  pid_t pid = -1;
+  TUniqueFd io;
+  TUniqueFd ended;
+};
+TSpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const TProcessOptions& options);
 
 // As RunProcess; a non-zero exit status throws EChildProcess with the program's name and output.
 std::string RunProcessChecked(const std::vector<std::string>& argv, std::string_view input = {});

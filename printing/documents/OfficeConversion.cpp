@@ -8,18 +8,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/system/ChildProcess.h"
+#include "printing/documents/OfficeKeeper.h"
 
 namespace kestrane {
 namespace {
-
-constexpr int kExitMissing = 3;
-constexpr int kExitDocument = 4;
-constexpr int kExitExport = 5;
-constexpr int kExitEnded = 6;
-constexpr std::size_t kMaxReason = 500;
-// What the helper writes once LibreOffice has answered it.
-constexpr const char* kAnswered = "LibreOffice answered";
 
 std::mutex toolsLock;
 
@@ -42,23 +34,13 @@ TOfficeTools& Tools() {
   return tools;
 }
 
-// The helper says why on its last line; a line of its own is enough for a message.
-std::string Reason(const std::string& output) {
-  std::size_t end = output.find_last_not_of("\r\n \t");
-  if (end == std::string::npos) return "";
-  const std::size_t start = output.rfind('\n', end);
-  std::string line = output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
-  if (line.size() > kMaxReason) line.resize(kMaxReason);
-  return line;
-}
-
 bool IsProgram(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string TimedOutText(const TOfficeTools& tools, const std::string& output) {
-  if (output.find(kAnswered) == std::string::npos)
+std::string TimedOutText(const TOfficeTools& tools, bool answered) {
+  if (!answered)
     return fmt::format("LibreOffice did not answer within {} seconds", tools.timeout.count());
   return fmt::format("The conversion took longer than {} seconds and was stopped", tools.timeout.count());
 }
@@ -102,40 +84,25 @@ TOfficeConversion::TOfficeConversion(const std::string& source, const std::strin
   const std::filesystem::path file = std::filesystem::absolute(source);
   folder_ = MakePrivateFolder(file.parent_path());
   try {
-    const std::filesystem::path profile = folder_ / "profile", home = folder_ / "home", temp = folder_ / "tmp";
-    std::filesystem::create_directory(home);
-    std::filesystem::create_directory(temp);
     pdf_ = (folder_ / "document.pdf").string();
 
-    TProcessOptions options;
-    options.timeout = tools.timeout;
-    options.ownProcessGroup = true;
-    // Nothing of the user's own office settings is read or changed.
-    options.environment["HOME"] = home.string();
-    options.environment["TMPDIR"] = temp.string();
-    TProcessResult result;
-    try {
-      result = RunProcess({tools.python, tools.helper, tools.soffice, module, profile.string(), file.string(), pdf_,
-                           std::to_string(tools.memoryLimit)},
-                          password, options);
-    } catch (const EChildProcess& error) {
-      throw EOfficeMissing(error.what());
-    }
-    const std::string reason = Reason(result.output);
-    if (result.timedOut) throw EOfficeDocument(TimedOutText(tools, result.output));
-    switch (result.exitCode) {
-      case 0:
+    const TOfficeReply result = OfficeKeeper().Convert(tools, module, file.string(), pdf_, password);
+    const std::string& reason = result.reason;
+    if (result.timedOut) throw EOfficeDocument(TimedOutText(tools, result.answered));
+    switch (result.status) {
+      case kOfficeConverted:
         break;
-      case kExitMissing:
+      case kOfficeMissing:
         throw EOfficeMissing(reason);
-      case kExitDocument:
-      case kExitExport:
+      case kOfficeDocument:
+      case kOfficeExport:
         throw EOfficeDocument(reason);
-      case kExitEnded:
+      case kOfficeEnded:
+      case kOfficeGone:
         throw EOfficeDocument(fmt::format("LibreOffice stopped before the document was converted (it may use {} MB): {}",
                                           tools.memoryLimit >> 20, reason));
       default:
-        throw EOfficeDocument(fmt::format("The conversion failed with exit status {}: {}", result.exitCode, reason));
+        throw EOfficeDocument(fmt::format("The conversion failed with exit status {}: {}", result.status, reason));
     }
     std::error_code error;
     if (std::filesystem::file_size(pdf_, error) == 0 || error) throw EOfficeDocument("LibreOffice made no PDF");

@@ -1,10 +1,11 @@
 #pragma once
-// Office documents turned into PDF by a LibreOffice of their own: a small UNO helper run by python3
-// starts soffice headless and invisible with a private profile and HOME, loads the document hidden
-// and read-only with macros never executed, links never updated and nothing fetched or read that the
-// document only links to, and exports it. The password goes to the helper on its standard input.
-// LibreOffice's address space is bounded, and a conversion that takes too long is killed with every
-// process it started; both end as a document error, never as a missing LibreOffice.
+// Office documents turned into PDF by a private LibreOffice kept warm between documents (OfficeKeeper):
+// a small UNO helper run by python3 starts soffice headless and invisible with a private profile and
+// HOME, loads each document hidden and read-only with macros never executed, links never updated and
+// nothing fetched or read that the document only links to, and exports it. The password goes to the
+// helper on its standard input. LibreOffice's address space is bounded, and a conversion that takes too
+// long is killed with every process the helper started; both end as a document error, never as a
+// missing LibreOffice.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,8 @@ struct TOfficeTools {
   std::chrono::seconds timeout{120};
   // LibreOffice's address space in bytes; a document that needs more ends its conversion.
   std::uint64_t memoryLimit = std::uint64_t{2} << 30;
+  // How long LibreOffice is kept after its last document.
+  std::chrono::seconds idle{300};
 };
 
 TOfficeTools GetOfficeTools();
@@ -50,7 +53,7 @@ std::string OfficeMissingText(const std::string& module, const EOfficeMissing& e
 class TOfficeConversion {
  public:
   // Converts `source` with the module ("writer", "calc", "impress") into a PDF inside a new private
-  // folder beside the source, which also holds the profile and HOME of this conversion only.
+  // folder beside the source.
   TOfficeConversion(const std::string& source, const std::string& module, const std::string& password);
   // Removes the folder with everything in it.
   ~TOfficeConversion();

@@ -1,20 +1,24 @@
 #!/usr/bin/python3
-# Converts one office document to PDF with a LibreOffice of its own: headless and invisible, a private
-# profile, the document loaded hidden and read-only with macros never executed, links never updated
-# and nothing fetched that the document only links to (pictures, objects, data from other files or
-# servers), as one converts a document from anywhere. The password, when there is one, comes on
-# standard input, never on the command line.
+# Converts office documents to PDF with a LibreOffice of its own, kept running between documents:
+# headless and invisible, a private profile, each document loaded hidden and read-only with macros
+# never executed, links never updated and nothing fetched that the document only links to (pictures,
+# objects, data from other files or servers), as one converts a document from anywhere.
 #
-#   office_to_pdf.py SOFFICE MODULE PROFILE INPUT OUTPUT MEMORY
+#   office_to_pdf.py SOFFICE PROFILE MEMORY
 #
-# MODULE (writer, calc, impress) is the application the caller expects; when the document cannot be
-# loaded and that application cannot even make an empty document, it is reported as missing. MEMORY
-# bounds LibreOffice's address space in bytes (0: no bound). LibreOffice is waited for as long as it
-# runs: the caller bounds the whole conversion. Once LibreOffice answers, "LibreOffice answered" is
-# written on standard error.
-# Exit status: 0 converted, 2 wrong arguments, 3 LibreOffice or its UNO bridge missing, 4 the document
-# cannot be opened, 5 it cannot be exported, 6 LibreOffice ended on its own before the end. The reason
-# is the last line on standard error.
+# MEMORY bounds LibreOffice's address space in bytes (0: no bound). LibreOffice is started at once and
+# waited for as long as it takes: the caller bounds each conversion. Each request is one JSON line on
+# standard input: {"module": writer|calc|impress, "source": path, "target": path, "password": text},
+# each path as the hexadecimal digits of its bytes;
+# the password never goes on a command line. MODULE is the application the caller expects; when the
+# document cannot be loaded and that application cannot even make an empty document, it is reported
+# as missing. Each answer is one JSON line on standard output, {"status": N, "reason": text}: 0
+# converted, 2 wrong arguments, 3 LibreOffice or its UNO bridge missing, 4 the document cannot be
+# opened, 5 it cannot be exported, 6 LibreOffice ended on its own before the end, 7 LibreOffice had
+# already gone before the document was handed to it (nothing of the document was tried). After 2, 3,
+# 6 and 7 the helper ends. Once LibreOffice answers, {"answered": PID} is written, PID being the
+# process started for it. The end of standard input ends LibreOffice and the helper.
+import json
 import os
 import resource
 import subprocess
@@ -28,7 +32,9 @@ EXIT_MISSING = 3
 EXIT_DOCUMENT = 4
 EXIT_EXPORT = 5
 EXIT_ENDED = 6
-ANSWERED = "LibreOffice answered"
+EXIT_GONE = 7
+# After these the helper has nothing left to serve with.
+FINAL = (EXIT_USAGE, EXIT_MISSING, EXIT_ENDED, EXIT_GONE)
 
 # Set in LibreOffice before it loads the document: a document from anywhere reaches nothing but
 # itself. Linked pictures and objects are not loaded (no document's location is trusted), links and
@@ -91,12 +97,16 @@ class Failure(Exception):
         self.status = status
 
 
+def write(message):
+    sys.stdout.write(json.dumps(message) + "\n")
+    sys.stdout.flush()
+
+
 def main(argv):
-    if len(argv) != 7 or argv[2] not in FACTORIES or not argv[6].isdigit():
-        raise Failure(EXIT_USAGE, "usage: office_to_pdf.py SOFFICE writer|calc|impress PROFILE INPUT OUTPUT MEMORY")
-    soffice, module, profile, source, target = argv[1:6]
-    memory = int(argv[6])
-    password = sys.stdin.read()
+    if len(argv) != 4 or not argv[3].isdigit():
+        raise Failure(EXIT_USAGE, "usage: office_to_pdf.py SOFFICE PROFILE MEMORY")
+    soffice, profile = argv[1:3]
+    memory = int(argv[3])
     try:
         import uno  # noqa: F401 (python3-uno)
         import unohelper
@@ -144,25 +154,10 @@ def main(argv):
             return None
         return Failure(EXIT_ENDED, "%s ended with status %d" % (soffice, status))
 
-    desktop = None
-    try:
-        local = uno.getComponentContext()
-        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-        # A first start on a busy machine can take minutes; the caller's bound ends the wait.
-        while True:
-            try:
-                context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
-                break
-            except NoConnectException:
-                if office.poll() is not None:
-                    raise Failure(EXIT_ENDED, "%s ended with status %d before it answered"
-                                  % (soffice, office.returncode))
-                time.sleep(0.1)
-        sys.stderr.write(ANSWERED + "\n")
-        sys.stderr.flush()
-        apply_settings(context, prop)
-        desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+    def gone():
+        return ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
 
+    def convert(desktop, module, source, target, password):
         handler = RefusingHandler()
         # MacroExecutionMode 0 is NEVER_EXECUTE, UpdateDocMode 0 is NO_UPDATE.
         options = [prop("Hidden", True), prop("ReadOnly", True), prop("MacroExecutionMode", 0),
@@ -173,10 +168,10 @@ def main(argv):
             document = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(source)), "_blank", 0,
                                                     tuple(options))
         except DisposedException:
-            raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
+            raise gone()
         except Exception as error:  # the bridge raises IllegalArgumentException, IOException ...
             if office.poll() is not None:
-                raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
+                raise gone()
             document = None
             reason = getattr(error, "Message", "") or str(error)
         else:
@@ -203,10 +198,10 @@ def main(argv):
                 document.storeToURL(uno.systemPathToFileUrl(os.path.abspath(target)),
                                     (prop("FilterName", export), prop("Overwrite", True)))
             except DisposedException:
-                raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
+                raise gone()
             except Exception as error:
                 if office.poll() is not None:
-                    raise ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
+                    raise gone()
                 raise Failure(EXIT_EXPORT, "The document cannot be exported: %s"
                               % (getattr(error, "Message", "") or error))
         finally:
@@ -214,14 +209,54 @@ def main(argv):
                 document.close(True)
             except Exception:  # an office that has gone closes nothing
                 pass
+
+    desktop = None
+    try:
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+        # A first start on a busy machine can take minutes; the caller's bound ends the wait.
+        while True:
+            try:
+                context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+                break
+            except NoConnectException:
+                if office.poll() is not None:
+                    raise Failure(EXIT_ENDED, "%s ended with status %d before it answered"
+                                  % (soffice, office.returncode))
+                time.sleep(0.1)
+        write({"answered": office.pid})
+        apply_settings(context, prop)
+        desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+
+        for line in iter(sys.stdin.readline, ""):
+            try:
+                request = json.loads(line)
+                module = request["module"]
+                source, target = (os.fsdecode(bytes.fromhex(request[key])) for key in ("source", "target"))
+                password = request.get("password", "")
+            except (ValueError, KeyError, TypeError):
+                raise Failure(EXIT_USAGE, "a request is not understood")
+            if module not in FACTORIES:
+                raise Failure(EXIT_USAGE, "no application for %s" % module)
+            # An office that ended while it waited is not the document's doing.
+            if office.poll() is not None:
+                raise Failure(EXIT_GONE, "%s had ended with status %d" % (soffice, office.returncode))
+            try:
+                convert(desktop, module, source, target, password)
+            except Failure as failure:
+                if failure.status in FINAL:
+                    raise
+                write({"status": failure.status, "reason": str(failure)})
+            else:
+                write({"status": 0, "reason": ""})
     finally:
-        if desktop is not None:
+        if desktop is not None and office.poll() is None:
             try:
                 desktop.terminate()
             except Exception:  # the bridge goes down with the office
                 pass
         try:
-            office.wait(timeout=20)
+            office.wait(timeout=10)
         except subprocess.TimeoutExpired:
             office.kill()
             office.wait()
@@ -232,5 +267,5 @@ if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv))
     except Failure as failure:
-        sys.stderr.write(str(failure) + "\n")
+        write({"status": failure.status, "reason": str(failure)})
         sys.exit(failure.status)

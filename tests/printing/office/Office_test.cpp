@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cups/ipp.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -17,6 +19,7 @@
 #include "printing/documents/OfficeConversion.h"
 #include "printing/printer/CupsPrinter.h"
 #include "printing/render_support/PageInspector.h"
+#include "support/ProcessEnd.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
@@ -260,6 +263,98 @@ TEST_F(OfficeThroughCups, ALibreOfficeThatNeedsMoreMemoryThanItMayUseEndsTheConv
   EXPECT_TRUE(server.ActiveJobs("pdf").empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the conversion's folder went";
 }
+
+// LibreOffice is kept warm between documents: a stand-in that notes each start and runs the real one
+// tells how many were started.
+class WarmOffice : public OfficeThroughCups {
+ protected:
+  WarmOffice() {
+    tools = GetOfficeTools();
+    const std::string real = tools.soffice;
+    tools.soffice = (dir / "soffice").string();
+    dir.Write("soffice", "#!/bin/sh\necho $$ >> '" + (dir / "starts").string() + "'\nexec " + real + " \"$@\"\n");
+    std::filesystem::permissions(tools.soffice, std::filesystem::perms::owner_all);
+    dir.Write("letter.fodt", TextDocument(2));
+    dir.Write("book.fods", Spreadsheet());
+  }
+  ~WarmOffice() override { SetOfficeTools(saved); }
+
+  void Use() { saved = SetOfficeTools(tools); }
+
+  std::vector<pid_t> Starts() {
+    std::ifstream in(dir / "starts");
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+  void PrintLetter() {
+    auto word = Describe<TJobFileDOCInfo>("letter.fodt");
+    Print(*word);
+    EXPECT_EQ(PrintedPages(), (std::vector<std::string>{"Page one", "Page two"}));
+  }
+
+  TOfficeTools tools, saved;
+};
+
+// The children of every thread of the process.
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child = 0; in >> child;) pids.push_back(child);
+  }
+  return pids;
+}
+
+TEST_F(WarmOffice, TheNextDocumentsGoToTheLibreOfficeTheFirstStarted) {
+  Use();
+  PrintLetter();
+  auto excel = Describe<TJobFileXLSInfo>("book.fods");
+  Print(*excel);
+  EXPECT_EQ(PrintedPages().size(), 3u);
+  PrintLetter();
+  const std::vector<pid_t> starts = Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(::kill(starts[0], 0), 0) << "the warm LibreOffice is still there";
+}
+
+TEST_F(WarmOffice, AnIdleLibreOfficeEndsAndTheNextDocumentStartsAnother) {
+  tools.idle = std::chrono::seconds(0);
+  Use();
+  PrintLetter();
+  ASSERT_EQ(Starts().size(), 1u);
+  EXPECT_TRUE(test::Ends(Starts()[0]));
+  PrintLetter();
+  EXPECT_EQ(Starts().size(), 2u);
+}
+
+// A LibreOffice that went between two documents is replaced, and the second document prints.
+class EndedOffice : public WarmOffice, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndedOffice, IsReplacedForTheNextDocument) {
+  Use();
+  PrintLetter();
+  ASSERT_EQ(Starts().size(), 1u);
+  const pid_t office = Starts()[0];
+  if (std::string(GetParam()) == "crashed") {
+    // The application itself, below the program that started it.
+    const std::vector<pid_t> children = Children(office);
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGKILL);
+    ASSERT_TRUE(test::Ends(office));
+  } else {
+    // The helper that started it, with all it started.
+    const pid_t helper = ::getpgid(office);
+    ::kill(-helper, SIGKILL);
+    ASSERT_TRUE(test::Ends(office));
+    ASSERT_TRUE(test::Ends(helper));
+  }
+  PrintLetter();
+  EXPECT_EQ(Starts().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Office, EndedOffice, ::testing::Values("crashed", "killed"));
 
 // A one-pixel red picture.
 const std::string kRedPicture(

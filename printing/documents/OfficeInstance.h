@@ -1,0 +1,73 @@
+#pragma once
+// One private LibreOffice kept running between documents: the UNO helper (office_to_pdf.py) run by
+// python3 in a process group of its own, which starts soffice with the instance's own profile, HOME
+// and TMPDIR in a private folder and converts one document per request. Ending the instance closes
+// the helper's input, which ends LibreOffice; so does the agent's own end, however it comes.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/Json.h"
+#include "platform/system/ChildProcess.h"
+#include "printing/documents/OfficeConversion.h"
+
+namespace kestrane {
+
+// The helper's exit statuses, also the status of its answers.
+enum EOfficeStatus : int {
+  kOfficeConverted = 0,
+  kOfficeMissing = 3,
+  kOfficeDocument = 4,
+  kOfficeExport = 5,
+  kOfficeEnded = 6,
+  // LibreOffice or the helper had gone before the document reached it, or the helper was ended from
+  // outside: not the document's doing.
+  kOfficeGone = 7,
+};
+
+struct TOfficeReply {
+  int status = kOfficeEnded;
+  std::string reason;
+  bool timedOut = false;
+  bool answered = false;  // LibreOffice answered the helper at some time
+};
+
+class TOfficeInstance {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  // Starts the helper; EOfficeMissing when it cannot be run.
+  explicit TOfficeInstance(const TOfficeTools& tools);
+  // Ends LibreOffice and the helper, killing what is left after a short while, and removes the folder.
+  ~TOfficeInstance();
+  TOfficeInstance(const TOfficeInstance&) = delete;
+  TOfficeInstance& operator=(const TOfficeInstance&) = delete;
+
+  // Whether another document may be given to this instance: it neither failed as a whole nor ended.
+  bool Serves() const;
+  // Whether this instance runs the programs and the memory bound of `tools`.
+  bool Runs(const TOfficeTools& tools) const;
+
+  // Converts one document, waiting for the answer until `deadline`; once it passes or the instance
+  // fails as a whole, it serves no more.
+  TOfficeReply Convert(const std::string& module, const std::string& source, const std::string& target,
+                       const std::string& password, TClock::time_point deadline);
+
+ private:
+  // The next line from the helper, or false at its end or the deadline (`timedOut` then set).
+  bool ReadLine(std::string& line, TClock::time_point deadline, bool& timedOut);
+  void Kill();
+
+  TOfficeTools tools_;
+  std::filesystem::path folder_;
+  TSpawnedProcess helper_;
+  std::string pending_;
+  std::string lastWords_;  // what the helper wrote that is not an answer: a failure's trace
+  bool answered_ = false;
+  bool serves_ = true;
+  bool reaped_ = false;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,87 @@
+#include "printing/documents/OfficeKeeper.h"
+
+namespace kestrane {
+
+// One document's turn: it has the instance alone and gives it back, when it still serves, however the
+// conversion ends.
+class TOfficeKeeper::TTurn {
+ public:
+  TTurn(TOfficeKeeper& keeper, std::chrono::seconds idle) : keeper_(keeper) {
+    std::unique_lock guard(keeper_.lock_);
+    keeper_.changed_.wait(guard, [this] { return !keeper_.busy_; });
+    keeper_.busy_ = true;
+    keeper_.idle_ = idle;
+    instance = std::move(keeper_.instance_);
+  }
+  ~TTurn() {
+    if (instance && !instance->Serves()) instance.reset();
+    {
+      const std::lock_guard guard(keeper_.lock_);
+      keeper_.instance_ = std::move(instance);
+      keeper_.busy_ = false;
+      keeper_.lastUse_ = TClock::now();
+    }
+    keeper_.changed_.notify_all();
+  }
+  TTurn(const TTurn&) = delete;
+  TTurn& operator=(const TTurn&) = delete;
+
+  std::unique_ptr<TOfficeInstance> instance;
+
+ private:
+  TOfficeKeeper& keeper_;
+};
+
+TOfficeKeeper::TOfficeKeeper() : watcher_([this] { Watch(); }) {}
+
+TOfficeKeeper::~TOfficeKeeper() {
+  {
+    const std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  watcher_.join();
+}
+
+TOfficeReply TOfficeKeeper::Convert(const TOfficeTools& tools, const std::string& module, const std::string& source,
+                                    const std::string& target, const std::string& password) {
+  TTurn turn(*this, tools.idle);
+  const TClock::time_point deadline = TClock::now() + tools.timeout;
+  for (bool retried = false;; retried = true) {
+    if (turn.instance && (!turn.instance->Serves() || !turn.instance->Runs(tools))) turn.instance.reset();
+    const bool reused = turn.instance != nullptr;
+    if (!reused) turn.instance = std::make_unique<TOfficeInstance>(tools);
+    TOfficeReply reply = turn.instance->Convert(module, source, target, password, deadline);
+    // An instance that ended while idle is not the document's doing: a fresh one gets it.
+    if (reply.status == kOfficeGone && !reply.timedOut && reused && !retried) continue;
+    return reply;
+  }
+}
+
+void TOfficeKeeper::Watch() {
+  std::unique_lock guard(lock_);
+  while (!stopping_) {
+    if (!instance_ || busy_) {
+      changed_.wait(guard);
+      continue;
+    }
+    const TClock::time_point until = lastUse_ + idle_;
+    if (TClock::now() < until) {
+      changed_.wait_until(guard, until);
+      continue;
+    }
+    std::unique_ptr<TOfficeInstance> ending = std::move(instance_);
+    guard.unlock();
+    ending.reset();
+    guard.lock();
+  }
+  std::unique_ptr<TOfficeInstance> ending = std::move(instance_);
+  guard.unlock();
+}
+
+TOfficeKeeper& OfficeKeeper() {
+  static TOfficeKeeper keeper;
+  return keeper;
+}
+
+}  // namespace kestrane

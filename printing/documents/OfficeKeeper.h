@@ -1,0 +1,50 @@
+#pragma once
+// Keeps one private LibreOffice warm for the documents that follow one another: started by the first
+// document, given the later ones one at a time (the others wait their turn), and ended once it has
+// been idle for the tools' idle time, when it failed as a whole, and when the keeper goes. An instance
+// found ended before a document reached it is replaced and the document given to the new one.
+//
+// The keeper owns its one watching thread and joins it when it goes; the thread never holds the keeper.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "printing/documents/OfficeInstance.h"
+
+namespace kestrane {
+
+class TOfficeKeeper {
+ public:
+  TOfficeKeeper();
+  ~TOfficeKeeper();
+  TOfficeKeeper(const TOfficeKeeper&) = delete;
+  TOfficeKeeper& operator=(const TOfficeKeeper&) = delete;
+
+  // Converts one document with an instance running `tools`; the tools' timeout bounds the document's
+  // conversion from its turn on, a start of LibreOffice included. EOfficeMissing when the helper
+  // cannot be run.
+  TOfficeReply Convert(const TOfficeTools& tools, const std::string& module, const std::string& source,
+                       const std::string& target, const std::string& password);
+
+ private:
+  using TClock = TOfficeInstance::TClock;
+  class TTurn;
+
+  void Watch();
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::unique_ptr<TOfficeInstance> instance_;  // the idle instance, none while a document has it
+  bool busy_ = false;
+  bool stopping_ = false;
+  TClock::time_point lastUse_;
+  std::chrono::seconds idle_{0};
+  std::thread watcher_;
+};
+
+// The agent's one keeper, made on first use.
+TOfficeKeeper& OfficeKeeper();
+
+}  // namespace kestrane
