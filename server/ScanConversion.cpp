@@ -2,7 +2,6 @@
 
 #include "server/ImageConversion.h"
 #include "server/ImageJpeg.h"
-#include "server/ScanPictureCodec.h"
 #include "server/ScanToPdf.h"
 
 namespace kestrane {
@@ -58,27 +57,12 @@ TImageBytes ConvertScannedPages(std::span<const TRawPicture> pictures, const TSc
   return {};
 }
 
-bool StreamsJpeg(const TScanOptions& options) {
-  return (options.ImageFormat == ifJPG || options.ImageFormat == ifPDF) && options.RotAngle < 1;
-}
+bool StreamsJpeg(const TScanOptions& options) { return options.ImageFormat == ifJPG && options.RotAngle < 1; }
 
-TImageBytes PdfPage(const TRawPicture& picture, const TScanOptions& options) {
-  const int quality = JpegQuality(options.JpgCompressionQuality);
-  TImageBytes jpeg = EncodeJpeg(picture, quality, options.Resolution);
-  if (options.RotAngle < 1 || jpeg.empty()) return jpeg;
-  return ConvertImage(jpeg, kFormatJpeg, -1, 0, options.RotAngle, quality);
-}
-
-TImageBytes ConvertCollectedPages(std::vector<TImageBytes> pages, const TScanOptions& options) {
-  if (options.ImageFormat == ifPDF) return JpegPagesToPdf(std::move(pages), options.Resolution, options.PdfTitle);
-  if (options.ImageFormat != ifTIFF) return {};
-  std::vector<TRawPicture> pictures;
-  pictures.reserve(pages.size());
-  for (auto& page : pages) {
-    pictures.push_back(UnpackPage(page));
-    page = {};
-  }
-  return ConvertScannedPages(pictures, options);
+TImageBytes ConvertCollectedPages(std::vector<TRawPicture> pages, const TScanOptions& options) {
+  if (options.ImageFormat == ifPDF)
+    return PagesToPdf(std::move(pages), options.Resolution, options.RotAngle, options.PdfTitle);
+  return ConvertScannedPages(pages, options);
 }
 
 TImageBytes ConvertCameraPicture(const TRawPicture& picture, const TScanOptions& options) {

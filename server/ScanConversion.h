@@ -20,16 +20,13 @@ TImageBytes ConvertScannedPage(const TRawPicture& picture, const TScanOptions& o
 // PDF whose pages have the options' resolution.
 TImageBytes ConvertScannedPages(std::span<const TRawPicture> pictures, const TScanOptions& options);
 
-// Whether a job's pages go line by line into a JPEG writer (JPEG, and PDF, whose pages are JPEG files)
-// rather than being held whole; a page to be turned has to be held.
+// Whether a job's pages go line by line into a JPEG writer rather than being held whole: JPEG pages
+// that need no turning. PDF pages are lossless and are held whole.
 bool StreamsJpeg(const TScanOptions& options);
 
-// One page of a PDF job that had to be held whole: its JPEG file, turned when asked.
-TImageBytes PdfPage(const TRawPicture& picture, const TScanOptions& options);
-
-// The pages a TIFF or PDF job collected, as one file: PDF pages are JPEG files put in as they are,
-// TIFF pages lossless PNG (PackPage) that are read back and reduced like ConvertScannedPages.
-TImageBytes ConvertCollectedPages(std::vector<TImageBytes> pages, const TScanOptions& options);
+// The pages a TIFF or PDF job collected, as one file like ConvertScannedPages; a PDF lets go of each
+// page once the document holds it.
+TImageBytes ConvertCollectedPages(std::vector<TRawPicture> pages, const TScanOptions& options);
 
 // The camera's picture in any of the four formats; grey for pmGrayscale; a PDF takes it as 96 dpi.
 TImageBytes ConvertCameraPicture(const TRawPicture& picture, const TScanOptions& options);

@@ -9,7 +9,7 @@ TScanConversions DefaultScanConversions() {
   conversions.convertPage = [](const TRawPicture& picture, const TScanOptions& options) {
     return ConvertScannedPage(picture, options);
   };
-  conversions.convertPages = [](std::vector<TImageBytes> pages, const TScanOptions& options) {
+  conversions.convertPages = [](std::vector<TRawPicture> pages, const TScanOptions& options) {
     return ConvertCollectedPages(std::move(pages), options);
   };
   conversions.convertCamera = [](const TRawPicture& picture, const TScanOptions& options) {

@@ -1,8 +1,7 @@
 #pragma once
 // The conversions a scan job hands its pages to: one page held whole as the bytes of a JPEG or PNG
-// job, all collected pages (JPEG files for PDF, lossless PNG for TIFF) as the one file of a TIFF or PDF
-// job. Each answers empty bytes when the conversion
-// failed. A job takes them through this table so that a test can make one fail.
+// job, all collected pages as the one file of a TIFF or PDF job. Each answers empty bytes when the
+// conversion failed. A job takes them through this table so that a test can make one fail.
 
 #include <functional>
 #include <vector>
@@ -15,7 +14,7 @@ namespace kestrane {
 
 struct TScanConversions {
   std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertPage;
-  std::function<TImageBytes(std::vector<TImageBytes>, const TScanOptions&)> convertPages;
+  std::function<TImageBytes(std::vector<TRawPicture>, const TScanOptions&)> convertPages;
   // The one picture of a camera job, in any of the four formats.
   std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertCamera;
 };

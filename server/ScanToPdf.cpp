@@ -109,12 +109,19 @@ bool AddPicturePage(HPDF_Doc pdf, FIBITMAP* bitmap, double dpi, int rotation) {
   });
 }
 
-// Adds one page holding the JPEG file as it is: PDF readers decode it themselves.
-bool AddJpegPage(HPDF_Doc pdf, std::span<const std::uint8_t> jpeg, double dpi) {
-  if (jpeg.empty() || jpeg.size() > 0xFFFFFFFFu) return false;
-  const HPDF_Image image = HPDF_LoadJpegImageFromMem(pdf, jpeg.data(), static_cast<HPDF_UINT>(jpeg.size()));
-  if (!image) return false;
-  return AddPage(pdf, HPDF_Image_GetWidth(image), HPDF_Image_GetHeight(image), dpi, [image] { return image; });
+// Adds one page holding the device's picture. Its rows are already what libharu takes, so an unturned
+// page goes in as it is; only a page to be turned passes through FreeImage.
+bool AddRawPage(HPDF_Doc pdf, const TRawPicture& picture, double dpi, int rotation) {
+  if (!picture.Valid()) return false;
+  if (rotation > 0) {
+    const BitmapPtr bitmap = BitmapFromPicture(picture);
+    return bitmap && AddPicturePage(pdf, bitmap.get(), dpi, rotation);
+  }
+  const auto width = static_cast<unsigned>(picture.Width), height = static_cast<unsigned>(picture.Height);
+  return AddPage(pdf, width, height, dpi, [&] {
+    return HPDF_LoadRawImageFromMem(pdf, picture.Pixels.data(), width, height,
+                                    picture.Channels == 1 ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
+  });
 }
 
 // A document of `count` pages, page i added by addPage(pdf, i).
@@ -148,18 +155,6 @@ TImageBytes WritePdf(std::size_t count, const std::function<bool(HPDF_Doc, std::
   return bytes;
 }
 
-// Pages made from bitmaps, each turned by `rotation`.
-TImageBytes WriteBitmapPdf(std::size_t count, const std::function<BitmapPtr(std::size_t)>& bitmapAt, double dpi,
-                           int rotation, const std::string& title) {
-  return WritePdf(
-      count,
-      [&](HPDF_Doc pdf, std::size_t i) {
-        const BitmapPtr bitmap = bitmapAt(i);
-        return bitmap && AddPicturePage(pdf, bitmap.get(), dpi, rotation);
-      },
-      dpi, title);
-}
-
 }  // namespace
 
 std::string ScanTitle(const std::string& title, const std::tm& now) {
@@ -177,21 +172,28 @@ int PageSidePoints(int pixels, double dpi) {
 
 TImageBytes ImageToPdf(std::span<const std::uint8_t> picture, double dpi, int rotation, const std::string& title) {
   if (picture.empty()) return {};
-  return WriteBitmapPdf(1, [&](std::size_t) { return LoadBitmap(picture); }, dpi, rotation, title);
+  return WritePdf(
+      1,
+      [&](HPDF_Doc pdf, std::size_t) {
+        const BitmapPtr bitmap = LoadBitmap(picture);
+        return bitmap && AddPicturePage(pdf, bitmap.get(), dpi, rotation);
+      },
+      dpi, title);
 }
 
 TImageBytes ImagesToPdf(std::span<const TRawPicture> pictures, double dpi, int rotation, const std::string& title) {
-  return WriteBitmapPdf(pictures.size(), [&](std::size_t i) { return BitmapFromPicture(pictures[i]); }, dpi,
-                        rotation, title);
+  return WritePdf(
+      pictures.size(), [&](HPDF_Doc pdf, std::size_t i) { return AddRawPage(pdf, pictures[i], dpi, rotation); }, dpi,
+      title);
 }
 
-TImageBytes JpegPagesToPdf(std::vector<TImageBytes> pages, double dpi, const std::string& title) {
+TImageBytes PagesToPdf(std::vector<TRawPicture> pages, double dpi, int rotation, const std::string& title) {
   return WritePdf(
       pages.size(),
       [&](HPDF_Doc pdf, std::size_t i) {
         // The document holds its own copy from here on.
-        const TImageBytes page = std::move(pages[i]);
-        return AddJpegPage(pdf, page, dpi);
+        const TRawPicture page = std::move(pages[i]);
+        return AddRawPage(pdf, page, dpi, rotation);
       },
       dpi, title);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Scanned pictures as a PDF document written by libharu: one page per picture, each page exactly the
-// picture's size at the given resolution, the picture filling it. The document names the company as
-// author and the program as creator and producer.
+// picture's size at the given resolution, the picture filling it. Pictures are kept lossless: libharu
+// stores their pixels Flate-compressed, whatever JPEG quality a job asked for. The document names the
+// company as author and the program as creator and producer.
 
 #include <ctime>
 #include <span>
@@ -26,8 +27,8 @@ TImageBytes ImageToPdf(std::span<const std::uint8_t> picture, double dpi, int ro
 // Every picture on its own page, in order; empty for no pictures and when any page fails.
 TImageBytes ImagesToPdf(std::span<const TRawPicture> pictures, double dpi, int rotation, const std::string& title);
 
-// Every JPEG file on its own page, in order, embedded as it is (never decoded here); each page is let go
-// once the document holds it. Empty for no pages and when any page is no JPEG libharu takes.
-TImageBytes JpegPagesToPdf(std::vector<TImageBytes> pages, double dpi, const std::string& title);
+// Every picture on its own page like ImagesToPdf, each let go once the document holds it: a job's
+// pages are held once, never all twice.
+TImageBytes PagesToPdf(std::vector<TRawPicture> pages, double dpi, int rotation, const std::string& title);
 
 }  // namespace kestrane

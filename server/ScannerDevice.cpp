@@ -195,23 +195,26 @@ void TScannerDevice::ReadChunk() {
 
 void TScannerDevice::PageDone() {
   inPage_ = false;
-  const TRawPicture picture = ToRawPicture(frames_.TakePicture());
+  TRawPicture picture = ToRawPicture(frames_.TakePicture());
   const std::unique_ptr<TJpegWriter> jpeg = std::move(jpeg_);
   ++pagesScanned_;
-  TImageBytes bytes;
-  if (jpeg)
-    bytes = jpeg->Finish();
-  else if (parameters_.ImageFormat == ifTIFF)
-    bytes = PackPage(picture);
-  else if (parameters_.ImageFormat == ifPDF)
-    bytes = PdfPage(picture, options_);
-  else
-    bytes = seams_.conversions.convertPage(picture, options_);
-  if (bytes.empty()) return Fail(std::string(kErrPerformScan) + kErrConversionFailed);
-  if (::kestrane::CollectsPages(parameters_.ImageFormat))
-    pages_.push_back(std::move(bytes));
-  else
-    PostDone(std::move(bytes), false);
+  if (parameters_.ImageFormat == ifPDF) {
+    // Lossless in the document, so the page is kept as the device gave it, not encoded on the way.
+    pictures_.push_back(std::move(picture));
+  } else {
+    TImageBytes bytes;
+    if (jpeg)
+      bytes = jpeg->Finish();
+    else if (parameters_.ImageFormat == ifTIFF)
+      bytes = PackPage(picture);
+    else
+      bytes = seams_.conversions.convertPage(picture, options_);
+    if (bytes.empty()) return Fail(std::string(kErrPerformScan) + kErrConversionFailed);
+    if (parameters_.ImageFormat == ifTIFF)
+      packed_.push_back(std::move(bytes));
+    else
+      PostDone(std::move(bytes), false);
+  }
   if (pageLimit_ != 0 && pagesScanned_ >= pageLimit_) return TransferDone();
   Next(&TScannerDevice::StartFrame);
 }
@@ -219,15 +222,22 @@ void TScannerDevice::PageDone() {
 void TScannerDevice::TransferDone() {
   CloseDevice();
   if (!::kestrane::CollectsPages(parameters_.ImageFormat)) return PostDone({}, true);
-  TImageBytes bytes = seams_.conversions.convertPages(std::move(pages_), options_);
-  pages_.clear();
+  std::vector<TRawPicture> pages = std::move(pictures_);
+  pictures_.clear();
+  for (TImageBytes& packed : packed_) {
+    pages.push_back(UnpackPage(packed));
+    packed = {};
+  }
+  packed_.clear();
+  TImageBytes bytes = seams_.conversions.convertPages(std::move(pages), options_);
   if (bytes.empty()) return PostError(std::string(kErrPerformScan) + kErrConversionFailed);
   PostDone(std::move(bytes), true);
 }
 
 void TScannerDevice::Fail(const std::string& text) {
   CloseDevice();
-  pages_.clear();
+  packed_.clear();
+  pictures_.clear();
   PostError(text);
 }
 

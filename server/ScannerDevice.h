@@ -2,7 +2,7 @@
 // One scan from a scanner. Created on the GUI thread by the scan-job handler, it opens the device and
 // sets its options on the scanners watcher's thread, where the whole scan then runs as a chain of tasks:
 // start a frame, read a chunk, and at each page's end encode it and either send it on or collect it.
-// JPEG and PDF pages are encoded as their lines arrive, so no page is held as a picture.
+// JPEG pages are encoded as their lines arrive, so no JPEG page is held as a picture.
 // Results and failures are posted to the GUI thread; the job never waits for it.
 //
 // The job outlives its handler: a handler that goes away ends its guard (so no event reaches it) and
@@ -95,7 +95,8 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   // Watcher thread only.
   std::unique_ptr<TSaneDevice> device_;
   TSaneFrameAssembler frames_;
-  std::vector<TImageBytes> pages_;  // collected pages: lossless PNG for TIFF, JPEG for PDF
+  std::vector<TImageBytes> packed_;     // collected TIFF pages, lossless PNG until the file is made
+  std::vector<TRawPicture> pictures_;  // collected PDF pages as the device gave them
   std::unique_ptr<TJpegWriter> jpeg_;  // the file the current page's lines go into, when they stream
   std::vector<std::uint8_t> buffer_;
   int pagesScanned_ = 0;

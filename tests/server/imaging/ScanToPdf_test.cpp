@@ -7,9 +7,9 @@
 #include "Pictures.h"
 #include "core/AppIdentity.h"
 #include "core/ProgramInfo.h"
+#include "fixtures/PdfImages.h"
 #include "platform/system/ChildProcess.h"
 #include "server/ImageConversion.h"
-#include "server/ImageJpeg.h"
 #include "server/ScanOptions.h"
 #include "server/ScanToPdf.h"
 #include "support/TempDir.h"
@@ -48,12 +48,7 @@ class PdfReadBack : public ::testing::Test {
   TRawPicture Rendered(const TImageBytes& pdf, int dpi) const {
     const auto prefix = files_.path() / "page";
     RunProcessChecked({"pdftoppm", "-r", std::to_string(dpi), "-singlefile", Saved(pdf).string(), prefix.string()});
-    const std::string ppm = test::ReadFile(prefix.string() + ".ppm");
-    TRawPicture page;
-    int maxValue = 0, consumed = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &page.Width, &page.Height, &maxValue, &consumed) != 3) return {};
-    page.Pixels.assign(ppm.begin() + consumed + 1, ppm.end());
-    return page;
+    return test::FromPnm(test::ReadFile(prefix.string() + ".ppm"));
   }
 
   static test::TRgb At(const TRawPicture& page, int x, int y) {
@@ -133,26 +128,78 @@ TEST_F(PdfReadBack, ThePictureFillsThePage) {
   EXPECT_EQ(At(page, 150, 75), test::kYellow);
 }
 
-TEST_F(PdfReadBack, JpegPagesAreSizedByTheirPicturesAndFillThem) {
-  std::vector<TImageBytes> pages{EncodeJpeg(test::Quadrants(200, 100), 100), EncodeJpeg(test::Quadrants(50, 300), 100)};
-  const TImageBytes pdf = JpegPagesToPdf(std::move(pages), 100, "Jpeg");
-  const auto info = Info(pdf);
-  EXPECT_EQ(info.at("Pages"), "2");
-  EXPECT_EQ(info.at("Page size"), "144 x 72 pts");
-  // The file went in as it was: no page was decoded and compressed again.
-  EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/DCTDecode"), std::string::npos);
-  const TRawPicture page = Rendered(pdf, 100);
-  ASSERT_EQ(page.Width, 200);
-  ASSERT_EQ(page.Height, 100);
-  EXPECT_TRUE(test::Near(At(page, 50, 25), test::kRed));
-  EXPECT_TRUE(test::Near(At(page, 150, 75), test::kYellow));
+// --- a job's pages -------------------------------------------------------------------------------
+
+// The picture as FreeImage turns it counter-clockwise by `rotation` (0, 90, 180 or 270).
+TRawPicture Turned(const TRawPicture& picture, int rotation) {
+  const bool sideways = rotation == 90 || rotation == 270;
+  TRawPicture turned{sideways ? picture.Height : picture.Width, sideways ? picture.Width : picture.Height,
+                     picture.Channels, {}};
+  const int w = picture.Width, h = picture.Height, c = picture.Channels;
+  for (int y = 0; y < turned.Height; ++y)
+    for (int x = 0; x < turned.Width; ++x) {
+      const auto [sx, sy] = rotation == 90    ? std::pair{w - 1 - y, x}
+                            : rotation == 180 ? std::pair{w - 1 - x, h - 1 - y}
+                            : rotation == 270 ? std::pair{y, h - 1 - x}
+                                              : std::pair{x, y};
+      const auto at = picture.Pixels.begin() + (static_cast<std::ptrdiff_t>(sy) * w + sx) * c;
+      turned.Pixels.insert(turned.Pixels.end(), at, at + c);
+    }
+  return turned;
 }
 
-TEST(ScanToPdf, JpegPagesThatAreNoJpegGiveNoDocument) {
-  EXPECT_TRUE(JpegPagesToPdf({}, 100, "").empty());
-  const TImageBytes png = SaveBitmap(BitmapFromPicture(test::Quadrants(8, 8)).get(), kFormatPng, 0);
-  EXPECT_TRUE(JpegPagesToPdf({EncodeJpeg(test::Quadrants(8, 8), 90), png}, 100, "").empty());
-  EXPECT_TRUE(JpegPagesToPdf({EncodeJpeg(test::Quadrants(8, 8), 90)}, 0, "").empty());
+// Every pixel different, so a page turned or mixed up the wrong way cannot match.
+TRawPicture Pattern(int width, int height, int channels) {
+  TRawPicture picture{width, height, channels, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) picture.Pixels.push_back(static_cast<std::uint8_t>(x * 7 + y * 13 + c * 101));
+  return picture;
+}
+
+struct TPagesCase {
+  const char* Name;
+  int Rotation;
+  int Channels;
+};
+
+class PdfPages : public PdfReadBack, public ::testing::WithParamInterface<TPagesCase> {};
+
+TEST_P(PdfPages, HoldEachPictureLosslessAndTurnedAsAsked) {
+  const TPagesCase& c = GetParam();
+  const std::vector<TRawPicture> pictures{Pattern(90, 40, c.Channels), Pattern(30, 70, c.Channels)};
+  const TImageBytes pdf = PagesToPdf(pictures, 100, c.Rotation, "Pages");
+  const std::vector<test::TPdfImage> images = test::PdfImages(std::string(pdf.begin(), pdf.end()));
+  ASSERT_EQ(images.size(), pictures.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(images[i].Encoding, "image") << i;  // Flate, never DCT
+    const TRawPicture want = Turned(pictures[i], c.Rotation > 0 ? c.Rotation : 0);
+    EXPECT_EQ(images[i].Picture.Width, want.Width) << i;
+    EXPECT_EQ(images[i].Picture.Height, want.Height) << i;
+    EXPECT_EQ(images[i].Picture.Channels, want.Channels) << i;
+    EXPECT_TRUE(images[i].Picture.Pixels == want.Pixels) << i;
+  }
+  const bool sideways = c.Rotation == 90 || c.Rotation == 270;
+  // The first page's paper is its (turned) picture at 100 dpi: 90 x 40 pixels are 65 x 29 points.
+  EXPECT_EQ(Info(pdf).at("Page size"), sideways ? "29 x 65 pts" : "65 x 29 pts");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PdfPages,
+                         ::testing::Values(TPagesCase{"Colour", 0, 3}, TPagesCase{"Grey", 0, 1},
+                                           TPagesCase{"Turned90", 90, 3}, TPagesCase{"Turned180", 180, 1},
+                                           TPagesCase{"Turned270", 270, 3},
+                                           // Below 0 is no turn at all.
+                                           TPagesCase{"Negative", -90, 3}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ScanToPdf, PagesThatCannotBePlacedGiveNoDocument) {
+  EXPECT_TRUE(PagesToPdf({}, 100, 0, "").empty());
+  TRawPicture short_ = Pattern(8, 8, 3);
+  short_.Pixels.pop_back();
+  EXPECT_TRUE(PagesToPdf({Pattern(8, 8, 3), short_}, 100, 0, "").empty());
+  EXPECT_TRUE(PagesToPdf({Pattern(8, 8, 3)}, 0, 0, "").empty());
+  // A page far larger than PDF paper may be.
+  EXPECT_TRUE(PagesToPdf({Pattern(20000, 1, 1)}, 1, 0, "").empty());
 }
 
 TEST_F(PdfReadBack, EncodedPictureIsTurnedBeforeItIsPlaced) {

@@ -9,6 +9,9 @@
 #include "core/AppIdentity.h"
 #include "ScanPage.h"
 #include "ScanReplies.h"
+#include "fixtures/PdfImages.h"
+#include "server/ScanPictureCodec.h"
+#include "server/ScanToPdf.h"
 #include "server/ScanJobHandler.h"
 
 namespace kestrane::test {
@@ -109,13 +112,49 @@ TEST(ScanJpeg, PagesComeWholeAtTheQualityAskedAndAtFullQualityByDefault) {
   EXPECT_LT(low.size(), best.size());
 }
 
-TEST(ScanJpeg, APdfPageIsItsJpegAtThePagesQuality) {
-  const std::string best = ScannedPicture({{"output_image_format", 3}});
-  const std::string low = ScannedPicture({{"output_image_format", 3}, {"jpg_compression_quality", 30}});
-  EXPECT_EQ(PdfPages(best), 1u);
-  EXPECT_NE(best.find("/DCTDecode"), std::string::npos);
-  EXPECT_LT(low.size(), best.size());
+// --- PDF pages ----------------------------------------------------------------------------------
+
+struct TPdfCase {
+  const char* name;
+  Json data;  // asked of both the PDF and the PNG scan
+  Json pdfOnly;
+};
+
+void PrintTo(const TPdfCase& row, std::ostream* out) { *out << row.name; }
+
+class ScanPdf : public ::testing::TestWithParam<TPdfCase> {};
+
+// The document's page is the PNG scan's picture pixel for pixel, stored Flate-compressed, whatever JPEG
+// quality the job asked for, on paper of the picture's size at the scan's resolution.
+TEST_P(ScanPdf, APageIsTheLosslessPicture) {
+  const TPdfCase& row = GetParam();
+  Json pdfData = row.data;
+  pdfData["output_image_format"] = 3;
+  for (const auto& [key, value] : row.pdfOnly.items()) pdfData[key] = value;
+  const std::string png = ScannedPicture(row.data);
+  const std::string pdf = ScannedPicture(pdfData);
+  const TRawPicture scanned = UnpackPage(TImageBytes(png.begin(), png.end()));
+  const std::vector<TPdfImage> images = PdfImages(pdf);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].Encoding, "image");
+  EXPECT_EQ(images[0].Picture.Width, scanned.Width);
+  EXPECT_EQ(images[0].Picture.Height, scanned.Height);
+  EXPECT_EQ(images[0].Picture.Channels, scanned.Channels);
+  EXPECT_TRUE(images[0].Picture.Pixels == scanned.Pixels);
+  TempDir dir;
+  const std::vector<TPdfPage> pages = ReadPdf(dir.Write("scan.pdf", pdf));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_DOUBLE_EQ(pages[0].Width, PageSidePoints(scanned.Width, 25));
+  EXPECT_DOUBLE_EQ(pages[0].Height, PageSidePoints(scanned.Height, 25));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TestBackend, ScanPdf,
+    ::testing::Values(TPdfCase{"Colour", Json::object(), Json::object()},
+                      TPdfCase{"LowJpegQuality", Json::object(), {{"jpg_compression_quality", 5}}},
+                      TPdfCase{"Grey", {{"pixel_mode", 0}}, {{"jpg_compression_quality", 30}}},
+                      TPdfCase{"Turned", {{"rot_angle", 90}}, Json::object()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- pixel content -----------------------------------------------------------------------------
 
@@ -207,7 +246,7 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
   for (const int format : {1, 2, 3}) {
     TScanJobSeams seams;
     seams.conversions.convertPage = [](const TRawPicture&, const TScanOptions&) { return TImageBytes{}; };
-    seams.conversions.convertPages = [](std::vector<TImageBytes>, const TScanOptions&) { return TImageBytes{}; };
+    seams.conversions.convertPages = [](std::vector<TRawPicture>, const TScanOptions&) { return TImageBytes{}; };
     TScanPage page(seams);
     page.Send(kId, Scan({{"output_image_format", format}}));
     const TReplies replies = Collect(page, kId);
