@@ -1,10 +1,5 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder convention.
 
-# Every source is built for threads: the tests share one precompiled header, which only a compile with the
-# same _REENTRANT may use, and half of the libraries get -pthread from their pkg-config flags anyway.
-add_compile_options(-pthread)
-add_link_options(-pthread)
-
 set(KESTRANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The lock rules written with core/ThreadAnnotations.h; only clang checks them.
@@ -30,17 +25,10 @@ if(KESTRANE_SANITIZE)
   add_link_options(-fsanitize=${KESTRANE_SANITIZE})
 endif()
 
-# The tests' common headers (GoogleTest and the standard library), parsed once for all test programs instead
-# of once per test source: most of a test source's compile time was spent on them. Only the test programs
-# use it; the libraries build without one, so a library source that forgets an include still fails.
-option(KESTRANE_PCH "Precompile the tests' common headers" OFF)
 # Extra flags for the test programs only (the test command builds them at -O1: their code is not what ships,
-# and at -O2 it cost a fifth more compile time for no check the libraries' -O2 build does not already make).
+# and -O2 cost a fifth more compile time).
 set(KESTRANE_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for the test programs")
 separate_arguments(KESTRANE_TEST_CXX_FLAGS_LIST UNIX_COMMAND "${KESTRANE_TEST_CXX_FLAGS}")
-set(KESTRANE_TEST_PCH_HEADERS <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
-    <string> <string_view> <thread> <vector> <fmt/format.h> <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
-set(KESTRANE_QT_PCH_HEADERS <QtWidgets/QtWidgets>)
 
 # kestrane_library(<target> [WINGS ...] [DEPS ...]): a static library of every source in the current
 # folder and in each of its wings (sub-folders named in dependency order, lowest first).
@@ -80,15 +68,6 @@ function(kestrane_test target)
   target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS} ${KESTRANE_TEST_CXX_FLAGS_LIST})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(KESTRANE_PCH)
-    # One precompiled header per kind (with or without Qt): a test program has too few sources to pay for
-    # a header of its own.
-    if(kshell IN_LIST ARG_DEPS)
-      target_precompile_headers(${target} REUSE_FROM kestrane_test_pch_qt)
-    else()
-      target_precompile_headers(${target} REUSE_FROM kestrane_test_pch)
-    endif()
-  endif()
   gtest_discover_tests(${target} TEST_LIST ${target}_TESTS DISCOVERY_TIMEOUT 60)
   # Labels are set after discovery: passed through its PROPERTIES, a second label would be read as the
   # next property's name.

@@ -34,14 +34,15 @@ phase() {
   phase_start=0
 }
 
-# The test build carries no debug information: nobody reads it here. It keeps -O2, at which g++'s
-# warnings are checked as errors (at -O1 g++ 12 reports bounds it cannot see through). Release builds for
-# users and benchmarks are configured by their own scripts.
+# The test build carries no debug information: nobody reads it here. The libraries keep -O2, at which g++'s
+# warnings are checked as errors (at -O1 g++ 12 reports bounds in them it cannot see through); the test
+# programs build at -O1, a fifth faster. Release builds for users and benchmarks are configured by their own
+# scripts.
 build_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
              -DKESTRANE_WERROR=ON)
 
 main_build() {
-  cmake -S . -B build "${build_flags[@]}" -DKESTRANE_BENCH=ON -DKESTRANE_PCH=ON -DKESTRANE_TEST_CXX_FLAGS=-O1
+  cmake -S . -B build "${build_flags[@]}" -DKESTRANE_BENCH=ON -DKESTRANE_TEST_CXX_FLAGS=-O1
   cmake --build build -j"$jobs"
 }
 tsan_build() {
@@ -49,7 +50,7 @@ tsan_build() {
   # Its warnings are not errors: the same sources were checked by the test build, and g++ 12 at -O1 reports
   # bounds it cannot see through.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_SANITIZE=thread -DKESTRANE_PCH=ON
+    "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_SANITIZE=thread
   cmake --build build-tsan -j"$jobs" --target tsan_tests
 }
 

@@ -1,1 +1,0 @@
-// The program that carries the tests' precompiled header; it runs no test of its own.
