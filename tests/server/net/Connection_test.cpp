@@ -352,9 +352,13 @@ TEST_F(Connection, APageThatLeavesWhileItsOriginIsDecidedIsReportedGone) {
 TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
   const std::uint16_t port = FreePort();
   auto options = Options(port, false);
-  // The file system keeps 4 MB above the reserve whatever else the machine does meanwhile: measured on the
-  // real disk, another process freeing space could make room for the whole message.
-  options.FreeSpace = [reserve = options.MinFreeSpace](const std::filesystem::path&) { return reserve + (std::int64_t{4} << 20); };
+  // A disk whose room above the reserve shrinks by 1 MB at every look, as the message's chunks fill it.
+  // Measured on the real disk, another process freeing space meanwhile could make room for the whole
+  // message (the message file has no name to measure it by).
+  auto looks = std::make_shared<std::atomic<std::int64_t>>(0);
+  options.FreeSpace = [reserve = options.MinFreeSpace, looks](const std::filesystem::path&) {
+    return reserve + ((std::int64_t{4} - (*looks)++) << 20);
+  };
   auto server = StartServer(port, false, &options);
   auto page = AcceptedPage(port, false);
   page->WriteFragments({JobMessage(std::string(32 << 20, 'x'), "ABCDEFGH")});
