@@ -124,11 +124,18 @@ std::optional<uid_t> DiagSocketUid(const boost::asio::ip::tcp::endpoint& socket,
   alignas(nlmsghdr) char answer[8192];
   const ssize_t size = ::recv(diag.get(), answer, sizeof(answer), 0);
   if (size <= 0) return std::nullopt;
-  int left = static_cast<int>(size);
-  for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    return static_cast<uid_t>(found->idiag_uid);
+  // The walk NLMSG_OK and NLMSG_NEXT make, written out: the macros compare signed with unsigned.
+  auto left = static_cast<std::size_t>(size);
+  for (auto* header = reinterpret_cast<nlmsghdr*>(answer);
+       left >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) && header->nlmsg_len <= left;) {
+    if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      return static_cast<uid_t>(found->idiag_uid);
+    }
+    const std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
+    if (step >= left) break;
+    left -= step;
+    header = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
   }
   return std::nullopt;  // an error answer: the kernel knows no such socket
 }
