@@ -119,7 +119,12 @@ struct TSeries {
   std::string Text(const char* unit) const {
     if (values.empty()) return "-";
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return fmt::format("{:.3g} {} [{:.3g}-{:.3g}]", Median(), unit, *low, *high);
+    // Milliseconds and seconds alike keep about three figures.
+    const auto figure = [](double v) {
+      if (v >= 100) return fmt::format("{:.0f}", v);
+      return v >= 10 ? fmt::format("{:.1f}", v) : fmt::format("{:.2f}", v);
+    };
+    return fmt::format("{} {} [{}-{}]", figure(Median()), unit, figure(*low), figure(*high));
   }
 };
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/ConfigManager.h"
+#include "bench/BenchAgent.h"
 #include "core/Json.h"
 #include "fixtures/CupsTestServer.h"
 #include "platform/system/ChildProcess.h"
@@ -37,20 +38,12 @@
 #include "support/Listening.h"
 #include "support/TempDir.h"
 
-using Clock = std::chrono::steady_clock;
-
 namespace kestrane {
 namespace {
 
-constexpr const char* kOrigin = "http://localhost:8080";
+using namespace bench;
+
 constexpr const char* kQueue = "bench";
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-int EnvInt(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
 
 // A device that only counts what it receives.
 class TCountingSink {
@@ -109,28 +102,6 @@ class TCountingSink {
   std::thread thread_;
 };
 
-std::int64_t ProcKb(pid_t pid, const char* key) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
-  return 0;
-}
-
-// The peak resident size starts again from the present one.
-void ResetPeak(pid_t pid) { std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5"; }
-
-std::uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string Le32(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -142,48 +113,6 @@ std::string Pattern(std::size_t size, std::size_t from = 0) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + (from + i) % 26);
   return bytes;
 }
-
-// The agent as the user runs it: its own machine, the certificates installed once, the page's site
-// allowed beforehand because nobody can be asked without a display.
-class TAgent {
- public:
-  explicit TAgent(const std::filesystem::path& executable) {
-    const TProcessResult install = RunProcess({executable.string(), "--reinstall-certificates"});
-    if (install.exitCode != 0) throw std::runtime_error("certificate install failed: " + install.output);
-    port_ = FreeLoopbackPort();
-    TConfigStore(machine_.UserData()).SetString("Port", std::to_string(port_));
-    WriteSiteList(machine_.UserData() / "allow_list", {"localhost:8080"});
-    process_ = std::make_unique<test::TBackgroundProcess>(executable, std::vector<std::string>{},
-                                                          machine_.Root() / "agent.log");
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (process_->Running() && !test::Listening(port_) && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!process_->Running() || !test::Listening(port_)) throw std::runtime_error("the agent did not start");
-    std::ifstream in(machine_.CACopy());
-    ca_.assign(std::istreambuf_iterator<char>(in), {});
-    if (ca_.empty()) throw std::runtime_error("the agent's authority is missing");
-  }
-
-  pid_t Pid() const { return process_->Pid(); }
-
-  std::unique_ptr<test::TWsClient> Page() {
-    test::TWsClientOptions options;
-    options.origin = kOrigin;
-    options.trustedCaPem = &ca_;
-    options.host = "127.0.0.1";
-    options.readTimeoutSeconds = 600;
-    auto page = std::make_unique<test::TWsClient>(port_, options);
-    page->Connect();
-    page->ReadText();  // "CONNECTED"
-    return page;
-  }
-
- private:
-  test::TAgentMachine machine_;
-  std::uint16_t port_ = 0;
-  std::unique_ptr<test::TBackgroundProcess> process_;
-  std::string ca_;
-};
 
 struct TJobTimes {
   Clock::time_point firstByte, lastByte, firstId, done;
@@ -251,22 +180,6 @@ double RoundTrip(test::TWsClient& page, const std::string& id) {
     if (JsonString(reply, "id") == id) return Ms(Clock::now() - start);
   }
 }
-
-struct TSeries {
-  std::vector<double> values;
-  void Add(double v) { values.push_back(v); }
-  double Median() const {
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  }
-  std::string Text(const char* unit) const {
-    if (values.empty()) return "-";
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return fmt::format("{:.1f} {} [{:.1f}-{:.1f}]", Median(), unit, *low, *high);
-  }
-};
 
 struct TRow {
   std::string measure;
