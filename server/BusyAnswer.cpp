@@ -16,7 +16,7 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kBusyHeaderLimit = 16 * 1024;
 
 // Owns itself through the handlers it has queued; the last one to go ends the connection.
 template <class Stream>
@@ -49,7 +49,7 @@ class TBusyAnswer : public std::enable_shared_from_this<TBusyAnswer<Stream>> {
 
   // The request is read first: closing on unread bytes would reset the connection and lose the answer.
   void ReadRequest() {
-    parser_.header_limit(kHeaderLimit);
+    parser_.header_limit(kBusyHeaderLimit);
     parser_.body_limit(0);
     http::async_read(stream_, buffer_, parser_, [self = this->shared_from_this()](beast::error_code, std::size_t) {
       self->Answer();

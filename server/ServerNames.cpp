@@ -6,7 +6,7 @@ namespace kestrane {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLdh(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -27,7 +27,7 @@ bool IsDottedQuadAddress(std::string_view text) {
   while (true) {
     std::size_t digits = 0;
     int value = 0;
-    while (pos < text.size() && IsDigit(text[pos]) && digits < 4) {
+    while (pos < text.size() && IsDecimalDigit(text[pos]) && digits < 4) {
       value = value * 10 + (text[pos] - '0');
       ++pos;
       ++digits;

@@ -79,7 +79,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& entry) {
   return std::find(lines.begin(), lines.end(), entry) != lines.end();
 }
 
-bool Exists(const std::filesystem::path& file) {
+bool LinkExists(const std::filesystem::path& file) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(file, error));
 }
@@ -103,7 +103,7 @@ void CreateIfAbsent(const std::filesystem::path& file, std::string_view content)
 }
 
 void CreateIfMissing(const std::filesystem::path& file) {
-  if (!Exists(file)) CreateIfAbsent(file, {});
+  if (!LinkExists(file)) CreateIfAbsent(file, {});
 }
 
 }  // namespace
@@ -126,8 +126,8 @@ void MigrateSiteLists(const std::filesystem::path& folder) {
   const auto block = folder / BlockListFileName;
   const auto oldAllow = folder / OldAllowListFileName;
   const auto oldBlock = folder / OldBlockListFileName;
-  if (Exists(oldAllow) && !Exists(allow)) CreateIfAbsent(allow, ReadBytes(oldAllow));
-  if (Exists(oldBlock) && !Exists(block)) CreateIfAbsent(block, ReadBytes(oldBlock));
+  if (LinkExists(oldAllow) && !LinkExists(allow)) CreateIfAbsent(allow, ReadBytes(oldAllow));
+  if (LinkExists(oldBlock) && !LinkExists(block)) CreateIfAbsent(block, ReadBytes(oldBlock));
   CreateIfMissing(allow);
   CreateIfMissing(block);
 }

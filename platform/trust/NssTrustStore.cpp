@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kMaxStaleCertificates = 32;
 
-bool Exists(const std::filesystem::path& path) {
+bool FileExists(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
 }
@@ -25,7 +25,7 @@ std::string PemBody(std::string_view pem) {
 }  // namespace
 
 bool HasNssDatabase(const std::filesystem::path& folder) {
-  return Exists(folder / "cert9.db") || Exists(folder / "cert8.db");
+  return FileExists(folder / "cert9.db") || FileExists(folder / "cert8.db");
 }
 
 std::filesystem::path NssDatabaseFolder(const std::filesystem::path& home) {

@@ -38,9 +38,9 @@ class TJobRow : public IWmiRow {
 // "printer, id", the name every job has always been listed under.
 TWmiValue JobName(TJobRow& row) { return fmt::format("{}, {}", row.Facts().Printer, row.Facts().Id); }
 
-using TProperty = TWmiProperty<TJobRow>;
+using TJobProperty = TWmiProperty<TJobRow>;
 
-constexpr std::array<TProperty, 28> kProperties = {{
+constexpr std::array<TJobProperty, 28> kJobProperties = {{
     {"Caption", JobName},
     {"DataType"},
     {"Description", JobName},
@@ -79,9 +79,9 @@ constexpr std::array<TProperty, 28> kProperties = {{
     {"UntilTime"},
 }};
 
-TWmiValue TJobRow::Value(std::string_view property) { return WmiRowValue<TJobRow>(kProperties, *this, property); }
+TWmiValue TJobRow::Value(std::string_view property) { return WmiRowValue<TJobRow>(kJobProperties, *this, property); }
 
-bool Knows(std::string_view property) { return FindWmiProperty<TJobRow>(kProperties, property) != nullptr; }
+bool KnowsJobProperty(std::string_view property) { return FindWmiProperty<TJobRow>(kJobProperties, property) != nullptr; }
 
 std::string Text(ipp_attribute_t* attribute) {
   const char* text = ippGetString(attribute, 0, nullptr);
@@ -116,7 +116,7 @@ void Apply(TJobFacts& job, ipp_attribute_t* attribute) {
   }
 }
 
-TWmiRows Rows(TCupsConnection& connection) {
+TWmiRows JobRows(TCupsConnection& connection) {
   IppPtr request = NewPrinterRequest(IPP_OP_GET_JOBS, "");
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
   ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 1);
@@ -150,7 +150,7 @@ TWmiRows Rows(TCupsConnection& connection) {
 }  // namespace
 
 const TWmiClass& Win32PrintJobClass() {
-  static const TWmiClass c{"Win32_PrintJob", Knows, Rows};
+  static const TWmiClass c{"Win32_PrintJob", KnowsJobProperty, JobRows};
   return c;
 }
 

@@ -93,11 +93,11 @@ TWmiValue Attribute(TPrinterRow& row) {
   return row.HasAttribute(Bit);
 }
 
-using TProperty = TWmiProperty<TPrinterRow>;
+using TPrinterProperty = TWmiProperty<TPrinterRow>;
 using namespace printer_attribute;
 
 // Every property of the class; those without a getter are facts the spooler does not have.
-constexpr std::array<TProperty, 86> kProperties = {{
+constexpr std::array<TPrinterProperty, 86> kPrinterProperties = {{
     {"Attributes", [](TPrinterRow& r) { return TWmiValue(r.Attributes()); }},
     {"Availability"},
     {"AvailableJobSheets"},
@@ -187,12 +187,12 @@ constexpr std::array<TProperty, 86> kProperties = {{
 }};
 
 TWmiValue TPrinterRow::Value(std::string_view property) {
-  return WmiRowValue<TPrinterRow>(kProperties, *this, property);
+  return WmiRowValue<TPrinterRow>(kPrinterProperties, *this, property);
 }
 
-bool Knows(std::string_view property) { return FindWmiProperty<TPrinterRow>(kProperties, property) != nullptr; }
+bool KnowsPrinterProperty(std::string_view property) { return FindWmiProperty<TPrinterRow>(kPrinterProperties, property) != nullptr; }
 
-TWmiRows Rows(TCupsConnection& connection) {
+TWmiRows PrinterRows(TCupsConnection& connection) {
   TWmiRows rows;
   for (TSpoolerPrinter& printer : EnumSpoolerPrinters(connection, false))
     rows.push_back(std::make_unique<TPrinterRow>(connection, std::move(printer)));
@@ -202,7 +202,7 @@ TWmiRows Rows(TCupsConnection& connection) {
 }  // namespace
 
 const TWmiClass& Win32PrinterClass() {
-  static const TWmiClass c{"Win32_Printer", Knows, Rows};
+  static const TWmiClass c{"Win32_Printer", KnowsPrinterProperty, PrinterRows};
   return c;
 }
 

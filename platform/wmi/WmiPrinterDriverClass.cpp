@@ -33,12 +33,12 @@ class TDriverRow : public IWmiRow {
   std::string driver_;
 };
 
-using TProperty = TWmiProperty<TDriverRow>;
+using TDriverProperty = TWmiProperty<TDriverRow>;
 
 // "driver,version,platform", the name every driver has always been listed under.
 TWmiValue DriverName(TDriverRow& row) { return row.Driver() + "," + std::to_string(kDriverVersion) + "," + Platform(); }
 
-constexpr std::array<TProperty, 22> kProperties = {{
+constexpr std::array<TDriverProperty, 22> kDriverProperties = {{
     {"Caption", DriverName},
     {"ConfigFile"},
     {"CreationClassName", [](TDriverRow&) { return TWmiValue("Win32_PrinterDriver"); }},
@@ -63,11 +63,11 @@ constexpr std::array<TProperty, 22> kProperties = {{
     {"Version", [](TDriverRow&) { return TWmiValue(kDriverVersion); }},
 }};
 
-TWmiValue TDriverRow::Value(std::string_view property) { return WmiRowValue<TDriverRow>(kProperties, *this, property); }
+TWmiValue TDriverRow::Value(std::string_view property) { return WmiRowValue<TDriverRow>(kDriverProperties, *this, property); }
 
-bool Knows(std::string_view property) { return FindWmiProperty<TDriverRow>(kProperties, property) != nullptr; }
+bool KnowsDriverProperty(std::string_view property) { return FindWmiProperty<TDriverRow>(kDriverProperties, property) != nullptr; }
 
-TWmiRows Rows(TCupsConnection& connection) {
+TWmiRows DriverRows(TCupsConnection& connection) {
   std::vector<std::string> drivers;
   for (const TSpoolerPrinter& printer : EnumSpoolerPrinters(connection, false))
     if (!printer.MakeAndModel.empty() &&
@@ -81,7 +81,7 @@ TWmiRows Rows(TCupsConnection& connection) {
 }  // namespace
 
 const TWmiClass& Win32PrinterDriverClass() {
-  static const TWmiClass c{"Win32_PrinterDriver", Knows, Rows};
+  static const TWmiClass c{"Win32_PrinterDriver", KnowsDriverProperty, DriverRows};
   return c;
 }
 

@@ -52,7 +52,7 @@ TEST(GetMachineDataFolder, IsProgramDataElseVarLib) {
   EXPECT_EQ(GetAppDataSubFolder(), "ulmex/kestrane/");
 }
 
-mode_t ModeOf(const std::filesystem::path& path) {
+mode_t LinkModeOf(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
@@ -64,7 +64,7 @@ TEST(GetPrivateTempFolder, IsCreatedPrivateUnderTheCacheFolder) {
     test::ScopedEnv cache("XDG_CACHE_HOME", temp.path().string());
     const auto folder = GetPrivateTempFolder();
     EXPECT_EQ(folder, temp.path() / "ulmex/kestrane/tmp/");
-    EXPECT_EQ(ModeOf(temp.path() / "ulmex/kestrane/tmp"), 0700u);
+    EXPECT_EQ(LinkModeOf(temp.path() / "ulmex/kestrane/tmp"), 0700u);
   }
   test::ScopedEnv cache("XDG_CACHE_HOME", nullopt);
   test::ScopedEnv home("HOME", temp.path().string());
@@ -77,7 +77,7 @@ TEST(CreatePrivateFolder, TightensAnOpenFolderAndRefusesALink) {
   std::filesystem::create_directory(open);
   ::chmod(open.c_str(), 0777);
   CreatePrivateFolder(open / "");
-  EXPECT_EQ(ModeOf(open), 0700u);
+  EXPECT_EQ(LinkModeOf(open), 0700u);
 
   std::filesystem::create_directory_symlink(open, temp.path() / "link");
   EXPECT_THROW(CreatePrivateFolder(temp.path() / "link"), EDataFolder);
@@ -107,7 +107,7 @@ TEST(ReadTextFileLines, CreatesAMissingFileEmpty) {
   const auto path = temp.path() / "allow_list";
   EXPECT_TRUE(ReadTextFileLines(path).empty());
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
-  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(LinkModeOf(path), 0600u);
   EXPECT_THROW(ReadTextFileLines(temp.path() / "missing" / "list"), std::filesystem::filesystem_error);
 }
 

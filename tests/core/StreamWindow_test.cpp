@@ -12,7 +12,7 @@
 namespace kestrane {
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::size_t n) {
+std::vector<std::uint8_t> CountingBytes(std::size_t n) {
   std::vector<std::uint8_t> bytes(n);
   std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
   return bytes;
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> Read(TStream& stream, std::size_t count) {
 }
 
 TEST(StreamWindow, CutsTheBodyOutOfAFrame) {
-  TMemoryStream frame(Bytes(30));
+  TMemoryStream frame(CountingBytes(30));
   TVexFileStream window(frame, 4, 30 - 10);
   EXPECT_EQ(window.Size(), 16);
   window.SetPosition(0);
@@ -37,7 +37,7 @@ TEST(StreamWindow, CutsTheBodyOutOfAFrame) {
 }
 
 TEST(StreamWindow, WindowsNestInTheirInnerStreamsPositions) {
-  TMemoryStream w(Bytes(40));
+  TMemoryStream w(CountingBytes(40));
   TVexFileStream inner(w, 5, 25);
   TVexFileStream outer(inner, 2, 10);
   EXPECT_EQ(outer.Size(), 8);
@@ -49,7 +49,7 @@ TEST(StreamWindow, WindowsNestInTheirInnerStreamsPositions) {
 }
 
 TEST(StreamWindow, SeekFromTheEnd) {
-  TMemoryStream s(Bytes(30));
+  TMemoryStream s(CountingBytes(30));
   TVexFileStream window(s, 4, 20);
   EXPECT_EQ(window.Seek(0, SeekOrigin::End), 16);
   EXPECT_EQ(Read(window, 4).size(), 0u);
@@ -60,7 +60,7 @@ TEST(StreamWindow, SeekFromTheEnd) {
 }
 
 TEST(StreamWindow, AZeroWindowIsTheWholeInnerStream) {
-  TMemoryStream s(Bytes(12));
+  TMemoryStream s(CountingBytes(12));
   TVexFileStream window(s, 0, 0);
   EXPECT_EQ(window.Size(), 12);
   EXPECT_EQ(window.Seek(-2, SeekOrigin::End), 10);
@@ -68,7 +68,7 @@ TEST(StreamWindow, AZeroWindowIsTheWholeInnerStream) {
 }
 
 TEST(StreamWindow, TwoWindowsShareTheInnerPosition) {
-  TMemoryStream s(Bytes(20));
+  TMemoryStream s(CountingBytes(20));
   TVexFileStream a(s, 2, 12);
   TVexFileStream b(s, 4, 14);
   a.SetPosition(5);
@@ -77,7 +77,7 @@ TEST(StreamWindow, TwoWindowsShareTheInnerPosition) {
 }
 
 TEST(StreamWindow, NeverReadsOrSeeksOutsideTheWindow) {
-  TMemoryStream s(Bytes(20));
+  TMemoryStream s(CountingBytes(20));
   TVexFileStream window(s, 4, 8);
   EXPECT_THROW(window.Seek(-1, SeekOrigin::Beginning), EStreamError);
   EXPECT_THROW(window.Seek(-5, SeekOrigin::End), EStreamError);
@@ -87,7 +87,7 @@ TEST(StreamWindow, NeverReadsOrSeeksOutsideTheWindow) {
 }
 
 TEST(StreamWindow, InvalidBoundsAreRefused) {
-  TMemoryStream s(Bytes(20));
+  TMemoryStream s(CountingBytes(20));
   EXPECT_THROW(TVexFileStream(s, 10, 5), EStreamError);
   EXPECT_THROW(TVexFileStream(s, -1, 5), EStreamError);
 }

@@ -11,7 +11,7 @@ namespace {
 using testing::ReadFile;
 using testing::TTempDir;
 
-const std::string kNickname = "Ulmex Kestrane CA";
+const std::string kStoreNickname = "Ulmex Kestrane CA";
 
 // "nickname   trust" lines of `certutil -L` for our nickname.
 std::vector<std::string> ListedTrust(const std::filesystem::path& db) {
@@ -22,7 +22,7 @@ std::vector<std::string> ListedTrust(const std::filesystem::path& db) {
     std::size_t end = listing.find('\n', start);
     if (end == std::string::npos) end = listing.size();
     const std::string line = listing.substr(start, end - start);
-    if (line.rfind(kNickname + " ", 0) == 0) {
+    if (line.rfind(kStoreNickname + " ", 0) == 0) {
       const auto last = line.find_last_not_of(" \t\r");
       const auto first = line.find_last_of(' ', last);
       trusts.push_back(line.substr(first + 1, last - first));
@@ -40,7 +40,7 @@ std::string Body(const std::string& pem) {
 }
 
 std::string StoredPem(const std::filesystem::path& db) {
-  return RunProcessChecked({"certutil", "-L", "-d", "sql:" + db.string(), "-n", kNickname, "-a"});
+  return RunProcessChecked({"certutil", "-L", "-d", "sql:" + db.string(), "-n", kStoreNickname, "-a"});
 }
 
 class NssImport : public ::testing::Test {
@@ -54,18 +54,18 @@ TEST_F(NssImport, CreatesTheDatabaseTrustsTheAuthorityAndRenewalReplacesIt) {
   const std::string second = ReadFile(testing::MakeOpensslCA(fixtures_.path(), "second").cert);
   const auto db = home_ / ".pki/nssdb";
 
-  ImportCAIntoNssDatabase(home_.path(), first, kNickname);
+  ImportCAIntoNssDatabase(home_.path(), first, kStoreNickname);
   EXPECT_EQ(ListedTrust(db), std::vector<std::string>{"C,,"});
   EXPECT_EQ(Body(StoredPem(db)), Body(first));
   EXPECT_EQ(testing::ModeOf(db), 0700u);
 
-  ImportCAIntoNssDatabase(home_.path(), second, kNickname);
+  ImportCAIntoNssDatabase(home_.path(), second, kStoreNickname);
   EXPECT_EQ(ListedTrust(db), std::vector<std::string>{"C,,"});
   EXPECT_EQ(Body(StoredPem(db)), Body(second));
 
   // Every load imports again: the same authority stays one entry, and lost trust comes back.
-  RunProcessChecked({"certutil", "-M", "-d", "sql:" + db.string(), "-n", kNickname, "-t", ",,"});
-  ImportCAIntoNssDatabase(home_.path(), second, kNickname);
+  RunProcessChecked({"certutil", "-M", "-d", "sql:" + db.string(), "-n", kStoreNickname, "-t", ",,"});
+  ImportCAIntoNssDatabase(home_.path(), second, kStoreNickname);
   EXPECT_EQ(ListedTrust(db), std::vector<std::string>{"C,,"});
 }
 

@@ -16,12 +16,12 @@ using testing::WriteFile;
 
 constexpr uid_t kNobody = 65534;
 
-enum class TFixture { None, Expiring14Days, OtherPassword, Garbage, Valid };
+enum class TNonAdminFixture { None, Expiring14Days, OtherPassword, Garbage, Valid };
 enum class TRunAs { Seam, Setpriv };
 
 struct TNonAdminCase {
   const char* name;
-  TFixture fixture;
+  TNonAdminFixture fixture;
   const char* action;    // "load" or "install"
   std::string expected;  // "OK <common name prefix>" or the error text (`%s`: the vault path)
   bool warns = false;
@@ -89,17 +89,17 @@ TEST_P(VaultForNonAdmin, UsesButNeverReplacesTheSharedVault) {
   std::filesystem::permissions(machine_.PasswordFile(), std::filesystem::perms(0644));
   std::string fixturePem;
   switch (c.fixture) {
-    case TFixture::None: break;
-    case TFixture::Expiring14Days: fixturePem = machine_.MakeVault(path, 14); break;
-    case TFixture::Valid: fixturePem = machine_.MakeVault(path, 100); break;
-    case TFixture::OtherPassword:
+    case TNonAdminFixture::None: break;
+    case TNonAdminFixture::Expiring14Days: fixturePem = machine_.MakeVault(path, 14); break;
+    case TNonAdminFixture::Valid: fixturePem = machine_.MakeVault(path, 100); break;
+    case TNonAdminFixture::OtherPassword:
       WriteFile(machine_.Root() / "other.secret", "another password\n");
       fixturePem = machine_.MakeVault(path, 100, machine_.Root() / "other.secret");
       break;
-    case TFixture::Garbage: WriteFile(path, "not a vault"); break;
+    case TNonAdminFixture::Garbage: WriteFile(path, "not a vault"); break;
   }
-  if (c.fixture != TFixture::None) std::filesystem::permissions(path, std::filesystem::perms(0644));
-  const std::string before = c.fixture == TFixture::None ? "" : ReadFile(path);
+  if (c.fixture != TNonAdminFixture::None) std::filesystem::permissions(path, std::filesystem::perms(0644));
+  const std::string before = c.fixture == TNonAdminFixture::None ? "" : ReadFile(path);
 
   std::vector<std::string> warnings;
   const std::string result = Run(c.action, warnings);
@@ -119,18 +119,18 @@ TEST_P(VaultForNonAdmin, UsesButNeverReplacesTheSharedVault) {
   if (c.warns && !warnings.empty()) {
     EXPECT_NE(warnings.front().find("expires on"), std::string::npos) << warnings.front();
   }
-  if (c.fixture == TFixture::Valid && std::string(c.action) == "load") {
+  if (c.fixture == TNonAdminFixture::Valid && std::string(c.action) == "load") {
     EXPECT_EQ(ReadFile(machine_.UserData() / "ca/kestrane_ca.cer"), fixturePem);
   }
 }
 
 const TNonAdminCase kRows[] = {
-    {"MissingVault", TFixture::None, "load", kVaultNonAdmin},
-    {"InstallStep", TFixture::Valid, "install", kInstallNonAdmin},
-    {"ExpiringIsKeptWithAWarning", TFixture::Expiring14Days, "load", "OK fixture", true},
-    {"UnparsableGetsTheAdminText", TFixture::Garbage, "load", kVaultNonAdmin},
-    {"OtherPasswordIsNotValid", TFixture::OtherPassword, "load", kVaultInvalid},
-    {"ValidIsUsed", TFixture::Valid, "load", "OK fixture"},
+    {"MissingVault", TNonAdminFixture::None, "load", kVaultNonAdmin},
+    {"InstallStep", TNonAdminFixture::Valid, "install", kInstallNonAdmin},
+    {"ExpiringIsKeptWithAWarning", TNonAdminFixture::Expiring14Days, "load", "OK fixture", true},
+    {"UnparsableGetsTheAdminText", TNonAdminFixture::Garbage, "load", kVaultNonAdmin},
+    {"OtherPasswordIsNotValid", TNonAdminFixture::OtherPassword, "load", kVaultInvalid},
+    {"ValidIsUsed", TNonAdminFixture::Valid, "load", "OK fixture"},
 };
 
 std::vector<TNonAdminParam> AllRuns() {

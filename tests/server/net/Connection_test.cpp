@@ -21,8 +21,8 @@ extern char** environ;
 namespace kestrane::test {
 namespace {
 
-const char* const kPong = R"({ "id" : "1", "type" : "message", "data" : "pong" })";
-const char* const kLast = R"({ "id" : "1", "type" : "message", "last" : true })";
+const char* const kPongReply = R"({ "id" : "1", "type" : "message", "data" : "pong" })";
+const char* const kLastReply = R"({ "id" : "1", "type" : "message", "last" : true })";
 
 struct TOriginCase {
   const char* name;
@@ -60,8 +60,8 @@ TEST_P(OriginDecision, ReachesTheTrayAndEndsAsDecided) {
     EXPECT_EQ(client.WaitClose(), row.closeCode);
   } else {
     client.WriteText(R"({"id":1,"type":"ping"})");
-    EXPECT_EQ(client.ReadText(), kPong);
-    EXPECT_EQ(client.ReadText(), kLast);
+    EXPECT_EQ(client.ReadText(), kPongReply);
+    EXPECT_EQ(client.ReadText(), kLastReply);
   }
   EXPECT_EQ(tray_->Origins(), std::vector<std::string>{"https://page.example"});
 }
@@ -172,8 +172,8 @@ TEST_F(Connection, APageQuietLongEnoughToGiveBackItsStackGoesOnServing) {
     for (int round = 0; round < 2; ++round) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       page->WriteText(R"({"id":1,"type":"ping"})");
-      EXPECT_EQ(page->ReadText(), kPong);
-      EXPECT_EQ(page->ReadText(), kLast);
+      EXPECT_EQ(page->ReadText(), kPongReply);
+      EXPECT_EQ(page->ReadText(), kLastReply);
     }
     const std::string body(100000, 'k');
     page->WriteFragments({JobMessage(body, "QUIET001")});
@@ -246,8 +246,8 @@ TEST_P(WhileAnotherPageSends, APingIsAnsweredBeforeTheLargeMessageEnds) {
       return std::find(statuses.begin(), statuses.end(), ssReceivingData) != statuses.end();
     }));
     other->WriteText(R"({"id":"1","type":"ping"})");
-    EXPECT_EQ(other->ReadText(), kPong);
-    EXPECT_EQ(other->ReadText(), kLast);
+    EXPECT_EQ(other->ReadText(), kPongReply);
+    EXPECT_EQ(other->ReadText(), kLastReply);
   }
   sending->WriteSome(std::string(2, '\0') + "BIGJOB02", true);
   const std::string size = std::to_string(chunk.size() * kChunks);
@@ -369,7 +369,7 @@ TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
   }));
   auto next = AcceptedPage(port, false);
   next->WriteText(R"({"id": "1", "type": "ping"})");
-  EXPECT_EQ(next->ReadText(), kPong);
+  EXPECT_EQ(next->ReadText(), kPongReply);
 }
 
 // Over TLS the connection's thread reads the page's messages while another thread queues replies: the

@@ -25,13 +25,13 @@
 namespace kestrane::test {
 namespace {
 
-constexpr const char* kPong = R"({ "id" : "p", "type" : "message", "data" : "pong" })";
+constexpr const char* kHostilePong = R"({ "id" : "p", "type" : "message", "data" : "pong" })";
 constexpr int kCloseTooBig = 1009;
 constexpr int kCloseRefused = 4403;
 
 void ExpectAnswers(TWsClient& page) {
   page.WriteText(R"({"id":"p","type":"ping"})");
-  EXPECT_EQ(page.ReadText(), kPong);
+  EXPECT_EQ(page.ReadText(), kHostilePong);
   page.ReadText();  // the end of the request
 }
 
@@ -210,10 +210,10 @@ TEST_F(Hostile, TextHeldAcrossConnectionsIsBoundedAndGivenBack) {
   ExpectAnswers(*other);
   // The finished large message gives its bytes back, and a large one fits again.
   holder->WriteSome(R"({"id":"p","type":"ping"})", true, false);
-  EXPECT_EQ(holder->ReadText(), kPong);
+  EXPECT_EQ(holder->ReadText(), kHostilePong);
   EXPECT_TRUE(WaitUntil([&] { return server->HeldTextBytes() == 0; }));
   other->WriteText(fmt::format(R"({{"id":"p","type":"ping","pad":"{}"}})", std::string(400 << 10, 'x')));
-  EXPECT_EQ(other->ReadText(), kPong);
+  EXPECT_EQ(other->ReadText(), kHostilePong);
   other->ReadText();
   holder.reset();
   other.reset();

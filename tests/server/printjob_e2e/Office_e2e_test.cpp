@@ -27,7 +27,7 @@
 namespace kestrane {
 namespace {
 
-const std::string kId = "doc00001";
+const std::string kOfficeId = "doc00001";
 
 // A flat ODF text of one page that reads "Page one".
 const char* const kLetter = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -88,7 +88,7 @@ TEST_F(OfficeEndToEnd, ADocumentBeingConvertedHoldsNoOtherPage) {
   const Json list = Json::array({Json{{"file_name", "letter.fodt"}, {"file_type", 3}, {"copies", 1}}});
   const std::string zip = test::Zip({{"metadata.json", list.dump()}, {"letter.fodt", kLetter}});
   const std::string body = test::Body("", zip, R"({"type": 1, "name": "pdf"})");
-  printing->WriteFragments({std::string("\x63\x70\x6A\x02", 4) + body + std::string(2, '\0') + kId});
+  printing->WriteFragments({std::string("\x63\x70\x6A\x02", 4) + body + std::string(2, '\0') + kOfficeId});
   ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(started); }, std::chrono::seconds(60)));
 
   other->WriteText(R"({"id":"1","type":"ping"})");

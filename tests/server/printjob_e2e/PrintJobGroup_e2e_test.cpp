@@ -24,7 +24,7 @@
 namespace kestrane {
 namespace {
 
-const std::string kId = "grp00001";
+const std::string kGroupId = "grp00001";
 const std::string kGroupHeader("\x63\x70\x6A\x67\x02", 5);
 
 class PrintJobGroupEndToEnd : public test::ServerFixture {
@@ -51,10 +51,10 @@ class PrintJobGroupEndToEnd : public test::ServerFixture {
     const std::uint16_t port = test::FreePort();
     server_ = StartServer(port, false);
     page_ = AcceptedPage(port, false);
-    page_->WriteFragments({kGroupHeader + blob + std::string(2, '\0') + kId});
+    page_->WriteFragments({kGroupHeader + blob + std::string(2, '\0') + kGroupId});
     std::vector<Json> replies;
     while (replies.empty() || !JsonBool(replies.back(), "last")) replies.push_back(Json::parse(page_->ReadText()));
-    for (const auto& reply : replies) EXPECT_EQ(reply["id"], kId);
+    for (const auto& reply : replies) EXPECT_EQ(reply["id"], kGroupId);
     return replies;
   }
   void ExpectNoJobFolderLeft() {

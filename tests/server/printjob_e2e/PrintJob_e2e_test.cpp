@@ -19,7 +19,7 @@
 namespace kestrane {
 namespace {
 
-const std::string kId = "e2e00001";
+const std::string kJobId = "e2e00001";
 
 class PrintJobEndToEnd : public test::ServerFixture {
  protected:
@@ -46,13 +46,13 @@ TEST_F(PrintJobEndToEnd, ARawJobFromAPageReachesTheDeviceAndIsFollowedToItsEnd) 
   std::string payload;
   for (int i = 0; i < 2000; ++i) payload += "^XA^FO50,50^FDlabel " + std::to_string(i) + "^FS^XZ\n";
   const std::string body = test::Body("PCC=2|", payload, R"({"type": 1, "name": "sink"})");
-  page->WriteFragments({std::string("\x63\x70\x6A\x02", 4) + body.substr(0, 1000), body.substr(1000) + std::string(2, '\0') + kId});
+  page->WriteFragments({std::string("\x63\x70\x6A\x02", 4) + body.substr(0, 1000), body.substr(1000) + std::string(2, '\0') + kJobId});
 
   std::vector<Json> replies;
   while (replies.empty() || !JsonBool(replies.back(), "last")) replies.push_back(Json::parse(page->ReadText()));
 
   ASSERT_GE(replies.size(), 4u);
-  for (const auto& reply : replies) EXPECT_EQ(reply["id"], kId);
+  for (const auto& reply : replies) EXPECT_EQ(reply["id"], kJobId);
   EXPECT_EQ(replies.front()["data"], Json({{"result", "Parsing OK. Starting printing"}}));
   EXPECT_EQ(replies[replies.size() - 2]["data"], Json({{"result", "ClientPrintJob done"}}));
   std::set<std::int64_t> jobIds;

@@ -12,7 +12,7 @@
 namespace kestrane::test {
 namespace {
 
-constexpr const char* kId = "camera1";
+constexpr const char* kCameraId = "camera1";
 
 class CameraJob : public ::testing::Test {
  protected:
@@ -24,12 +24,12 @@ class CameraJob : public ::testing::Test {
 
 // --- the picture in each format --------------------------------------------------------------
 
-enum class TKind { Jpeg, Png, Tiff, Pdf };
+enum class TCameraKind { Jpeg, Png, Tiff, Pdf };
 
 struct TCameraCase {
   const char* name;
   Json data;
-  TKind kind;
+  TCameraKind kind;
   int width, height;  // pixels; points for a PDF
   int bpp;
 };
@@ -40,14 +40,14 @@ class CameraFormats : public CameraJob, public ::testing::WithParamInterface<TCa
 
 TEST_P(CameraFormats, SendThePictureAsTheOneLastResult) {
   const TCameraCase& row = GetParam();
-  page_.Send(kId, CameraScan(row.data));
+  page_.Send(kCameraId, CameraScan(row.data));
   ASSERT_TRUE(camera_.TakePicture(page_));
-  const TReplies replies = Collect(page_, kId);
-  EXPECT_EQ(replies.first, Starting(kId));
-  EXPECT_EQ(replies.texts, (std::vector<Json>{Last(kId)}));
+  const TReplies replies = Collect(page_, kCameraId);
+  EXPECT_EQ(replies.first, Starting(kCameraId));
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Last(kCameraId)}));
   ASSERT_EQ(replies.binaries.size(), 1u);
   const std::string& bytes = replies.binaries[0];
-  if (row.kind == TKind::Pdf) {
+  if (row.kind == TCameraKind::Pdf) {
     TempDir dir;
     const auto pages = ReadPdf(dir.Write("camera.pdf", bytes));
     ASSERT_EQ(pages.size(), 1u);
@@ -72,21 +72,21 @@ TEST_P(CameraFormats, SendThePictureAsTheOneLastResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     TestCamera, CameraFormats,
-    ::testing::Values(TCameraCase{"Jpeg", {{"output_image_format", 0}}, TKind::Jpeg, 160, 120, 24},
-                      TCameraCase{"Png", Json::object(), TKind::Png, 160, 120, 24},
-                      TCameraCase{"GreyPng", {{"pixel_mode", 0}}, TKind::Png, 160, 120, 8},
+    ::testing::Values(TCameraCase{"Jpeg", {{"output_image_format", 0}}, TCameraKind::Jpeg, 160, 120, 24},
+                      TCameraCase{"Png", Json::object(), TCameraKind::Png, 160, 120, 24},
+                      TCameraCase{"GreyPng", {{"pixel_mode", 0}}, TCameraKind::Png, 160, 120, 8},
                       // Turned a quarter clockwise, as the page asks.
-                      TCameraCase{"GreyPngTurned", {{"pixel_mode", 0}, {"rot_angle", 90}}, TKind::Png, 120, 160, 8},
-                      TCameraCase{"BlackAndWhitePng", {{"pixel_mode", 2}}, TKind::Png, 160, 120, 1},
-                      TCameraCase{"Tiff", {{"output_image_format", 2}}, TKind::Tiff, 160, 120, 24},
+                      TCameraCase{"GreyPngTurned", {{"pixel_mode", 0}, {"rot_angle", 90}}, TCameraKind::Png, 120, 160, 8},
+                      TCameraCase{"BlackAndWhitePng", {{"pixel_mode", 2}}, TCameraKind::Png, 160, 120, 1},
+                      TCameraCase{"Tiff", {{"output_image_format", 2}}, TCameraKind::Tiff, 160, 120, 24},
                       // 160 x 120 pixels taken as 96 dpi: 120 x 90 points.
-                      TCameraCase{"Pdf", {{"output_image_format", 3}}, TKind::Pdf, 120, 90, 0}),
+                      TCameraCase{"Pdf", {{"output_image_format", 3}}, TCameraKind::Pdf, 120, 90, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraJob, TheRedPictureStaysRed) {
-  page_.Send(kId, CameraScan(Json::object()));
+  page_.Send(kCameraId, CameraScan(Json::object()));
   ASSERT_TRUE(camera_.TakePicture(page_));
-  const TReplies replies = Collect(page_, kId);
+  const TReplies replies = Collect(page_, kCameraId);
   ASSERT_EQ(replies.binaries.size(), 1u);
   const std::string& bytes = replies.binaries[0];
   std::vector<BYTE> data(bytes.begin(), bytes.end());
@@ -105,12 +105,12 @@ TEST_F(CameraJob, TheRedPictureStaysRed) {
 // --- failures --------------------------------------------------------------------------------
 
 TEST_F(CameraJob, AWindowClosedWithoutAPictureIsTheCancelError) {
-  page_.Send(kId, CameraScan(Json::object()));
+  page_.Send(kCameraId, CameraScan(Json::object()));
   ASSERT_TRUE(camera_.CloseWindow(page_));
-  const TReplies replies = Collect(page_, kId);
-  EXPECT_EQ(replies.first, Starting(kId));
+  const TReplies replies = Collect(page_, kCameraId);
+  EXPECT_EQ(replies.first, Starting(kCameraId));
   EXPECT_TRUE(replies.binaries.empty());
-  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, "Video scan job was canceled by the user"), Last(kId)}));
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kCameraId, "Video scan job was canceled by the user"), Last(kCameraId)}));
   EXPECT_FALSE(TCameraCapture::Busy());
 }
 
@@ -119,36 +119,36 @@ TEST_F(CameraJob, AConversionThatGivesNothingIsAnError) {
   seams.conversions.convertCamera = [](const TRawPicture&, const TScanOptions&) { return TImageBytes{}; };
   TScanPage page(seams);
   page.Allow(kCameraName);
-  page.Send(kId, CameraScan(Json::object()));
+  page.Send(kCameraId, CameraScan(Json::object()));
   ASSERT_TRUE(camera_.TakePicture(page));
-  const TReplies replies = Collect(page, kId);
+  const TReplies replies = Collect(page, kCameraId);
   EXPECT_TRUE(replies.binaries.empty());
-  const Json failed = Error(kId, "Could not perform video scan job. Image conversion failed.");
-  EXPECT_EQ(replies.texts, (std::vector<Json>{failed, Last(kId)}));
+  const Json failed = Error(kCameraId, "Could not perform video scan job. Image conversion failed.");
+  EXPECT_EQ(replies.texts, (std::vector<Json>{failed, Last(kCameraId)}));
 }
 
 TEST_F(CameraJob, AnAllowedNameThatNoInputHasIsNotFound) {
   page_.Allow("Back Camera");
-  EXPECT_EQ(Refused(page_, CameraScan({{"video_device_name", "Back Camera"}}), kId),
+  EXPECT_EQ(Refused(page_, CameraScan({{"video_device_name", "Back Camera"}}), kCameraId),
             "Could not perform video scan job. Video device name `Back Camera` was not found.");
   EXPECT_FALSE(TCameraCapture::Busy());
 }
 
 TEST_F(CameraJob, TheNameIsFoundIgnoringCase) {
   page_.Allow("TEST CAMERA");
-  page_.Send(kId, CameraScan({{"video_device_name", "TEST CAMERA"}}));
+  page_.Send(kCameraId, CameraScan({{"video_device_name", "TEST CAMERA"}}));
   ASSERT_TRUE(camera_.TakePicture(page_));
-  EXPECT_EQ(Collect(page_, kId).binaries.size(), 1u);
+  EXPECT_EQ(Collect(page_, kCameraId).binaries.size(), 1u);
 }
 
 TEST_F(CameraJob, ASecondCameraJobWhileOneCapturesIsRefused) {
-  page_.Send(kId, CameraScan(Json::object()));
+  page_.Send(kCameraId, CameraScan(Json::object()));
   ASSERT_TRUE(WaitUntil([&] { return camera_.Shown(); }));
   EXPECT_EQ(Refused(page_, CameraScan(Json::object()), "camera2"),
             "Could not perform video scan job. The camera is already capturing for another scan job.");
   // The first job keeps its camera and ends as usual.
   ASSERT_TRUE(camera_.TakePicture(page_));
-  const TReplies replies = Collect(page_, kId);
+  const TReplies replies = Collect(page_, kCameraId);
   EXPECT_EQ(replies.binaries.size(), 1u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(CameraJob, WithoutAWindowCameraJobsAreNotServed) {
   seams.cameraWindow = nullptr;
   TScanPage page(seams);
   page.Allow(kCameraName);
-  EXPECT_EQ(Refused(page, CameraScan(Json::object()), kId),
+  EXPECT_EQ(Refused(page, CameraScan(Json::object()), kCameraId),
             "Could not perform video scan job. No camera window can be shown.");
 }
 

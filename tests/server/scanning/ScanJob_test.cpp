@@ -17,7 +17,7 @@
 namespace kestrane::test {
 namespace {
 
-constexpr const char* kId = "scan1";
+constexpr const char* kScanId = "scan1";
 
 Json Scan(const Json& extra) {
   Json data = {{"scanner_name", "test:0"}, {"resolution", 25}, {"output_image_format", 1}};
@@ -36,13 +36,13 @@ TScanJobSeams Configure(std::vector<std::pair<std::string, std::string>> options
 
 // --- the scan table ----------------------------------------------------------------------------
 
-enum class TKind { Png, Tiff, Pdf };  // Png: any one-page picture
+enum class TScanKind { Png, Tiff, Pdf };  // Png: any one-page picture
 
 struct TScanCase {
   const char* name;
   Json data;
   std::size_t binaries;
-  TKind kind;
+  TScanKind kind;
   int pages;  // in each binary
 };
 
@@ -53,13 +53,13 @@ class ScanTable : public ::testing::TestWithParam<TScanCase> {};
 TEST_P(ScanTable, SendsItsPagesAndEnds) {
   const TScanCase& row = GetParam();
   TScanPage page;
-  page.Send(kId, Scan(row.data));
-  const TReplies replies = Collect(page, kId);
-  EXPECT_EQ(replies.first, Starting(kId));
-  EXPECT_EQ(replies.texts, (std::vector<Json>{Last(kId)}));
+  page.Send(kScanId, Scan(row.data));
+  const TReplies replies = Collect(page, kScanId);
+  EXPECT_EQ(replies.first, Starting(kScanId));
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Last(kScanId)}));
   ASSERT_EQ(replies.binaries.size(), row.binaries);
   for (const auto& bytes : replies.binaries) {
-    if (row.kind == TKind::Pdf) {
+    if (row.kind == TScanKind::Pdf) {
       EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
       EXPECT_EQ(PdfPages(bytes), static_cast<std::size_t>(row.pages));
     } else {
@@ -74,18 +74,18 @@ TEST_P(ScanTable, SendsItsPagesAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     TestBackend, ScanTable,
     ::testing::Values(
-        TScanCase{"FlatbedPng", Json::object(), 1, TKind::Png, 1},
-        TScanCase{"FlatbedJpeg", {{"output_image_format", 0}}, 1, TKind::Png, 1},
+        TScanCase{"FlatbedPng", Json::object(), 1, TScanKind::Png, 1},
+        TScanCase{"FlatbedJpeg", {{"output_image_format", 0}}, 1, TScanKind::Png, 1},
         TScanCase{"FeederJpegCountThree", {{"output_image_format", 0}, {"enable_feeder", true}, {"feeder_count", 3}}, 3,
-                  TKind::Png, 1},
+                  TScanKind::Png, 1},
         // Without the feeder asked for, one page from the flatbed even when a count is given.
-        TScanCase{"FlatbedIgnoresTheCount", {{"feeder_count", 3}}, 1, TKind::Png, 1},
-        TScanCase{"FeederCountThree", {{"enable_feeder", true}, {"feeder_count", 3}}, 3, TKind::Png, 1},
-        TScanCase{"FeederUntilEmpty", {{"enable_feeder", true}, {"feeder_count", 0}}, 10, TKind::Png, 1},
+        TScanCase{"FlatbedIgnoresTheCount", {{"feeder_count", 3}}, 1, TScanKind::Png, 1},
+        TScanCase{"FeederCountThree", {{"enable_feeder", true}, {"feeder_count", 3}}, 3, TScanKind::Png, 1},
+        TScanCase{"FeederUntilEmpty", {{"enable_feeder", true}, {"feeder_count", 0}}, 10, TScanKind::Png, 1},
         TScanCase{"FeederTiff", {{"enable_feeder", true}, {"feeder_count", -1}, {"output_image_format", 2}}, 1,
-                  TKind::Tiff, 10},
+                  TScanKind::Tiff, 10},
         TScanCase{"FeederPdf", {{"enable_feeder", true}, {"feeder_count", 0}, {"output_image_format", 3}}, 1,
-                  TKind::Pdf, 10}),
+                  TScanKind::Pdf, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- JPEG pages ---------------------------------------------------------------------------------
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The one picture of a scan of the test backend's colour pattern.
 std::string ScannedPicture(const Json& data) {
   TScanPage page(Configure({{"test-picture", "Color pattern"}}));
-  page.Send(kId, Scan(data));
-  const TReplies replies = Collect(page, kId);
+  page.Send(kScanId, Scan(data));
+  const TReplies replies = Collect(page, kScanId);
   EXPECT_EQ(replies.binaries.size(), 1u);
   return replies.binaries.empty() ? std::string() : replies.binaries[0];
 }
@@ -172,8 +172,8 @@ class ScanPixels : public ::testing::TestWithParam<TPixelCase> {};
 TEST_P(ScanPixels, HoldTheTestPicture) {
   const TPixelCase& row = GetParam();
   TScanPage page(Configure({{"test-picture", row.picture}}));
-  page.Send(kId, Scan(row.data));
-  const TReplies replies = Collect(page, kId);
+  page.Send(kScanId, Scan(row.data));
+  const TReplies replies = Collect(page, kScanId);
   ASSERT_EQ(replies.binaries.size(), 1u);
   EXPECT_EQ(Decode(replies.binaries[0]).levels, row.levels);
 }
@@ -191,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScanPixelsBlackAndWhite, TheThresholdIsThePages) {
   // Nothing lies below a threshold of 0, so even the black picture comes out white.
   TScanPage page(Configure({{"test-picture", "Solid black"}}));
-  page.Send(kId, Scan({{"pixel_mode", 2}, {"threshold", 0}}));
-  const TReplies replies = Collect(page, kId);
+  page.Send(kScanId, Scan({{"pixel_mode", 2}, {"threshold", 0}}));
+  const TReplies replies = Collect(page, kScanId);
   ASSERT_EQ(replies.binaries.size(), 1u);
   const TDecoded decoded = Decode(replies.binaries[0]);
   EXPECT_EQ(decoded.bpp, 1);
@@ -215,16 +215,16 @@ class ScanFailures : public ::testing::TestWithParam<TFailureCase> {};
 TEST_P(ScanFailures, EndTheRequestWithOneError) {
   const TFailureCase& row = GetParam();
   TScanPage page(Configure(row.options));
-  page.Send(kId, Scan(row.data));
-  const TReplies replies = Collect(page, kId);
-  EXPECT_EQ(replies.first, Starting(kId));
+  page.Send(kScanId, Scan(row.data));
+  const TReplies replies = Collect(page, kScanId);
+  EXPECT_EQ(replies.first, Starting(kScanId));
   EXPECT_TRUE(replies.binaries.empty());
-  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, row.error), Last(kId)}));
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kScanId, row.error), Last(kScanId)}));
   EXPECT_EQ(page.LiveHandlers(), 0u);
   // The store keeps the reply; a cancel is no error there.
   const auto events = page.Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].message, std::string("Job ID ") + kId + "\r\nAdditional info: " + row.error);
+  EXPECT_EQ(events[0].message, std::string("Job ID ") + kScanId + "\r\nAdditional info: " + row.error);
   EXPECT_EQ(events[0].type, row.error == "Scan job cancelled." ? TEventType::Information : TEventType::Error);
 }
 
@@ -248,11 +248,11 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
     seams.conversions.convertPage = [](const TRawPicture&, const TScanOptions&) { return TImageBytes{}; };
     seams.conversions.convertPages = [](std::vector<TRawPicture>, const TScanOptions&) { return TImageBytes{}; };
     TScanPage page(seams);
-    page.Send(kId, Scan({{"output_image_format", format}}));
-    const TReplies replies = Collect(page, kId);
+    page.Send(kScanId, Scan({{"output_image_format", format}}));
+    const TReplies replies = Collect(page, kScanId);
     EXPECT_TRUE(replies.binaries.empty()) << format;
-    const Json failed = Error(kId, "Could not perform scan job. Image conversion failed.");
-    EXPECT_EQ(replies.texts, (std::vector<Json>{failed, Last(kId)})) << format;
+    const Json failed = Error(kScanId, "Could not perform scan job. Image conversion failed.");
+    EXPECT_EQ(replies.texts, (std::vector<Json>{failed, Last(kScanId)})) << format;
   }
 }
 
@@ -261,7 +261,7 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
 TEST(ScanRefusals, ACameraOffTheAllowListIsRefusedEvenWhenNoneExists) {
   TScanPage page;
   page.Allow("other-camera");
-  EXPECT_EQ(Refused(page, {{"use_video_device", true}, {"video_device_name", "Front Camera"}}, kId),
+  EXPECT_EQ(Refused(page, {{"use_video_device", true}, {"video_device_name", "Front Camera"}}, kScanId),
             "Cannot perform video scan job because the device name `Front Camera` is not in the allow list.");
   EXPECT_EQ(page.LiveHandlers(), 0u);
 }
@@ -269,7 +269,7 @@ TEST(ScanRefusals, ACameraOffTheAllowListIsRefusedEvenWhenNoneExists) {
 // A refused scan ends its own request: the page's connection, and its other requests, stay.
 TEST(ScanRefusals, ParameterChecksEndTheRequestWithTheirText) {
   TScanPage page;
-  EXPECT_EQ(Refused(page, Json::object(), kId), "Scanner name is required");
+  EXPECT_EQ(Refused(page, Json::object(), kScanId), "Scanner name is required");
   EXPECT_EQ(Refused(page, Scan({{"scanner_name", "test:9"}}), "scan2"), "The specified scanner name `test:9` is not valid.");
   EXPECT_EQ(Refused(page, Scan({{"resolution", "25"}}), "scan3"), "Resolution is required");
   EXPECT_EQ(page.LiveHandlers(), 0u);
@@ -278,16 +278,16 @@ TEST(ScanRefusals, ParameterChecksEndTheRequestWithTheirText) {
 TEST(ScanRefusals, ABusyScannerIsNamedAndTheFirstScanGoesOn) {
   // The first scan holds the device for its ten slow pages.
   TScanPage page(SlowDevice(100000));
-  page.Send(kId, Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"pixel_mode", 0}}));
+  page.Send(kScanId, Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"pixel_mode", 0}}));
   EXPECT_EQ(Refused(page, Scan(Json::object()), "scan2"),
             "Scanner source error: The scanner `test:0` is busy with another scan job.");
   EXPECT_EQ(page.LiveHandlers(), 1u);
-  EXPECT_EQ(Text(page.Frames().at(0)), Starting(kId));
+  EXPECT_EQ(Text(page.Frames().at(0)), Starting(kScanId));
 }
 
 TEST(ScanRefusals, WithoutTheLibraryTheJobSaysScanningIsNotInstalled) {
   TScanPage page(TScanJobSeams{}, std::make_shared<TScannersWatcher>("libsane-not-here.so.1"));
-  EXPECT_EQ(Refused(page, Scan(Json::object()), kId), "Twain is not installed.");
+  EXPECT_EQ(Refused(page, Scan(Json::object()), kScanId), "Twain is not installed.");
 }
 
 class QuorvaneEdition : public ::testing::Test {
@@ -302,11 +302,11 @@ class QuorvaneEdition : public ::testing::Test {
 TEST_F(QuorvaneEdition, RefusesEveryScanWithoutTouchingADevice) {
   // Without a library any device use would fail otherwise; with no parameters any check would.
   TScanPage page(TScanJobSeams{}, std::make_shared<TScannersWatcher>("libsane-not-here.so.1"));
-  page.Send(kId, Json::object());
+  page.Send(kScanId, Json::object());
   const auto frames = page.WaitForEnd();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(Text(frames[0]), Error(kId, "Feature not supported by Quorvane"));
-  EXPECT_EQ(Text(frames[1]), Last(kId));
+  EXPECT_EQ(Text(frames[0]), Error(kScanId, "Feature not supported by Quorvane"));
+  EXPECT_EQ(Text(frames[1]), Last(kScanId));
 }
 
 }  // namespace
@@ -358,8 +358,8 @@ TScanJobSeams Logged(TProgressLog& log, TScanJobSeams seams = {}) {
 TEST(ScanProgressWindow, FollowsEveryPageAndClosesAtTheEnd) {
   TProgressLog log;
   TScanPage page(Logged(log));
-  page.Send(kId, Scan({{"enable_feeder", true}, {"feeder_count", 3}}));
-  const TReplies replies = Collect(page, kId);
+  page.Send(kScanId, Scan({{"enable_feeder", true}, {"feeder_count", 3}}));
+  const TReplies replies = Collect(page, kScanId);
   EXPECT_EQ(replies.binaries.size(), 3u);
   page.gui.InvokeSync([&] {
     EXPECT_EQ(log.windows, 1);
@@ -384,24 +384,24 @@ TEST(ScanProgressWindow, ItsCancelEndsTheScanAsCancelled) {
   log.cancelAtFirst = true;
   // Small, slow reads: the page takes about half a second, and the user cancels as it begins.
   TScanPage page(Logged(log, SlowDevice(10000)));
-  page.Send(kId, Scan(Json::object()));
-  const TReplies replies = Collect(page, kId);
+  page.Send(kScanId, Scan(Json::object()));
+  const TReplies replies = Collect(page, kScanId);
   EXPECT_TRUE(replies.binaries.empty());
-  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kId, "Scan job cancelled."), Last(kId)}));
+  EXPECT_EQ(replies.texts, (std::vector<Json>{Error(kScanId, "Scan job cancelled."), Last(kScanId)}));
   page.gui.InvokeSync([&] { EXPECT_EQ(log.open, 0); });
   ASSERT_EQ(page.Events().size(), 1u);
   EXPECT_EQ(page.Events()[0].type, TEventType::Information) << "the user cancelled: no error";
   // The device is free for the next scan.
   TScanPage next;
-  next.Send(kId, Scan(Json::object()));
-  EXPECT_EQ(Collect(next, kId).binaries.size(), 1u);
+  next.Send(kScanId, Scan(Json::object()));
+  EXPECT_EQ(Collect(next, kScanId).binaries.size(), 1u);
 }
 
 TEST(ScanProgressWindow, IsShownOnlyWhenAskedFor) {
   TProgressLog log;
   TScanPage page(Logged(log));
-  page.Send(kId, Scan({{"show_progress_UI", false}}));
-  EXPECT_EQ(Collect(page, kId).binaries.size(), 1u);
+  page.Send(kScanId, Scan({{"show_progress_UI", false}}));
+  EXPECT_EQ(Collect(page, kScanId).binaries.size(), 1u);
   page.gui.InvokeSync([&] { EXPECT_EQ(log.windows, 0); });
 }
 

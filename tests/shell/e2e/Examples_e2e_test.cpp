@@ -28,7 +28,7 @@
 namespace kestrane::test {
 namespace {
 
-const std::filesystem::path kAgent = KESTRANE_AGENT;
+const std::filesystem::path kAgentProgram = KESTRANE_AGENT;
 const std::filesystem::path kExamples = KESTRANE_EXAMPLES;
 const std::filesystem::path kReadme = KESTRANE_README;
 
@@ -89,7 +89,7 @@ TEST_P(Examples, EveryReadmeExampleRunsAsPastedAgainstTheRealAgent) {
   cups.AddSocketQueue("Zebra", zebra.Port());
   cups.AddSocketQueue("Labels", labels.Port());
   TAgentMachine machine;
-  const TProcessResult install = RunProcess({kAgent.string(), "--reinstall-certificates"});
+  const TProcessResult install = RunProcess({kAgentProgram.string(), "--reinstall-certificates"});
   ASSERT_EQ(install.exitCode, 0) << install.output;
 
   const std::uint16_t agentPort = FreePort();
@@ -120,7 +120,7 @@ TEST_P(Examples, EveryReadmeExampleRunsAsPastedAgainstTheRealAgent) {
                 {fmt::format("localhost:{}", site.Port()), fmt::format("127.0.0.1:{}", device.Port())});
   if (kind == TBrowserKind::Firefox) PrepareFirefoxProfile(machine.Home());
 
-  TBackgroundProcess agent(kAgent, {}, machine.Root() / "agent.log");
+  TBackgroundProcess agent(kAgentProgram, {}, machine.Root() / "agent.log");
   ASSERT_TRUE(WaitUntil([&] { return !agent.Running() || Listening(agentPort); })) << ReadFile(agent.Log());
   ASSERT_TRUE(agent.Running()) << ReadFile(agent.Log());
 
@@ -128,7 +128,7 @@ TEST_P(Examples, EveryReadmeExampleRunsAsPastedAgainstTheRealAgent) {
   // listens elsewhere and registers with the first: the agent find-agent.js must find.
   const auto second = machine.Root() / "bin/kestrane-second";
   std::filesystem::create_directories(second.parent_path());
-  std::filesystem::copy_file(kAgent, second, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(kAgentProgram, second, std::filesystem::copy_options::overwrite_existing);
   TBackgroundProcess other(second, {}, machine.Root() / "second.log");
   const std::regex listening("listening on wss://localhost:([0-9]+)\n");
   std::smatch match;

@@ -12,12 +12,12 @@
 namespace kestrane::test {
 namespace {
 
-constexpr const char* kId = "camera1";
+constexpr const char* kCameraId = "camera1";
 
 bool TakesAgain(TTestCamera& camera) {
   TScanPage page(camera.Seams());
   page.Allow(kCameraName);
-  page.Send(kId, CameraScan(Json::object()));
+  page.Send(kCameraId, CameraScan(Json::object()));
   if (!camera.TakePicture(page)) return false;
   const auto frames = page.WaitForEnd();
   return frames.size() == 3 && frames[1].binary;
@@ -28,7 +28,7 @@ TEST(CameraDetach, WhileTheWindowIsOpen) {
   {
     TScanPage page(camera.Seams());
     page.Allow(kCameraName);
-    page.Send(kId, CameraScan(Json::object()));
+    page.Send(kCameraId, CameraScan(Json::object()));
     ASSERT_TRUE(WaitUntil([&] { return camera.Shown(); }));
     ASSERT_TRUE(TCameraCapture::Busy());
     page.Close();
@@ -49,7 +49,7 @@ TEST(CameraDetach, DuringTheConversion) {
   {
     TScanPage page(seams);
     page.Allow(kCameraName);
-    page.Send(kId, CameraScan(Json::object()));
+    page.Send(kCameraId, CameraScan(Json::object()));
     ASSERT_TRUE(camera.TakePicture(page));
     ASSERT_TRUE(WaitUntil([&] { return converting.load(); }));
     const int posts = page.gui.Posts();

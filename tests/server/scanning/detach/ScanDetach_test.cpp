@@ -13,7 +13,7 @@
 namespace kestrane::test {
 namespace {
 
-constexpr const char* kId = "scan1";
+constexpr const char* kScanId = "scan1";
 
 Json Scan(const Json& extra) {
   Json data = {{"scanner_name", "test:0"}, {"resolution", 60}, {"output_image_format", 1}};
@@ -23,7 +23,7 @@ Json Scan(const Json& extra) {
 
 bool ScanOnce(const std::shared_ptr<TScannersWatcher>& watcher) {
   TScanPage page(TScanJobSeams{}, watcher);
-  page.Send(kId, Scan({{"resolution", 25}}));
+  page.Send(kScanId, Scan({{"resolution", 25}}));
   const auto frames = page.WaitForEnd();
   return frames.size() == 3 && frames[1].binary;
 }
@@ -53,7 +53,7 @@ class ScanDetach : public ::testing::Test {
 TEST_F(ScanDetach, DuringTheFirstPage) {
   {
     TScanPage page(SlowDevice(2000), watcher_);
-    page.Send(kId, Scan(Json::object()));
+    page.Send(kScanId, Scan(Json::object()));
     ASSERT_EQ(page.Frames().size(), 1u);  // only "Parsing OK" so far
     page.Close();
   }
@@ -66,7 +66,7 @@ TEST_F(ScanDetach, DuringTheFirstPage) {
 TEST_F(ScanDetach, BetweenFeederPages) {
   {
     TScanPage page(SlowDevice(2000), watcher_);
-    page.Send(kId, Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"resolution", 25}}));
+    page.Send(kScanId, Scan({{"enable_feeder", true}, {"feeder_count", 0}, {"resolution", 25}}));
     ASSERT_TRUE(WaitUntil([&] { return page.Frames().size() >= 2; }));
     page.Close();
   }
@@ -76,7 +76,7 @@ TEST_F(ScanDetach, BetweenFeederPages) {
 TEST_F(ScanDetach, WhileTheWatcherStops) {
   // The tray form frees the connections, then the watcher: a scan still running ends with it.
   TScanPage page(SlowDevice(2000), watcher_);
-  page.Send(kId, Scan(Json::object()));
+  page.Send(kScanId, Scan(Json::object()));
   page.Close();
   watcher_.reset();
 }
