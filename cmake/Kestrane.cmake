@@ -25,9 +25,9 @@ if(KESTRANE_SANITIZE)
   add_link_options(-fsanitize=${KESTRANE_SANITIZE})
 endif()
 
-# Extra flags for the test programs only (the test command builds them at -O1: their code is not what ships,
-# and -O2 cost a fifth more compile time).
-set(KESTRANE_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for the test programs")
+# Extra flags for the test code only: test programs, fixtures and benchmarks (the test command builds them at
+# -O1: their code is not what ships, and -O2 cost a fifth more compile time).
+set(KESTRANE_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for the test programs, fixtures and benchmarks")
 separate_arguments(KESTRANE_TEST_CXX_FLAGS_LIST UNIX_COMMAND "${KESTRANE_TEST_CXX_FLAGS}")
 
 # kestrane_library(<target> [WINGS ...] [DEPS ...]): a static library of every source in the current
@@ -65,7 +65,7 @@ function(kestrane_test target)
     return()  # a test folder whose tests are not there yet
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS} ${KESTRANE_TEST_CXX_FLAGS_LIST})
+  target_compile_options(${target} PRIVATE ${KESTRANE_WARNINGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} TEST_LIST ${target}_TESTS DISCOVERY_TIMEOUT 60)

@@ -89,6 +89,11 @@ std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fall
   return fallback;
 }
 
+std::int32_t JsonInt32(const Json& object, std::string_view key, std::int32_t fallback) {
+  const std::int64_t value = JsonInt(object, key, fallback);
+  return value < INT32_MIN || value > INT32_MAX ? fallback : static_cast<std::int32_t>(value);
+}
+
 bool JsonIsFraction(const Json& object, std::string_view key) {
   const Json* member = Member(object, key);
   if (member == nullptr || !member->is_number_float()) return false;

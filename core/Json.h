@@ -28,6 +28,8 @@ std::string WriteJsonLine(const Json& value);
 std::string JsonString(const Json& object, std::string_view key, std::string_view fallback = {});
 // A whole number, also when written with a fraction of zero (5.0); a fractional number is another kind.
 std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fallback = 0);
+// JsonInt for a 32-bit field: a number outside its range is the fallback, as a missing one is.
+std::int32_t JsonInt32(const Json& object, std::string_view key, std::int32_t fallback);
 // True when the member is a number with a fractional part: where an integer with a valid range is
 // asked, such a value is refused with that range's text rather than taken as the default.
 bool JsonIsFraction(const Json& object, std::string_view key);

@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::int64_t kHeaderSize = 8;
 // The list of a group is a few dozen bytes per job; anything near this is no list.
-constexpr std::int64_t kMaxMetadataSize = 16 << 20;
-constexpr const char* kInvalidJson = "Invalid ClientPrintJobGroup: JSON data is not valid: ";
+constexpr std::int64_t kMaxJobGroupMetadataSize = 16 << 20;
+constexpr const char* kInvalidGroupJson = "Invalid ClientPrintJobGroup: JSON data is not valid: ";
 
 std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
   return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
@@ -44,14 +44,14 @@ TClientPrintJobGroupParser::TClientPrintJobGroupParser(TStream& blob, TClientPri
     throw EClientPrintJob("Invalid ClientPrintJobGroup: The data indexes are not consistent");
 
   const std::int64_t metadataStart = kHeaderSize + regionSize_;
-  if (blobSize - metadataStart > kMaxMetadataSize) throw EClientPrintJob(std::string(kInvalidJson) + "too long");
+  if (blobSize - metadataStart > kMaxJobGroupMetadataSize) throw EClientPrintJob(std::string(kInvalidGroupJson) + "too long");
   std::string text(static_cast<std::size_t>(blobSize - metadataStart), '\0');
   if (ReadAt(blob, metadataStart, text.data(), text.size()) != text.size())
-    throw EClientPrintJob(std::string(kInvalidJson) + "the blob could not be read");
+    throw EClientPrintJob(std::string(kInvalidGroupJson) + "the blob could not be read");
   try {
     metadata_ = ParseJson(text);
   } catch (const Json::exception& error) {
-    throw EClientPrintJob(kInvalidJson + std::string(error.what()));
+    throw EClientPrintJob(kInvalidGroupJson + std::string(error.what()));
   }
 
   if (!metadata_.is_array())

@@ -76,11 +76,6 @@ Json ParseObjectText(const std::string& text) {
   return value;
 }
 
-std::int32_t ClampedInt(const Json& object, const char* key, std::int32_t fallback) {
-  const std::int64_t value = JsonInt(object, key, fallback);
-  return value < INT32_MIN || value > INT32_MAX ? fallback : static_cast<std::int32_t>(value);
-}
-
 // A fresh file we write ourselves; an existing link is never followed.
 std::unique_ptr<TFileStream> CreateJobFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -222,7 +217,7 @@ void TClientPrintJobParser::ReadHeader() {
     headerSize_ = 7 + static_cast<std::int64_t>(tags.size()) + 1;
     if (!tags.empty()) {
       const Json object = ParseObjectText(tags);
-      copies_ = ClampedInt(object, "copies", 1);
+      copies_ = JsonInt32(object, "copies", 1);
       docName_ = JsonString(object, "doc_name");
     }
   }

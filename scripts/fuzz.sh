@@ -14,12 +14,15 @@ build="$top/build-fuzz"
 # FUZZ_OPT=-O0 builds in three quarters of the time of -O1, for short runs where reaching the inputs matters
 # more than the number of runs.
 opt=${FUZZ_OPT:--O1}
+# Sources compiled together, eight to a unit, as in the test command's other trees (UNITY_BATCH=1 for none).
+batch=${UNITY_BATCH:-8}
 jobs=$(nproc)
 
 build_all() {
   # Line tables are enough for a crash report's stack.
   CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$opt -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELEASE=$opt -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF >/dev/null
+    "-DCMAKE_C_FLAGS_RELEASE=$opt -g1 -DNDEBUG" -DKESTRANE_WERROR=ON -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE="$batch" >/dev/null
   cmake --build "$build" -j"$jobs" --target fuzz_targets kshell
 }
 [[ $what == run ]] || build_all

@@ -40,9 +40,13 @@ phase() {
 # scripts.
 build_flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
              -DKESTRANE_WERROR=ON)
+# Every tree compiles each target's sources together, a few to a unit: most of a unit's time is spent on the
+# same Boost, Qt and GoogleTest headers, which a unit of eight reads once instead of eight times.
+export UNITY_BATCH=${UNITY_BATCH:-8}
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE="$UNITY_BATCH")
 
 main_build() {
-  cmake -S . -B build "${build_flags[@]}" -DKESTRANE_BENCH=ON -DKESTRANE_TEST_CXX_FLAGS=-O1
+  cmake -S . -B build "${build_flags[@]}" "${unity[@]}" -DKESTRANE_BENCH=ON -DKESTRANE_TEST_CXX_FLAGS=-O1
   cmake --build build -j"$jobs"
 }
 tsan_build() {
@@ -50,7 +54,7 @@ tsan_build() {
   # Its warnings are not errors: the same sources were checked by the test build, and g++ 12 at -O1 reports
   # bounds it cannot see through.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_SANITIZE=thread
+    "-DCMAKE_C_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" -DKESTRANE_SANITIZE=thread "${unity[@]}"
   cmake --build build-tsan -j"$jobs" --target tsan_tests
 }
 

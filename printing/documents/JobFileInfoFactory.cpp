@@ -65,11 +65,6 @@ std::unique_ptr<TJobFileInfo> CreateOfType(int fileType, const std::string& file
   return creator(entry);
 }
 
-std::int32_t ClampedInt(const Json& entry, const char* key, std::int32_t fallback) {
-  const std::int64_t value = JsonInt(entry, key, fallback);
-  return value < INT32_MIN || value > INT32_MAX ? fallback : static_cast<std::int32_t>(value);
-}
-
 }  // namespace
 
 TJobFileInfoCreator RegisterJobFileType(int fileType, TJobFileInfoCreator creator) {
@@ -108,8 +103,8 @@ std::unique_ptr<TJobFileInfo> TJobFileInfoFactory::CreateFileInfo(const Json& en
   if (!entry.is_object()) throw EJobFileInfo("FileInfo invalid. Must be a JSON object");
   const std::string fileName = JsonString(entry, "file_name");
   const std::string docName = JsonString(entry, "doc_name");
-  const std::int32_t contentType = ClampedInt(entry, "file_content_type", -1);
-  const std::int32_t copies = ClampedInt(entry, "copies", 0);
+  const std::int32_t contentType = JsonInt32(entry, "file_content_type", -1);
+  const std::int32_t copies = JsonInt32(entry, "copies", 0);
   if (fileName.empty()) throw EJobFileInfo("FileInfo invalid. Must have file_name property");
   if (copies <= 0) throw EJobFileInfo("FileInfo invalid. Must have copies property and must be greater than 0");
 

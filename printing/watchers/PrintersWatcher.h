@@ -22,6 +22,7 @@
 #include "platform/cups/SpoolerPrinters.h"
 #include "printing/watchers/DefaultPrinterWatcher.h"
 #include "printing/watchers/PrintersManager.h"
+#include "printing/queries/PrintJobStatusNames.h"
 #include "printing/queries/VexTypes.h"
 
 namespace kestrane {
@@ -29,8 +30,8 @@ namespace kestrane {
 class TEventLog;
 enum class TEventType;
 
-// PRINTER_CHANGE_ADD_PRINTER, _SET_PRINTER and _DELETE_PRINTER come with the spooler's notifications.
-inline constexpr std::uint32_t PRINTER_CHANGE_FAILED_CONNECTION_PRINTER = 0x8;
+// PRINTER_CHANGE_ADD_PRINTER, _SET_PRINTER and _DELETE_PRINTER come with the spooler's notifications;
+// PRINTER_CHANGE_FAILED_CONNECTION_PRINTER (printing/queries/PrintJobStatusNames.h) is the watcher's own.
 
 // `update` is borrowed for the call; `last` is always false.
 using TPrintUpdateEvent = std::function<void(std::uint32_t evtType, const TExtendedInfoPrinter& update, bool last)>;

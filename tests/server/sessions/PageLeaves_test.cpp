@@ -13,7 +13,7 @@
 namespace kestrane::test {
 namespace {
 
-constexpr const char* kId = "i1";
+constexpr const char* kLeavingId = "i1";
 
 TEST(PageLeaves, AnIppExchangeHeldByASilentPrinterIsStoppedAndItsOutcomeDropped) {
   std::promise<void> taken;
@@ -27,7 +27,7 @@ TEST(PageLeaves, AnIppExchangeHeldByASilentPrinterIsStoppedAndItsOutcomeDropped)
   TSessionPage page({}, misc);
   const std::string site = "127.0.0.1:" + std::to_string(printer.Port());
   page.Allow(site);
-  page.Send(kId, "ipp_message", {{"device_uri", "ipp://" + site + "/ipp/print"}, {"ipp_message", {{"data", {1, 2}}}}});
+  page.Send(kLeavingId, "ipp_message", {{"device_uri", "ipp://" + site + "/ipp/print"}, {"ipp_message", {{"data", {1, 2}}}}});
   taken.get_future().wait();
 
   auto left = std::async(std::launch::async, [&] { page.Leave(); });
@@ -37,7 +37,7 @@ TEST(PageLeaves, AnIppExchangeHeldByASilentPrinterIsStoppedAndItsOutcomeDropped)
   client.IdleTimeout = std::chrono::seconds(30);
   EXPECT_EQ(HTTPClient(client).Get("http://" + site + "/free", "", nullptr), 200);
   page.Drain();
-  EXPECT_TRUE(page.RepliesOf(kId).empty()) << "an outcome reached the page that left";
+  EXPECT_TRUE(page.RepliesOf(kLeavingId).empty()) << "an outcome reached the page that left";
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kId = "s1";
+constexpr const char* kSerialId = "s1";
 
 TDeviceSessionOptions PtyOptions(const std::vector<std::string>& extraPaths) {
   TDeviceSessionOptions options;
@@ -57,15 +57,15 @@ TEST_P(SerialParameters, OpenOrAreRefused) {
   TSessionPage page(PtyOptions({pty.Path(), file.string()}));
   Json data = LineSettings(pty.Path());
   GetParam().change(data, pty.Path(), folder.path());
-  page.Send(kId, "serial", data);
+  page.Send(kSerialId, "serial", data);
   const auto replies = page.WaitForReplies(1);
   ASSERT_FALSE(replies.empty());
   if (GetParam().opens) {
-    EXPECT_EQ(replies, std::vector<Json>{MessageReply(kId, {{"result", "Open"}})});
+    EXPECT_EQ(replies, std::vector<Json>{MessageReply(kSerialId, {{"result", "Open"}})});
     EXPECT_EQ(page.LiveSessions(), 1u);
   } else {
     EXPECT_EQ(page.WaitForReplies(2),
-              (std::vector<Json>{ErrorReply(kId, kErrSerialParameters), LastReply(kId)}));
+              (std::vector<Json>{ErrorReply(kSerialId, kErrSerialParameters), LastReply(kSerialId)}));
     EXPECT_EQ(page.LiveSessions(), 0u);
   }
   EXPECT_EQ(ReadFile(file), "the user's own words");
@@ -129,8 +129,8 @@ TEST_P(SerialTermios, ReachTheTerminal) {
   TSessionPage page(PtyOptions({pty.Path()}));
   Json data = LineSettings(pty.Path());
   for (const auto& [key, value] : GetParam().codes.items()) data[key] = value;
-  page.Send(kId, "serial", data);
-  ASSERT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kId, {{"result", "Open"}})});
+  page.Send(kSerialId, "serial", data);
+  ASSERT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kSerialId, {{"result", "Open"}})});
   termios2 tio{};
   ASSERT_EQ(::ioctl(pty.Master(), TCGETS2, &tio), 0);
   // A pseudo-terminal always keeps 8 data bits without parity; stop bits and RTS/CTS it keeps as set.
@@ -158,13 +158,13 @@ TEST(SerialBusy, APortReleasedLaterOpensWithoutHoldingTheGuiThread) {
   auto holder = std::make_unique<TSerialPort>(TSerialSettings{pty.Path()}, TSerialPorts("/nonexistent", {pty.Path()}));
   holder->Open();
   const int before = page.gui.Posts();
-  page.Send(kId, "serial", LineSettings(pty.Path()));  // returns while the port is still held
+  page.Send(kSerialId, "serial", LineSettings(pty.Path()));  // returns while the port is still held
   // A few retries have come and gone on the GUI thread, which answers meanwhile.
   ASSERT_TRUE(WaitUntil([&] { return page.gui.Posts() >= before + 3; }));
   page.Drain();
   EXPECT_TRUE(page.Replies().empty());
   holder.reset();
-  EXPECT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kId, {{"result", "Open"}})});
+  EXPECT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kSerialId, {{"result", "Open"}})});
 }
 
 TEST(SerialBusy, APortNeverReleasedTimesOut) {
@@ -174,9 +174,9 @@ TEST(SerialBusy, APortNeverReleasedTimesOut) {
   TSessionPage page(options);
   TSerialPort holder(TSerialSettings{pty.Path()}, TSerialPorts("/nonexistent", {pty.Path()}));
   holder.Open();
-  page.Send(kId, "serial", LineSettings(pty.Path()));
+  page.Send(kSerialId, "serial", LineSettings(pty.Path()));
   EXPECT_EQ(page.WaitForReplies(2),
-            (std::vector<Json>{ErrorReply(kId, "Could not open the port " + pty.Path() + ". Timeout"), LastReply(kId)}));
+            (std::vector<Json>{ErrorReply(kSerialId, "Could not open the port " + pty.Path() + ". Timeout"), LastReply(kSerialId)}));
   EXPECT_EQ(page.LiveSessions(), 0u);
 }
 
@@ -185,9 +185,9 @@ TEST(SerialBusy, ClosingWhileOpeningEndsTheRequest) {
   TSessionPage page(PtyOptions({pty.Path()}));
   auto holder = std::make_unique<TSerialPort>(TSerialSettings{pty.Path()}, TSerialPorts("/nonexistent", {pty.Path()}));
   holder->Open();
-  page.Send(kId, "serial", LineSettings(pty.Path()));
-  page.Send(kId, "serial", {{"close", true}});
-  EXPECT_EQ(page.Replies(), std::vector<Json>{LastReply(kId)});
+  page.Send(kSerialId, "serial", LineSettings(pty.Path()));
+  page.Send(kSerialId, "serial", {{"close", true}});
+  EXPECT_EQ(page.Replies(), std::vector<Json>{LastReply(kSerialId)});
   EXPECT_EQ(page.LiveSessions(), 0u);
   // The retries ended with the request: the port, once free, is not taken.
   holder.reset();
@@ -202,9 +202,9 @@ TEST(SerialBusy, APortNotPluggedInIsWaitedFor) {
   options.serialPorts = TSerialPorts(sysfs.path());
   options.serialOpenLimit = 200ms;
   TSessionPage page(options);
-  page.Send(kId, "serial", LineSettings("/dev/ttyUSB97"));
+  page.Send(kSerialId, "serial", LineSettings("/dev/ttyUSB97"));
   EXPECT_EQ(page.WaitForReplies(2),
-            (std::vector<Json>{ErrorReply(kId, "Could not open the port /dev/ttyUSB97. Timeout"), LastReply(kId)}));
+            (std::vector<Json>{ErrorReply(kSerialId, "Could not open the port /dev/ttyUSB97. Timeout"), LastReply(kSerialId)}));
 }
 
 // A port this user may not open is refused at once with the reason; retrying would end, minutes later,
@@ -215,11 +215,11 @@ TEST(SerialBusy, APortNotPluggedInIsWaitedFor) {
   options.serialOpenLimit = std::chrono::hours(1);
   TSessionPage page(options);
   if (!LoseAccessTo(pty.Path())) std::_Exit(2);
-  page.Send(kId, "serial", LineSettings(pty.Path()));
+  page.Send(kSerialId, "serial", LineSettings(pty.Path()));
   const std::vector<Json> replies = page.WaitForReplies(2);
   for (const Json& reply : replies) std::fprintf(stderr, "%s\n", WriteJsonLine(reply).c_str());
-  const std::vector<Json> expected{ErrorReply(kId, "Could not open the port " + pty.Path() + ". Permission denied"),
-                                   LastReply(kId)};
+  const std::vector<Json> expected{ErrorReply(kSerialId, "Could not open the port " + pty.Path() + ". Permission denied"),
+                                   LastReply(kSerialId)};
   std::_Exit(replies == expected && page.LiveSessions() == 0 ? 0 : 1);
 }
 
@@ -235,8 +235,8 @@ class OpenSerialSession : public ::testing::Test {
   OpenSerialSession() : device(std::make_unique<TPty>()), pty(*device), page(PtyOptions({pty.Path()})) {}
   void SetUp() override { Open(LineSettings(pty.Path())); }
   void Open(const Json& data) {
-    page.Send(kId, "serial", data);
-    ASSERT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kId, {{"result", "Open"}})});
+    page.Send(kSerialId, "serial", data);
+    ASSERT_EQ(page.WaitForReplies(1), std::vector<Json>{MessageReply(kSerialId, {{"result", "Open"}})});
   }
   // The device sends bytes, and the session has had them (the reader's notification has run).
   void DeviceSends(const std::string& bytes) {
@@ -270,7 +270,7 @@ class SerialReceive : public OpenSerialSession, public ::testing::WithParamInter
 TEST_P(SerialReceive, CutsAtLineEnds) {
   for (const auto& read : GetParam().reads) DeviceSends(read);
   std::vector<Json> expected;
-  for (const auto& text : GetParam().replies) expected.push_back(MessageReply(kId, {{"data", text}}));
+  for (const auto& text : GetParam().replies) expected.push_back(MessageReply(kSerialId, {{"data", text}}));
   page.WaitForReplies(1 + expected.size());
   EXPECT_EQ(DataSince(1), expected);
 }
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OpenSerialSession, DataGoesOutByteExact) {
   const std::string bytes = "a\r\nb\x01\x11\xC3\xA9";
-  page.Send(kId, "serial", {{"data", bytes}});
+  page.Send(kSerialId, "serial", {{"data", bytes}});
   EXPECT_EQ(pty.Read(bytes.size()), bytes);
   EXPECT_EQ(page.Replies().size(), 1u);  // writing is not answered
 }
@@ -298,17 +298,17 @@ TEST_F(OpenSerialSession, DataGoesOutByteExact) {
 // requests are answered meanwhile, and the session's next follow-up is answered only after the write.
 TEST_F(OpenSerialSession, ADeviceThatDoesNotReadHoldsNoOtherRequest) {
   const std::string bytes(256 * 1024, 'w');  // far more than the terminal holds unread
-  page.Send(kId, "serial", {{"data", bytes}});
-  page.Send(kId, "serial", {{"close", false}, {"data", "after"}});
+  page.Send(kSerialId, "serial", {{"data", bytes}});
+  page.Send(kSerialId, "serial", {{"close", false}, {"data", "after"}});
   page.Send("p1", "ping", Json::object());
   EXPECT_TRUE(JsonBool(page.WaitForLast("p1").back(), "last"));
-  EXPECT_EQ(page.RepliesOf(kId).size(), 1u);  // still only "Open"
+  EXPECT_EQ(page.RepliesOf(kSerialId).size(), 1u);  // still only "Open"
   EXPECT_EQ(pty.Read(bytes.size() + 5), bytes + "after");
 }
 
 TEST_F(OpenSerialSession, CloseWithDataWritesNothing) {
-  page.Send(kId, "serial", {{"close", true}, {"data", "xyz"}});
-  EXPECT_EQ(DataSince(1), std::vector<Json>{LastReply(kId)});
+  page.Send(kSerialId, "serial", {{"close", true}, {"data", "xyz"}});
+  EXPECT_EQ(DataSince(1), std::vector<Json>{LastReply(kSerialId)});
   EXPECT_EQ(page.LiveSessions(), 0u);
   // The port is closed: the device side reads its end, with nothing before it.
   EXPECT_EQ(pty.Read(3), "");
@@ -317,8 +317,8 @@ TEST_F(OpenSerialSession, CloseWithDataWritesNothing) {
 TEST_F(OpenSerialSession, ADeviceThatHangsUpEndsTheRequest) {
   device.reset();  // the device side goes away
   EXPECT_EQ(page.WaitForReplies(3),
-            (std::vector<Json>{MessageReply(kId, {{"result", "Open"}}), ErrorReply(kId, kErrDeviceClosed),
-                               LastReply(kId)}));
+            (std::vector<Json>{MessageReply(kSerialId, {{"result", "Open"}}), ErrorReply(kSerialId, kErrDeviceClosed),
+                               LastReply(kSerialId)}));
   EXPECT_EQ(page.LiveSessions(), 0u);
 }
 
@@ -379,16 +379,16 @@ TEST_P(SerialModemLines, AreUsedOnlyWithoutFlowControl) {
   TSessionPage page(options);
   Json data = LineSettings(pty.Path());
   data["flow_control"] = GetParam().flowControl;
-  page.Send(kId, "serial", data);
+  page.Send(kSerialId, "serial", data);
   ASSERT_EQ(page.WaitForReplies(1).size(), 1u);
   // Any value counts as a question; rts and dtr take theirs as a switch.
-  page.Send(kId, "serial", {{"rts", true}, {"cts", false}, {"dtr", 0}, {"dsr", "?"}, {"data", "x"}});
+  page.Send(kSerialId, "serial", {{"rts", true}, {"cts", false}, {"dtr", 0}, {"dsr", "?"}, {"data", "x"}});
   EXPECT_EQ(pty.Read(1), "x");  // written whatever the flow control
-  std::vector<Json> expected{MessageReply(kId, {{"result", "Open"}})};
+  std::vector<Json> expected{MessageReply(kSerialId, {{"result", "Open"}})};
   std::vector<std::string> expectedCalls;
   if (GetParam().linesUsed) {
-    expected.push_back(MessageReply(kId, {{"cts", true}}));
-    expected.push_back(MessageReply(kId, {{"dsr", false}}));
+    expected.push_back(MessageReply(kSerialId, {{"cts", true}}));
+    expected.push_back(MessageReply(kSerialId, {{"dsr", false}}));
     expectedCalls = {"rts on", "cts", "dtr off", "dsr"};
   }
   EXPECT_EQ(page.Replies(), expected);
