@@ -17,8 +17,7 @@ constexpr const char* kLeavingId = "i1";
 
 TEST(PageLeaves, AnIppExchangeHeldByASilentPrinterIsStoppedAndItsOutcomeDropped) {
   std::promise<void> taken;
-  TLoopbackHttpServer printer([&](const TSeenRequest&, std::size_t index) {
-    if (index > 0) return TReply{200, "free", {{"Connection", "close"}}};
+  TLoopbackHttpServer printer([&](const TSeenRequest&, std::size_t) {
     taken.set_value();
     return TReply{200, std::string(64, '\x02'), {{"Content-Type", "application/ipp"}}, TReply::Kind::Stall};
   });
@@ -32,10 +31,7 @@ TEST(PageLeaves, AnIppExchangeHeldByASilentPrinterIsStoppedAndItsOutcomeDropped)
 
   auto left = std::async(std::launch::async, [&] { page.Leave(); });
   ASSERT_EQ(left.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the page's teardown waits for the printer";
-  // The printer's one serving loop is free again only once the agent has hung up on it.
-  THTTPClientOptions client;
-  client.IdleTimeout = std::chrono::seconds(30);
-  EXPECT_EQ(HTTPClient(client).Get("http://" + site + "/free", "", nullptr), 200);
+  EXPECT_TRUE(printer.WaitForEndedConnections(1, std::chrono::seconds(30))) << "the agent never hung up on the printer";
   page.Drain();
   EXPECT_TRUE(page.RepliesOf(kLeavingId).empty()) << "an outcome reached the page that left";
 }
