@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -130,18 +131,33 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   storming = false;
   pinger.join();
+  // Once every page has been quiet for a while, its thread has given back what its stack may give back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto resident = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0.0;
+  }();
+  timespec cpu{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
 
   std::sort(waits.begin(), waits.end());
   const auto at = [&](double q) { return waits.empty() ? 0.0 : waits[static_cast<std::size_t>(q * (waits.size() - 1))]; };
   std::cout << fmt::format(
       "{} {} {} pages ({} failed) opened in {:.2f} s; GUI thread deciding: {:.0f} ms in all, {:.0f} us each; "
-      "ping meanwhile ({}): p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms\n",
+      "ping meanwhile ({}): p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms; then, the pages quiet: {:.0f} MB resident "
+      "(server and pages), {:.1f} s of CPU in all\n",
       argv[1], screen ? "screened" : "gui-decided", pages, failed.load(), wall, decidingNs.load() / 1e6, decidingNs.load() / 1e3 / std::max(1, decided.load()),
-      waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back());
+      waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back(), resident, cpu.tv_sec + cpu.tv_nsec / 1e9);
   for (auto& page : opened) page->Close();
   opened.clear();
   probe.Close();
   server.reset();
+  timespec closed{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &closed);
+  std::cout << fmt::format("closing the pages and the server: {:.1f} s of CPU\n",
+                           closed.tv_sec - cpu.tv_sec + (closed.tv_nsec - cpu.tv_nsec) / 1e9);
   bridge.Stop();
   std::filesystem::remove_all(folder);
   return 0;

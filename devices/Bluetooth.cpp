@@ -63,7 +63,8 @@ std::uint64_t ParseBluetoothAddress(std::string_view text) {
   return address;
 }
 
-TRfcommConnection ConnectRfcomm(std::uint64_t address, int channel, std::chrono::milliseconds limit) {
+TRfcommConnection ConnectRfcomm(std::uint64_t address, int channel, std::chrono::milliseconds limit,
+                                const std::stop_token& stop) {
   TRfcommConnection result;
   TUniqueFd socket(::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM));
   if (!socket) {
@@ -75,7 +76,7 @@ TRfcommConnection ConnectRfcomm(std::uint64_t address, int channel, std::chrono:
   target.rc_family = AF_BLUETOOTH;
   for (int i = 0; i < 6; ++i) target.rc_bdaddr.b[i] = static_cast<std::uint8_t>(address >> (8 * i));  // least significant first
   target.rc_channel = static_cast<std::uint8_t>(channel);
-  if (const int error = ConnectWithin(socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target, limit)) {
+  if (const int error = ConnectWithin(socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target, limit, stop)) {
     result.failedStep = "Connect";
     result.error = error;
     return result;
@@ -89,7 +90,7 @@ void TBTDevice::Open() {
   Adopt(Connect());
 }
 
-TUniqueFd TBTDevice::Connect() const {
+TUniqueFd TBTDevice::Connect(const std::stop_token& stop) const {
   const std::uint64_t device = ParseBluetoothAddress(address_);
   if (device == 0) throw EDeviceLink(fmt::format("Invalid Address `{}` Channel `{}`", address_, channel_));
   TRfcommConnection connection;
@@ -97,7 +98,7 @@ TUniqueFd TBTDevice::Connect() const {
     connection.failedStep = "Connect";  // what the kernel would answer for a channel RFCOMM does not have
     connection.error = EINVAL;
   } else {
-    connection = connector_(device, channel_, ConnectLimit(timeout_));
+    connection = connector_(device, channel_, ConnectLimit(timeout_), stop);
   }
   if (!connection.socket) {
     throw EDeviceLink(fmt::format("Could not connect to `{}` Channel `{}` - Error at {}: {}", address_, channel_,
@@ -106,9 +107,9 @@ TUniqueFd TBTDevice::Connect() const {
   return std::move(connection.socket);
 }
 
-int TBTDevice::SendBytes(std::string_view bytes) {
+int TBTDevice::SendBytes(std::string_view bytes, const std::stop_token& stop) {
   if (!IsOpen()) throw EDeviceLink("Bluetooth comm is not open.");
-  if (const int error = SendAll(bytes)) throw EDeviceLink(fmt::format("Error at Send: {}", error));
+  if (const int error = SendAll(bytes, stop)) throw EDeviceLink(fmt::format("Error at Send: {}", error));
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,12 @@ struct TRfcommConnection {
   std::string failedStep;
   int error = 0;
 };
-using TRfcommConnector =
-    std::function<TRfcommConnection(std::uint64_t address, int channel, std::chrono::milliseconds limit)>;
+// A connect gives up (ECANCELED) once `stop` is asked to stop.
+using TRfcommConnector = std::function<TRfcommConnection(std::uint64_t address, int channel,
+                                                         std::chrono::milliseconds limit, const std::stop_token& stop)>;
 // The kernel's RFCOMM sockets.
-TRfcommConnection ConnectRfcomm(std::uint64_t address, int channel, std::chrono::milliseconds limit);
+TRfcommConnection ConnectRfcomm(std::uint64_t address, int channel, std::chrono::milliseconds limit,
+                                const std::stop_token& stop);
 
 class TBTDevice : public TDeviceLink {
  public:
@@ -56,12 +59,13 @@ class TBTDevice : public TDeviceLink {
   void Open();
   // The two halves of Open: the connect, which reads only the link's settings and may run on any
   // thread while nothing else touches the link, and the start of reading the socket (GUI thread).
-  TUniqueFd Connect() const;
+  // The connect gives up once `stop` is asked to stop.
+  TUniqueFd Connect(const std::stop_token& stop = {}) const;
   void Adopt(TUniqueFd socket) { Attach(std::move(socket), receiveBufferSize_); }
   // The text's bytes (UTF-8) as SendBytes sends them.
-  int Send(std::string_view text) { return SendBytes(text); }
+  int Send(std::string_view text, const std::stop_token& stop = {}) { return SendBytes(text, stop); }
   // Sends every byte and returns 0; fails with "Bluetooth comm is not open." or "Error at Send: code".
-  int SendBytes(std::string_view bytes);
+  int SendBytes(std::string_view bytes, const std::stop_token& stop = {});
 
  private:
   TRfcommConnector connector_;

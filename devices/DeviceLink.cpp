@@ -58,9 +58,9 @@ void TDeviceLink::RaiseClosed() {
   if (const TLinkEvent event = onClosed_) event();
 }
 
-int TDeviceLink::SendAll(std::string_view bytes) {
+int TDeviceLink::SendAll(std::string_view bytes, const std::stop_token& stop) {
   if (!socket_) return EBADF;
-  return WriteAll(socket_.get(), bytes, TWriteKind::Socket);
+  return WriteAll(socket_.get(), bytes, TWriteKind::Socket, kWriteStallLimit, stop);
 }
 
 void TDeviceLink::Close() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,9 @@ class TDeviceLink {
  protected:
   // Starts reading a connected socket.
   void Attach(TUniqueFd socket, int receiveBufferSize);
-  // 0 when every byte was sent, else the errno; EBADF when the link is not open.
-  int SendAll(std::string_view bytes);
+  // 0 when every byte was sent, else the errno; EBADF when the link is not open, ECANCELED when
+  // `stop` was asked to stop while the device took no more.
+  int SendAll(std::string_view bytes, const std::stop_token& stop = {});
 
  private:
   void RaiseClosed();

@@ -127,9 +127,9 @@ void TSerialPort::Configure() {
   }
 }
 
-void TSerialPort::Write(std::string_view bytes) {
+void TSerialPort::Write(std::string_view bytes, const std::stop_token& stop) {
   if (!fd_) throw ESerialPort("The serial port is not open");
-  if (const int error = WriteAll(fd_.get(), bytes, TWriteKind::Device)) {
+  if (const int error = WriteAll(fd_.get(), bytes, TWriteKind::Device, kWriteStallLimit, stop)) {
     throw ESerialPort(fmt::format("Could not write to the serial port {}: {}", settings_.device, std::strerror(error)));
   }
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,7 +92,8 @@ class TSerialPort {
   const std::string& LastError() const { return lastError_; }
 
   // Writes every byte; throws ESerialPort when the port fails or takes nothing for 30 s.
-  void Write(std::string_view bytes);
+  // Gives up (ECANCELED) once `stop` is asked to stop.
+  void Write(std::string_view bytes, const std::stop_token& stop = {});
   virtual void SetRts(bool on);
   virtual void SetDtr(bool on);
   virtual bool Cts();

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "core/StopFd.h"
 #include "platform/system/AddrInfoPtr.h"
 
 namespace kestrane {
@@ -15,13 +17,16 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// 0 when fd became ready for writing before the deadline, else the errno (ETIMEDOUT when it passed).
-int WaitWritable(int fd, TClock::time_point deadline) {
+// 0 when fd became ready for writing before the deadline, else the errno (ETIMEDOUT when it passed,
+// ECANCELED when the stop came first).
+int WaitWritable(int fd, TClock::time_point deadline, const TStopFd& stop) {
   for (;;) {
+    if (stop.Requested()) return ECANCELED;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
     if (left <= 0) return ETIMEDOUT;
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    pollfd entries[2] = {{fd, POLLOUT, 0}, {stop.Get(), POLLIN, 0}};
+    const int ready = ::poll(entries, 2, static_cast<int>(left));
+    if (stop.Requested()) return ECANCELED;
     if (ready > 0) return 0;
     if (ready < 0 && errno != EINTR) return errno;
   }
@@ -34,20 +39,23 @@ std::chrono::milliseconds ConnectLimit(int timeout) {
   return timeout <= 0 || asked > kConnectLimit ? kConnectLimit : asked;
 }
 
-int ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit) {
+int ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit,
+                  const std::stop_token& stop) {
+  if (stop.stop_requested()) return ECANCELED;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
   const auto deadline = TClock::now() + limit;
   if (::connect(fd, address, length) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
-  if (const int waited = WaitWritable(fd, deadline)) return waited;
+  if (const int waited = WaitWritable(fd, deadline, TStopFd(stop))) return waited;
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
   return error;
 }
 
-int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds limit, TUniqueFd& socket) {
+int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds limit, TUniqueFd& socket,
+               const std::stop_token& stop) {
   if (port < 1 || port > 65535 || host.empty()) return EINVAL;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -70,16 +78,19 @@ int ConnectTcp(const std::string& host, int port, std::chrono::milliseconds limi
       error = errno;
       continue;
     }
-    error = ConnectWithin(candidate.get(), entry->ai_addr, entry->ai_addrlen, left);
+    error = ConnectWithin(candidate.get(), entry->ai_addr, entry->ai_addrlen, left, stop);
     if (error == 0) {
       socket = std::move(candidate);
       return 0;
     }
+    if (error == ECANCELED) return error;
   }
   return error;
 }
 
-int WriteAll(int fd, std::string_view bytes, TWriteKind kind, std::chrono::milliseconds stallLimit) {
+int WriteAll(int fd, std::string_view bytes, TWriteKind kind, std::chrono::milliseconds stallLimit,
+             const std::stop_token& stop) {
+  std::optional<TStopFd> stopFd;  // made at the first wait: a device that keeps up never needs it
   while (!bytes.empty()) {
     const auto written = kind == TWriteKind::Socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                                                     : ::write(fd, bytes.data(), bytes.size());
@@ -88,7 +99,8 @@ int WriteAll(int fd, std::string_view bytes, TWriteKind kind, std::chrono::milli
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const int waited = WaitWritable(fd, TClock::now() + stallLimit)) return waited;
+      if (!stopFd) stopFd.emplace(stop);
+      if (const int waited = WaitWritable(fd, TClock::now() + stallLimit, *stopFd)) return waited;
     } else {
       // A write of nothing would repeat for ever; say that the device took no more.
       return written < 0 ? errno : EIO;

@@ -11,9 +11,9 @@ void TTcpClient::Open() {
   Adopt(Connect(address_, port_, timeout_));
 }
 
-TUniqueFd TTcpClient::Connect(const std::string& address, int port, int timeout) {
+TUniqueFd TTcpClient::Connect(const std::string& address, int port, int timeout, const std::stop_token& stop) {
   TUniqueFd socket;
-  if (const int error = ConnectTcp(address, port, ConnectLimit(timeout), socket)) {
+  if (const int error = ConnectTcp(address, port, ConnectLimit(timeout), socket, stop)) {
     throw EDeviceLink(fmt::format("Could not connect to `{}:{}` - Error: {}", address, port, error));
   }
   return socket;

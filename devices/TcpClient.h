@@ -5,6 +5,7 @@
 // Error codes are errno values (ECONNREFUSED 111, ETIMEDOUT 110, ...), not Winsock numbers; a name
 // that does not resolve gives the negative getaddrinfo code.
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,11 @@ class TTcpClient : public TDeviceLink {
   void Open();
   // The two halves of Open: the connect, which touches nothing of the link and may run on any thread,
   // and the start of reading the connected socket (GUI thread).
-  static TUniqueFd Connect(const std::string& address, int port, int timeout);
+  // The connect gives up once `stop` is asked to stop.
+  static TUniqueFd Connect(const std::string& address, int port, int timeout, const std::stop_token& stop = {});
   void Adopt(TUniqueFd socket);
   // Sends every byte; 0 on success, else the errno (never raises).
-  int Send(std::string_view bytes) { return SendAll(bytes); }
+  int Send(std::string_view bytes, const std::stop_token& stop = {}) { return SendAll(bytes, stop); }
 
  private:
   std::string address_;

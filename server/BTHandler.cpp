@@ -40,7 +40,8 @@ void TBTHandler::Run() {
   // so nothing but the connect touches it until its outcome relays it here.
   auto held = std::make_shared<std::unique_ptr<TBTDevice>>(std::move(device));
   auto connected = std::make_shared<TUniqueFd>();
-  RunBeside([held, connected](std::stop_token) { *connected = (*held)->Connect(); },
+  // The page leaving stops the connect.
+  RunBeside([held, connected](std::stop_token stop) { *connected = (*held)->Connect(stop); },
             [this, held, connected](std::exception_ptr failure) {
               if (failure) std::rethrow_exception(failure);
               (*held)->Adopt(std::move(*connected));
@@ -48,8 +49,8 @@ void TBTHandler::Run() {
             });
 }
 
-int TBTHandler::SendToDevice(TDeviceLink& link, std::string_view text) {
-  return static_cast<TBTDevice&>(link).Send(text);
+int TBTHandler::SendToDevice(TDeviceLink& link, std::string_view text, const std::stop_token& stop) {
+  return static_cast<TBTDevice&>(link).Send(text, stop);
 }
 
 }  // namespace kestrane

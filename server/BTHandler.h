@@ -21,7 +21,7 @@ class TBTHandler : public TLinkSessionHandler {
   void Run() override;
 
  private:
-  int SendToDevice(TDeviceLink& link, std::string_view text) override;
+  int SendToDevice(TDeviceLink& link, std::string_view text, const std::stop_token& stop) override;
 };
 
 }  // namespace kestrane

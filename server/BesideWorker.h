@@ -5,13 +5,17 @@
 // nothing is left, so a page that never needs it costs no thread.
 //
 // Stop tells the running piece to give up (its stop token), drops what is queued, turns outcomes not
-// delivered yet into nothing (an outcome running on the GUI thread is waited for) and joins the thread.
+// delivered yet into nothing (an outcome running on the GUI thread is waited for) and joins the thread,
+// which the stop lets go within moments: every wait of the work on a peer or a program watches the
+// token. On the GUI thread the thread is not joined but left to end by itself, so the GUI thread never
+// waits for a page's work; it then holds only what the worker shares with it, never the worker.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -41,7 +45,7 @@ inline constexpr std::size_t kMaxBesideQueue = 1024;
 
 class TBesideWorker {
  public:
-  explicit TBesideWorker(IGuiBridge& gui) : gui_(gui) {}
+  explicit TBesideWorker(IGuiBridge& gui) : gui_(gui), state_(std::make_shared<TState>(gui)) {}
   ~TBesideWorker() { Stop(); }
   TBesideWorker(const TBesideWorker&) = delete;
   TBesideWorker& operator=(const TBesideWorker&) = delete;
@@ -61,17 +65,23 @@ class TBesideWorker {
     TBesideWork work;
     TBesideOutcome outcome;
   };
-  void Loop();
-  void Deliver(TBesideOutcome outcome, std::exception_ptr failure);
+  // What the thread uses: shared, so that a thread left to end by itself never reaches the worker.
+  struct TState {
+    explicit TState(IGuiBridge& gui) : gui(gui) {}
+    IGuiBridge& gui;  // not used once stopped
+    TSessionGuard guard;
+    std::stop_source stop;
+    std::mutex lock;
+    std::deque<TPiece> queue;  // under lock
+    bool looping = false;      // under lock: the thread takes what is queued
+    bool stopped = false;      // under lock
+  };
+  static void Loop(const std::shared_ptr<TState>& state);
+  static void Deliver(TState& state, TBesideOutcome outcome, std::exception_ptr failure);
 
   IGuiBridge& gui_;
-  TSessionGuard guard_;
-  std::stop_source stop_;
-  std::mutex lock_;
-  std::deque<TPiece> queue_;  // under lock_
-  bool looping_ = false;      // under lock_: the thread takes what is queued
-  bool stopped_ = false;      // under lock_
-  std::thread thread_;        // GUI thread; joined before a new one starts, and by Stop
+  std::shared_ptr<TState> state_;
+  std::thread thread_;  // joined before a new one starts, and by Stop
 };
 
 }  // namespace kestrane

@@ -55,7 +55,7 @@ void TLinkSessionHandler::OnLinkMessage(TFollowUp& data, bool isJson) {
   // lives while the write runs (the handler is kept alive, and the link goes only with it); the writes
   // of one page go out in the order they came.
   auto result = std::make_shared<int>(0);
-  RunBeside([this, link = link_.get(), text, result](std::stop_token) { *result = SendToDevice(*link, text); },
+  RunBeside([this, link = link_.get(), text, result](std::stop_token stop) { *result = SendToDevice(*link, text, stop); },
             [this, result](std::exception_ptr failure) {
               if (failure) std::rethrow_exception(failure);  // the link's own failure ends the connection
               if (*result != 0)

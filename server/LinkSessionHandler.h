@@ -31,7 +31,7 @@ class TLinkSessionHandler : public TSubscriber {
   // Takes the connected link, starts relaying and answers {"result": "Connected"}.
   void Relay(std::unique_ptr<TDeviceLink> link);
   // Sends the text of a follow-up: 0, or the error code the page is told of. Runs beside the GUI thread.
-  virtual int SendToDevice(TDeviceLink& link, std::string_view text) = 0;
+  virtual int SendToDevice(TDeviceLink& link, std::string_view text, const std::stop_token& stop) = 0;
 
   const TDeviceSessionOptions options_;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -294,7 +295,12 @@ bool THTTPSServerListeningThread::ReceiveRegistration(const TRegistration& regis
   return true;
 }
 
+namespace {
+constexpr std::size_t kTrimBelowConnections = 8;
+}  // namespace
+
 void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection) {
+  bool post = false;
   {
     TMutexLock guard(connectionsLock_);
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
@@ -302,22 +308,29 @@ void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection
       finished_.splice(finished_.end(), connections_, it);
       break;
     }
+    post = !std::exchange(reapPosted_, true);
   }
   connectionsChanged_.notify_all();
   // The listener joins it soon rather than at the next accept, so a page that left costs nothing.
-  asio::post(io_, [this] { Reap(); });
+  if (post) asio::post(io_, [this] { Reap(); });
 }
 
 void THTTPSServerListeningThread::Reap() {
   std::list<std::unique_ptr<THTTPSServerThread>> done;
+  std::size_t open = 0;
   {
     TMutexLock guard(connectionsLock_);
     done.swap(finished_);
+    reapPosted_ = false;
+    open = connections_.size();
   }
   if (done.empty()) return;
   done.clear();  // each destructor joins a thread that has finished its work
-  // What the pages' messages and threads took goes back to the system, not only to the allocator.
-  ::malloc_trim(0);
+  // What the pages' messages and threads took goes back to the system, not only to the allocator. A
+  // trim gives back every free range of every arena with a madvise of its own, each making every core
+  // flush its TLB: while many pages are open it costs far more than it frees (their memory is soon used
+  // again), so it waits until few are left.
+  if (open <= kTrimBelowConnections) ::malloc_trim(0);
 }
 
 }  // namespace kestrane

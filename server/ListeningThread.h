@@ -146,6 +146,9 @@ class THTTPSServerListeningThread {
   std::condition_variable connectionsChanged_;  // a connection ended
   std::list<std::unique_ptr<THTTPSServerThread>> connections_ GUARDED_BY(connectionsLock_);
   std::list<std::unique_ptr<THTTPSServerThread>> finished_ GUARDED_BY(connectionsLock_);
+  // A reap is posted and has not started: the connections that end meanwhile wait for it, so a thousand
+  // pages that leave together cost a few reaps and trims, not a thousand.
+  bool reapPosted_ GUARDED_BY(connectionsLock_) = false;
 
   std::thread thread_;
 };

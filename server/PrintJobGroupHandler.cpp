@@ -11,13 +11,13 @@ TPrintJobGroupHandler::~TPrintJobGroupHandler() = default;
 void TPrintJobGroupHandler::Run() {
   // As a single job's: the work beside the GUI thread, the end back on it.
   auto failure = std::make_shared<std::optional<std::string>>();
-  RunBeside([this, failure](std::stop_token) { *failure = Print(); },
+  RunBeside([this, failure](std::stop_token stop) { *failure = Print(stop); },
             [this, failure](std::exception_ptr error) { FinishPrinting(error ? FailureText(error) : *failure); });
 }
 
-std::optional<std::string> TPrintJobGroupHandler::Print() {
+std::optional<std::string> TPrintJobGroupHandler::Print(const std::stop_token& stop) {
   try {
-    GroupParser = std::make_unique<TClientPrintJobGroupParser>(*Stream, Seams().Parser);
+    GroupParser = std::make_unique<TClientPrintJobGroupParser>(*Stream, ParserOptions(stop));
   } catch (const std::exception& error) {
     SendError(error.what(), TErrorKind::Request, true);
     return std::nullopt;
@@ -25,13 +25,13 @@ std::optional<std::string> TPrintJobGroupHandler::Print() {
   SendMessage(Json{{"result", "Parsing OK. Starting printing"}}, false);
 
   StartPrinting();
-  std::optional<std::string> failure = PrintJobs();
+  std::optional<std::string> failure = PrintJobs(stop);
   GroupParser.reset();
   Stream.reset();
   return failure;
 }
 
-std::optional<std::string> TPrintJobGroupHandler::PrintJobs() {
+std::optional<std::string> TPrintJobGroupHandler::PrintJobs(const std::stop_token& stop) {
   for (std::int32_t index = 0; index < GroupParser->Count(); ++index) {
     std::unique_ptr<TClientPrintJobOfGroup> job;
     try {
@@ -42,7 +42,7 @@ std::optional<std::string> TPrintJobGroupHandler::PrintJobs() {
     }
     // Each job has its own folder; the files of every job print before the request can end.
     KeepJobFolder(job->Parser().JobFolder());
-    std::optional<std::string> failure = PrintFiles(job->Parser(), index);
+    std::optional<std::string> failure = PrintFiles(job->Parser(), index, stop);
     job->Parser().ReleaseData();
     if (failure) return failure;
   }

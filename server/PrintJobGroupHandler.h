@@ -24,9 +24,9 @@ class TPrintJobGroupHandler final : public TPrintJobHandlerBase {
  private:
   // Beside the GUI thread: the group's error reply, or nothing (also when the blob was refused, which
   // has ended the request).
-  std::optional<std::string> Print();
+  std::optional<std::string> Print(const std::stop_token& stop);
   // The error reply of the job that failed (its body or one of its files), or nothing.
-  std::optional<std::string> PrintJobs();
+  std::optional<std::string> PrintJobs(const std::stop_token& stop);
 
   std::unique_ptr<TClientPrintJobGroupParser> GroupParser;
 };

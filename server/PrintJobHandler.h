@@ -24,7 +24,7 @@ class TPrintJobHandler final : public TPrintJobHandlerBase {
  private:
   // Beside the GUI thread: the job's error reply, or nothing (also when the body was refused, which
   // has ended the request).
-  std::optional<std::string> Print();
+  std::optional<std::string> Print(const std::stop_token& stop);
 
   std::unique_ptr<TClientPrintJobParser> Parser;
 };

@@ -97,12 +97,22 @@ void TPrintJobHandlerBase::KeepJobFolder(const std::filesystem::path& folder) {
   folders_.push_back(folder);
 }
 
+TClientPrintJobParserOptions TPrintJobHandlerBase::ParserOptions(const std::stop_token& stop) const {
+  TClientPrintJobParserOptions options = seams_.Parser;
+  options.Http.Stop = stop;
+  return options;
+}
+
 std::optional<std::string> TPrintJobHandlerBase::PrintFiles(TClientPrintJobParser& parser,
-                                                            std::optional<std::int32_t> clientJobIndex) {
+                                                            std::optional<std::int32_t> clientJobIndex,
+                                                            const std::stop_token& stop) {
   ClientJobIndex = clientJobIndex;
   TClientPrintPrinterParser& target = parser.PrinterInfo();
   for (const auto& file : parser.Files()) {
     TJobFileInfo& description = *file;
+    // The page has gone: whatever it would still print reaches nobody.
+    if (stop.stop_requested()) return "The print job was stopped";
+    description.stop = stop;
     try {
       std::unique_ptr<TPrinter> printer = seams_.MakePrinter();
       CurrentFile = &description;

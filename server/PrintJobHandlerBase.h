@@ -49,8 +49,12 @@ class TPrintJobHandlerBase : public TSubscriber, public std::enable_shared_from_
   // The folder goes when the request ends.
   void KeepJobFolder(const std::filesystem::path& folder);
   // Prints every file of one job; the error reply of the file that failed, or nothing. Replies about
-  // the job carry "client_job_index" when `clientJobIndex` is given.
-  std::optional<std::string> PrintFiles(TClientPrintJobParser& parser, std::optional<std::int32_t> clientJobIndex);
+  // the job carry "client_job_index" when `clientJobIndex` is given. `stop` reaches every file's waits
+  // (peers, LibreOffice), and no file starts once it is asked to stop.
+  std::optional<std::string> PrintFiles(TClientPrintJobParser& parser, std::optional<std::int32_t> clientJobIndex,
+                                        const std::stop_token& stop);
+  // The parser's options with `stop` reaching its downloads.
+  TClientPrintJobParserOptions ParserOptions(const std::stop_token& stop) const;
   // Printing is over: the request ends with `failure`, or with the done reply when no spooler job is
   // left to follow.
   void FinishPrinting(const std::optional<std::string>& failure);

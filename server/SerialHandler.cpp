@@ -126,13 +126,13 @@ void TSerialHandler::OnSerialMessage(TFollowUp& data, bool isJson) {
   // the GUI thread, the modem lines with it: the follow-ups of one page keep their order, and so do
   // their answers. The port lives while it runs (the handler is kept alive, and the port goes only with
   // it); a failure escapes and ends the connection, as it would here.
-  RunBeside([this, port = line_->port.get(), message](std::stop_token) { Drive(*port, message); },
+  RunBeside([this, port = line_->port.get(), message](std::stop_token stop) { Drive(*port, message, stop); },
             [](std::exception_ptr failure) {
               if (failure) std::rethrow_exception(failure);
             });
 }
 
-void TSerialHandler::Drive(TSerialPort& port, const Json& message) {
+void TSerialHandler::Drive(TSerialPort& port, const Json& message, const std::stop_token& stop) {
   // Flow control 3 leaves the modem lines alone, like the software and hardware flow controls.
   if (port.IsOpen() && port.Settings().flowControl == TFlowControl::fcNone && message.is_object()) {
     if (const auto rts = message.find("rts"); rts != message.end()) port.SetRts(Switch(*rts));
@@ -141,7 +141,7 @@ void TSerialHandler::Drive(TSerialPort& port, const Json& message) {
     if (message.contains("dsr")) SendMessage(Json{{"dsr", port.Dsr()}}, false);
   }
   const std::string text = JsonString(message, "data");
-  if (!text.empty()) port.Write(text);
+  if (!text.empty()) port.Write(text, stop);
 }
 
 void TSerialHandler::OnSerialData() {

@@ -43,7 +43,7 @@ class TSerialHandler : public TSubscriber {
   void OnRetry();
   void OnSerialMessage(TFollowUp& data, bool isJson);
   // A follow-up's modem lines and text; beside the GUI thread.
-  void Drive(TSerialPort& port, const Json& message);
+  void Drive(TSerialPort& port, const Json& message, const std::stop_token& stop);
   void OnSerialData();
   void OnSerialClosed();
 

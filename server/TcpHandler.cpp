@@ -46,8 +46,8 @@ void TTcpHandler::Run() {
   // The connect runs beside the GUI thread; the link is made and relayed on it once connected, so no
   // device input can come before "Connected". A failed connect ends the page's connection.
   auto connected = std::make_shared<TUniqueFd>();
-  RunBeside([connected, host, port = endpoint->port, limit = SessionConnectTimeout(timeout)](std::stop_token) {
-    *connected = TTcpClient::Connect(host, port, limit);
+  RunBeside([connected, host, port = endpoint->port, limit = SessionConnectTimeout(timeout)](std::stop_token stop) {
+    *connected = TTcpClient::Connect(host, port, limit, stop);  // the page leaving stops it
   },
             [this, connected, host, port = endpoint->port, receiveBufferSize](std::exception_ptr failure) {
               if (failure) std::rethrow_exception(failure);
@@ -60,8 +60,8 @@ void TTcpHandler::Run() {
             });
 }
 
-int TTcpHandler::SendToDevice(TDeviceLink& link, std::string_view text) {
-  return static_cast<TTcpClient&>(link).Send(text);
+int TTcpHandler::SendToDevice(TDeviceLink& link, std::string_view text, const std::stop_token& stop) {
+  return static_cast<TTcpClient&>(link).Send(text, stop);
 }
 
 }  // namespace kestrane

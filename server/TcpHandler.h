@@ -20,7 +20,7 @@ class TTcpHandler : public TLinkSessionHandler {
   void Run() override;
 
  private:
-  int SendToDevice(TDeviceLink& link, std::string_view text) override;
+  int SendToDevice(TDeviceLink& link, std::string_view text, const std::stop_token& stop) override;
 };
 
 }  // namespace kestrane

@@ -4,10 +4,29 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace kestrane {
+
+namespace {
+
+// Whether any page of [low, high) is resident; mincore walks the page tables only, unlike madvise,
+// which makes every core that runs a thread of the process flush its TLB.
+bool AnyResident(std::uintptr_t low, std::uintptr_t high, std::uintptr_t page) {
+  unsigned char states[256];
+  for (std::uintptr_t from = low; from < high;) {
+    const std::uintptr_t to = std::min(high, from + sizeof states * page);
+    if (::mincore(reinterpret_cast<void*>(from), to - from, states) != 0) return true;
+    for (std::uintptr_t i = 0; i < (to - from) / page; ++i)
+      if (states[i] & 1) return true;
+    from = to;
+  }
+  return false;
+}
+
+}  // namespace
 
 // Not inlined: what lies below this frame is this function's own few locals and
 // madvise's, never a caller's.
@@ -28,7 +47,13 @@ __attribute__((noinline)) void ReleaseUnusedStack() {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (here < low + kMargin + page) return;
   const auto high = (here - kMargin) & ~(page - 1);
-  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+  if (high <= low) return;
+  // A TLS handshake leaves about five pages below the loop's frames. Giving those back would cost more
+  // than they are worth (with a thousand pages opening, the flushes took a sixth of all CPU time), so
+  // only a stack that has gone deeper than kKept pages is released.
+  const std::uintptr_t deep = high - std::min(high - low, kKeptStackPages * page);
+  if (!AnyResident(low, deep, page)) return;
+  ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
 }
 
 }  // namespace kestrane

@@ -140,6 +140,9 @@ void KillGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
 pid_t Spawn(const std::vector<std::string>& argv, const TProcessOptions& options, TFileActions& actions) {
   if (argv.empty()) throw EChildProcess("Cannot run an empty command");
   const std::string program = FindProgram(argv[0]);
+  // Nothing of the agent's but the three standard streams: a socket of a page, or the listener, that
+  // a program (LibreOffice, kept for minutes) held on to would stay open after the agent closed it.
+  posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

@@ -53,7 +53,7 @@ std::uint32_t TFileGeneric::PrintThroughOffice(const std::string& mimeType) {
   const std::string name = Description() ? Description()->file_name : FilePath();
   const std::string module = OfficeModuleOf(mimeType, name);
   try {
-    const TOfficeConversion conversion(FilePath(), module, "");
+    const TOfficeConversion conversion(FilePath(), module, "", Description() ? Description()->stop : std::stop_token());
     return static_cast<std::uint32_t>(Printer().SubmitFile(conversion.PdfPath(), "application/pdf"));
   } catch (const EOfficeMissing& error) {
     throw EPrinter(OfficeMissingText(module, error));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/Exceptions.h"
@@ -47,6 +48,8 @@ class TJobFileInfo {
   TManualDuplexEvent OnManualDuplex;
   TDecryptEvent OnDecrypt;
   TJobCreatedEvent OnJobCreated;
+  // Asked to stop when the page that sent the job has gone: waits on a peer or on LibreOffice end then.
+  std::stop_token stop;
   std::string folder;
   std::string file_name;
   // Where the file's bytes already lie in the received message, which the parser lends while the

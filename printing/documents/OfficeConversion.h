@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "core/Exceptions.h"
@@ -53,8 +54,9 @@ std::string OfficeMissingText(const std::string& module, const EOfficeMissing& e
 class TOfficeConversion {
  public:
   // Converts `source` with the module ("writer", "calc", "impress") into a PDF inside a new private
-  // folder beside the source.
-  TOfficeConversion(const std::string& source, const std::string& module, const std::string& password);
+  // folder beside the source. A stop ends the conversion at once, as a document error.
+  TOfficeConversion(const std::string& source, const std::string& module, const std::string& password,
+                    const std::stop_token& stop = {});
   // Removes the folder with everything in it.
   ~TOfficeConversion();
   TOfficeConversion(const TOfficeConversion&) = delete;

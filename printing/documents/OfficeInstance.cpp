@@ -120,7 +120,8 @@ bool TOfficeInstance::Runs(const TOfficeTools& tools) const {
          tools.memoryLimit == tools_.memoryLimit;
 }
 
-bool TOfficeInstance::ReadLine(std::string& line, TClock::time_point deadline, bool& timedOut) {
+bool TOfficeInstance::ReadLine(std::string& line, TClock::time_point deadline, const TStopFd& stop,
+                               TOfficeReply& reply) {
   char buffer[4096];
   for (;;) {
     if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
@@ -130,13 +131,18 @@ bool TOfficeInstance::ReadLine(std::string& line, TClock::time_point deadline, b
     }
     // A line longer than any answer is a trace; only its end matters.
     if (pending_.size() > kMaxLine) pending_.erase(0, pending_.size() - kMaxLine);
-    pollfd watched{helper_.io.get(), POLLIN, 0};
-    const int ready = ::poll(&watched, 1, Remaining(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      timedOut = true;
+    pollfd watched[2] = {{helper_.io.get(), POLLIN, 0}, {stop.Get(), POLLIN, 0}};
+    const int ready = ::poll(watched, 2, Remaining(deadline));
+    if (stop.Requested()) {
+      reply.stopped = true;
       return false;
     }
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      reply.timedOut = true;
+      return false;
+    }
+    if (ready > 0 && watched[0].revents == 0) continue;
     const ssize_t got = ready < 0 ? -1 : ::read(helper_.io.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -149,8 +155,10 @@ bool TOfficeInstance::ReadLine(std::string& line, TClock::time_point deadline, b
 }
 
 TOfficeReply TOfficeInstance::Convert(const std::string& module, const std::string& source, const std::string& target,
-                                      const std::string& password, TClock::time_point deadline) {
+                                      const std::string& password, TClock::time_point deadline,
+                                      const std::stop_token& stop) {
   TOfficeReply reply;
+  const TStopFd stopFd(stop);
   const Json request = {{"module", module}, {"source", Hex(source)}, {"target", Hex(target)}, {"password", password}};
   // A password that is not UTF-8 cannot be typed into LibreOffice either: it is not refused here.
   const std::string line = request.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
@@ -159,7 +167,7 @@ TOfficeReply TOfficeInstance::Convert(const std::string& module, const std::stri
     reply.reason = "the helper had ended";
   } else {
     for (std::string line;;) {
-      if (!ReadLine(line, deadline, reply.timedOut)) {
+      if (!ReadLine(line, deadline, stopFd, reply)) {
         // The helper answers for LibreOffice, whatever the document does to it: one that ends without
         // an answer was ended from outside.
         reply.status = kOfficeGone;
@@ -181,7 +189,7 @@ TOfficeReply TOfficeInstance::Convert(const std::string& module, const std::stri
   reply.answered = answered_;
   const bool documentOnly = reply.status == kOfficeConverted || reply.status == kOfficeDocument ||
                             reply.status == kOfficeExport;
-  if (reply.timedOut || !documentOnly) {
+  if (reply.timedOut || reply.stopped || !documentOnly) {
     serves_ = false;
     // Whatever hangs or has failed is ended now, not left for the next document to find.
     Kill();

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "core/Json.h"
+#include "core/StopFd.h"
 #include "platform/system/ChildProcess.h"
 #include "printing/documents/OfficeConversion.h"
 
@@ -32,6 +34,7 @@ struct TOfficeReply {
   std::string reason;
   bool timedOut = false;
   bool answered = false;  // LibreOffice answered the helper at some time
+  bool stopped = false;   // the stop came first; the instance was ended with the document
 };
 
 class TOfficeInstance {
@@ -50,14 +53,16 @@ class TOfficeInstance {
   // Whether this instance runs the programs and the memory bound of `tools`.
   bool Runs(const TOfficeTools& tools) const;
 
-  // Converts one document, waiting for the answer until `deadline`; once it passes or the instance
-  // fails as a whole, it serves no more.
+  // Converts one document, waiting for the answer until `deadline` or `stop`; once either comes or the
+  // instance fails as a whole, it serves no more. A stop ends LibreOffice with every process of its
+  // group at once: a document held inside it cannot be taken back any other way.
   TOfficeReply Convert(const std::string& module, const std::string& source, const std::string& target,
-                       const std::string& password, TClock::time_point deadline);
+                       const std::string& password, TClock::time_point deadline, const std::stop_token& stop = {});
 
  private:
-  // The next line from the helper, or false at its end or the deadline (`timedOut` then set).
-  bool ReadLine(std::string& line, TClock::time_point deadline, bool& timedOut);
+  // The next line from the helper, or false at its end, the deadline (`reply.timedOut` then set) or
+  // the stop (`reply.stopped`).
+  bool ReadLine(std::string& line, TClock::time_point deadline, const TStopFd& stop, TOfficeReply& reply);
   void Kill();
 
   TOfficeTools tools_;

@@ -3,17 +3,19 @@
 namespace kestrane {
 
 // One document's turn: it has the instance alone and gives it back, when it still serves, however the
-// conversion ends.
+// conversion ends. A stop while it waits for the turn leaves it without one.
 class TOfficeKeeper::TTurn {
  public:
-  TTurn(TOfficeKeeper& keeper, std::chrono::seconds idle) : keeper_(keeper) {
+  TTurn(TOfficeKeeper& keeper, std::chrono::seconds idle, const std::stop_token& stop) : keeper_(keeper) {
     std::unique_lock guard(keeper_.lock_);
-    keeper_.changed_.wait(guard, [this] { return !keeper_.busy_; });
+    taken = keeper_.changed_.wait(guard, stop, [this] { return !keeper_.busy_; });
+    if (!taken) return;
     keeper_.busy_ = true;
     keeper_.idle_ = idle;
     instance = std::move(keeper_.instance_);
   }
   ~TTurn() {
+    if (!taken) return;
     if (instance && !instance->Serves()) instance.reset();
     {
       const std::lock_guard guard(keeper_.lock_);
@@ -26,6 +28,7 @@ class TOfficeKeeper::TTurn {
   TTurn(const TTurn&) = delete;
   TTurn& operator=(const TTurn&) = delete;
 
+  bool taken = false;
   std::unique_ptr<TOfficeInstance> instance;
 
  private:
@@ -44,16 +47,22 @@ TOfficeKeeper::~TOfficeKeeper() {
 }
 
 TOfficeReply TOfficeKeeper::Convert(const TOfficeTools& tools, const std::string& module, const std::string& source,
-                                    const std::string& target, const std::string& password) {
-  TTurn turn(*this, tools.idle);
+                                    const std::string& target, const std::string& password,
+                                    const std::stop_token& stop) {
+  TTurn turn(*this, tools.idle, stop);
+  if (!turn.taken) {
+    TOfficeReply reply;
+    reply.stopped = true;
+    return reply;
+  }
   const TClock::time_point deadline = TClock::now() + tools.timeout;
   for (bool retried = false;; retried = true) {
     if (turn.instance && (!turn.instance->Serves() || !turn.instance->Runs(tools))) turn.instance.reset();
     const bool reused = turn.instance != nullptr;
     if (!reused) turn.instance = std::make_unique<TOfficeInstance>(tools);
-    TOfficeReply reply = turn.instance->Convert(module, source, target, password, deadline);
+    TOfficeReply reply = turn.instance->Convert(module, source, target, password, deadline, stop);
     // An instance that ended while idle is not the document's doing: a fresh one gets it.
-    if (reply.status == kOfficeGone && !reply.timedOut && reused && !retried) continue;
+    if (reply.status == kOfficeGone && !reply.timedOut && !reply.stopped && reused && !retried) continue;
     return reply;
   }
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "printing/documents/OfficeInstance.h"
@@ -24,9 +25,10 @@ class TOfficeKeeper {
 
   // Converts one document with an instance running `tools`; the tools' timeout bounds the document's
   // conversion from its turn on, a start of LibreOffice included. EOfficeMissing when the helper
-  // cannot be run.
+  // cannot be run. A stop ends the wait for the turn, or the instance that has the document (the next
+  // document then gets a fresh one); the reply says `stopped`.
   TOfficeReply Convert(const TOfficeTools& tools, const std::string& module, const std::string& source,
-                       const std::string& target, const std::string& password);
+                       const std::string& target, const std::string& password, const std::stop_token& stop = {});
 
  private:
   using TClock = TOfficeInstance::TClock;
@@ -35,7 +37,7 @@ class TOfficeKeeper {
   void Watch();
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::unique_ptr<TOfficeInstance> instance_;  // the idle instance, none while a document has it
   bool busy_ = false;
   bool stopping_ = false;

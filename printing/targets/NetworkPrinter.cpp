@@ -9,6 +9,7 @@
 
 #include "core/UniqueFd.h"
 #include "devices/SocketIo.h"
+#include "printing/documents/JobFileInfo.h"
 #include "printing/targets/PrinterTargetSteps.h"
 
 namespace kestrane {
@@ -40,11 +41,11 @@ void TNetworkPrinter::Print(TJobFileInfo& description, TPrinter&) {
   name_ = fmt::sprintf("%s:%d", address, port_);
 
   TUniqueFd socket;
-  if (const int error = ConnectTcp(address, port_, kNetworkConnectLimit, socket))
+  if (const int error = ConnectTcp(address, port_, kNetworkConnectLimit, socket, description.stop))
     throw Exception(fmt::format("Could not connect to the network printer. Connection Error: {}", error));
 
   file.SendCopies(copies_, [&](std::string_view chunk) {
-    if (const int error = WriteAll(socket.get(), chunk, TWriteKind::Socket)) {
+    if (const int error = WriteAll(socket.get(), chunk, TWriteKind::Socket, kWriteStallLimit, description.stop)) {
       throw Exception(
           fmt::format("Could not send to the network printer. Socket Error: {} - {}", error, std::strerror(error)));
     }

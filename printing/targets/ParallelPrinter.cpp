@@ -10,6 +10,7 @@
 #include "core/UniqueFd.h"
 #include "devices/SerialPorts.h"
 #include "devices/SocketIo.h"
+#include "printing/documents/JobFileInfo.h"
 #include "printing/targets/PrinterTargetSteps.h"
 
 namespace kestrane {
@@ -40,7 +41,7 @@ void TParallelPrinter::Print(TJobFileInfo& description, TPrinter&) {
 
   // A chunk the port does not take whole fails the job: a printout with a hole in it is no success.
   file.SendCopies(copies_, [&](std::string_view chunk) {
-    if (const int error = WriteAll(port.get(), chunk, TWriteKind::Device))
+    if (const int error = WriteAll(port.get(), chunk, TWriteKind::Device, kWriteStallLimit, description.stop))
       throw Exception(fmt::format("Could not print to port \"{}\" - Error: {}", port_, error));
   });
 }

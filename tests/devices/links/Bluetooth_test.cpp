@@ -76,7 +76,7 @@ class BTDeviceTest : public ::testing::Test {
  protected:
   BTDeviceTest()
       : device_(std::make_unique<TBTDevice>(gui_, [this](std::uint64_t address, int channel,
-                                                          std::chrono::milliseconds limit) {
+                                                          std::chrono::milliseconds limit, const std::stop_token&) {
           calls_.push_back({address, channel, limit});
           TRfcommConnection connection;
           connection.socket = std::move(pair_.near);

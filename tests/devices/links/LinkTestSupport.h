@@ -1,7 +1,7 @@
 #pragma once
 // What the link tests share (with the counting GUI thread of fixtures/): a record of the
 // notifications a link raised (each with the text ReadData gave), connected socket pairs, a loopback
-// listener and a refusing RFCOMM connector.
+// listener, the connects knocking at it and a refusing RFCOMM connector.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,9 +160,39 @@ inline std::vector<TUniqueFd> FillListenQueue(const TLoopbackListener& full) {
   return {};
 }
 
+// How many sockets of this machine are still knocking at 127.0.0.1:port (SYN sent, no answer yet): a
+// connect that a full queue holds is one of them until it gives up.
+inline std::size_t KnockingAt(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "02") ++count;
+  }
+  return count;
+}
+
+// A listener whose queue is full, and the connects that already knock at it: one more knocks while a
+// connect to it waits, until that connect gives up.
+struct TFullQueue {
+  bool Filled() const { return !queued.empty(); }
+  bool Knocked() const { return KnockingAt(listener.Port()) > knocking; }
+  bool Quiet() const { return KnockingAt(listener.Port()) == knocking; }
+
+  TLoopbackListener listener{0};
+  std::vector<TUniqueFd> queued = FillListenQueue(listener);
+  std::size_t knocking = KnockingAt(listener.Port());
+};
+
 // An RFCOMM connector that records that it was asked and refuses, as a device out of reach does.
 inline TRfcommConnector RefusingConnector(bool& called) {
-  return [&called](std::uint64_t, int, std::chrono::milliseconds) {
+  return [&called](std::uint64_t, int, std::chrono::milliseconds, const std::stop_token&) {
     called = true;
     TRfcommConnection refused;
     refused.failedStep = "Connect";

@@ -1,16 +1,20 @@
 #include "devices/TcpClient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <future>
 #include <memory>
+#include <stop_token>
 
 #include "LinkTestSupport.h"
 #include "devices/SocketIo.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane::test {
 namespace {
@@ -131,6 +135,63 @@ TEST_F(TcpClientTest, ConnectGivesUpAtItsTimeOut) {
   client_->SetTimeout(300);
   EXPECT_EQ(OpenError(), "Could not connect to `127.0.0.1:" + std::to_string(full.Port()) + "` - Error: 110");
 }
+
+// The waits of a link on a silent peer, each with a bound far beyond the test: a stop ends them at once
+// with ECANCELED (the page that wanted them has gone).
+struct THeldWait {
+  std::function<int(const std::stop_token&)> wait;
+  std::function<bool()> held;  // true once the wait is on the peer
+};
+struct THeldWaitCase {
+  const char* name;
+  std::function<THeldWait()> make;
+};
+
+void PrintTo(const THeldWaitCase& row, std::ostream* out) { *out << row.name; }
+
+// A listener whose queue is full: the kernel drops the handshake and the connect knocks again and again.
+THeldWait ConnectToAFullQueue() {
+  auto full = std::make_shared<TFullQueue>();
+  return {[full](const std::stop_token& stop) {
+            TUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const sockaddr_in address = Loopback(full->listener.Port());
+            return ConnectWithin(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, 60s, stop);
+          },
+          [full] { return full->Filled() && full->Knocked(); }};
+}
+
+// A peer that takes nothing: the write fills both socket buffers and waits for room.
+THeldWait WriteToAPeerThatDoesNotRead() {
+  auto pair = std::make_shared<TSocketPair>();
+  ::fcntl(pair->near.get(), F_SETFL, ::fcntl(pair->near.get(), F_GETFL) | O_NONBLOCK);
+  return {[pair](const std::stop_token& stop) {
+            return WriteAll(pair->near.get(), std::string(16 << 20, 'x'), TWriteKind::Socket, 60s, stop);
+          },
+          [pair] {
+            int waiting = 0;
+            return ::ioctl(pair->far.get(), FIONREAD, &waiting) == 0 && waiting > 0;
+          }};
+}
+
+class StoppedWait : public ::testing::TestWithParam<THeldWaitCase> {};
+
+TEST_P(StoppedWait, EndsAtTheStopWithECANCELED) {
+  const THeldWait held = GetParam().make();
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [&] { return held.wait(stop.get_token()); });
+  ASSERT_TRUE(WaitUntil(held.held)) << "the wait never reached the peer";
+  ASSERT_EQ(waited.wait_for(0s), std::future_status::timeout) << "the wait ended by itself: " << waited.get();
+  stop.request_stop();
+  EXPECT_EQ(waited.get(), ECANCELED);
+}
+
+const THeldWaitCase kHeldWaits[] = {
+    {"ConnectToAListenerWhoseQueueIsFull", ConnectToAFullQueue},
+    {"WriteToAPeerThatDoesNotRead", WriteToAPeerThatDoesNotRead},
+};
+
+INSTANTIATE_TEST_SUITE_P(SocketIo, StoppedWait, ::testing::ValuesIn(kHeldWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpClientTest, SendWithoutConnectionReturnsTheCode) {
   int sent = 0;

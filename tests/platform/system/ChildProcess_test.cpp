@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -43,6 +45,29 @@ TEST(ChildProcess, AHelperLeftRunningIsKilledWhenTheProgramEnds) {
   EXPECT_EQ(result.exitCode, 7);
   const pid_t helper = FirstNumber(result.output);
   EXPECT_TRUE(test::WaitUntil([&] { return Ended(helper); }));
+}
+
+// A descriptor the agent did not mark close-on-exec (Asio's sockets are not) does not reach a program.
+TEST(ChildProcess, AProgramGetsOnlyTheStandardStreams) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  TProcessOptions options;
+  options.ownProcessGroup = true;
+  for (const bool spawned : {false, true}) {
+    const std::vector<std::string> argv = {"sh", "-c", "ls /proc/$$/fd"};
+    std::string output;
+    if (spawned) {
+      TSpawnedProcess process = SpawnProcess(argv, options);
+      char chunk[256];
+      for (ssize_t n; (n = ::read(process.io.get(), chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(n));
+      ::waitpid(process.pid, nullptr, 0);
+    } else {
+      output = RunProcess(argv, {}, options).output;
+    }
+    EXPECT_EQ(output, "0\n1\n2\n") << (spawned ? "spawned" : "run");
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(ChildProcess, TheEnvironmentIsSetAndCleanedAndInputComesOnStdin) {

@@ -352,7 +352,7 @@ TEST_F(ByteTargets, BluetoothSendsTheFileOncePerCopyOnTheChannel) {
   test::TSocketPair pair;
   std::uint64_t connectedAddress = 0;
   int connectedChannel = 0;
-  options.rfcommConnector = [&](std::uint64_t address, int channel, std::chrono::milliseconds) {
+  options.rfcommConnector = [&](std::uint64_t address, int channel, std::chrono::milliseconds, const std::stop_token&) {
     connectedAddress = address;
     connectedChannel = channel;
     return TRfcommConnection{std::move(pair.near), "", 0};

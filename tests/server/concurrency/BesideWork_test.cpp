@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/SocketIo.h"
 #include "printing/jobparser/JobBodies.h"
+#include "server/BesideWorker.h"
 #include "server/sessions/SessionPage.h"
 #include "support/WaitUntil.h"
 
@@ -182,6 +186,162 @@ TEST_P(HeldByAPeer, APageLeavingMeanwhileIsNeverCalledAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Families, HeldByAPeer, ::testing::ValuesIn(kHeldCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Work whose bound lies far beyond the test, held by a peer that never lets go by itself: the page leaves,
+// and the stop reaches the work at once (the peer sees it let go) while the GUI thread serves on.
+struct TLeftWork {
+  TDeviceSessionOptions options;
+  std::function<void(TSessionPage&)> send;
+  std::function<bool()> held;    // the work waits on the peer
+  std::function<bool()> letGo;   // the peer sees that the work gave up
+  // How long the peer is watched for that: well below the work's own bound, far above a stop's moments.
+  std::chrono::milliseconds patience{20000};
+};
+struct TLeftWorkCase {
+  const char* name;
+  std::function<TLeftWork()> make;
+};
+
+void PrintTo(const TLeftWorkCase& row, std::ostream* out) { *out << row.name; }
+
+// A TCP session's connect to a listener whose queue is full, with the longest time-out a page may ask:
+// the connect's own bound is then 10 s.
+TLeftWork TcpConnectToAFullQueue() {
+  auto full = std::make_shared<TFullQueue>();
+  TLeftWork work;
+  work.send = [full](TSessionPage& page) {
+    page.Allow(Site(full->listener));
+    page.Send("held0001", "tcp", {{"address", "127.0.0.1"}, {"port", full->listener.Port()}, {"timeout", 60000}});
+  };
+  work.held = [full] { return full->Filled() && full->Knocked(); };
+  work.letGo = [full] { return full->Quiet(); };
+  work.patience = 5s;
+  return work;
+}
+
+// A Bluetooth connect that the radio holds until its stop comes.
+TLeftWork BluetoothConnectHeldByTheRadio() {
+  struct TRadio {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> stopped{false};
+  };
+  auto radio = std::make_shared<TRadio>();
+  TLeftWork work;
+  work.options.rfcommConnector = [radio](std::uint64_t, int, std::chrono::milliseconds, const std::stop_token& stop) {
+    radio->reached = true;
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock guard(lock);
+    never.wait(guard, stop, [] { return false; });
+    radio->stopped = true;
+    return TRfcommConnection{TUniqueFd(), "Connect", ECANCELED};
+  };
+  work.send = [](TSessionPage& page) {
+    page.Allow("AB:CD:EF:12:34:56");
+    page.Send("held0001", "bt", {{"address", "AB:CD:EF:12:34:56"}, {"channel", 5}});
+  };
+  work.held = [radio] { return radio->reached.load(); };
+  work.letGo = [radio] { return radio->stopped.load(); };
+  return work;
+}
+
+// A URL file whose server sends a byte now and then, so neither the download's idle bound nor anything
+// but its five minutes' total would end it; the server sees the connection drop.
+TLeftWork UrlDownloadFromADribblingServer() {
+  struct TDribbler {
+    TLoopbackListener listener;
+    std::atomic<bool> serving{false};
+    std::atomic<bool> dropped{false};
+    std::atomic<bool> ending{false};
+    std::thread thread;
+    ~TDribbler() {
+      ending = true;
+      listener.Reset();
+      if (thread.joinable()) thread.join();
+    }
+  };
+  auto server = std::make_shared<TDribbler>();
+  server->thread = std::thread([raw = server.get()] {
+    TUniqueFd peer = raw->listener.Accept();
+    if (!peer) return;
+    std::string request;
+    char chunk[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const auto n = ::recv(peer.get(), chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      request.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+    if (::send(peer.get(), head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+    raw->serving = true;
+    while (!raw->ending) {
+      if (::send(peer.get(), "x", 1, MSG_NOSIGNAL) <= 0) {
+        raw->dropped = true;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);  // the peer's pace, not the test's: it only has to keep the download alive
+    }
+  });
+  TLeftWork work;
+  work.send = [server](TSessionPage& page) {
+    const std::string group = Zip({{"metadata.json", Metadata({"page.url"}, 4)},
+                                   {"page.url", R"({"url": "http://)" + Site(server->listener) + R"(/page"})"}});
+    page.SendJob("held0001", Body("", group, R"({"type": 4, "ip": "127.0.0.1", "port": 9})"));
+  };
+  work.held = [server] { return server->serving.load(); };
+  work.letGo = [server] { return server->dropped.load(); };
+  return work;
+}
+
+class LeftMidWork : public ::testing::TestWithParam<TLeftWorkCase> {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_P(LeftMidWork, TheStopReachesTheWorkAtOnceWhileTheGuiThreadServes) {
+  const TLeftWork work = GetParam().make();
+  TSessionPage page(work.options);
+  work.send(page);
+  ASSERT_TRUE(WaitUntil(work.held)) << "the work never reached its peer";
+  EXPECT_EQ(Ping(page, "p"), kPong);
+  const auto atLeaving = page.RepliesOf("held0001");
+
+  auto left = std::async(std::launch::async, [&] { page.Leave(); });
+  EXPECT_TRUE(WaitUntil(work.letGo, work.patience)) << "the work of a page that left goes on";
+  left.get();
+  page.gui.InvokeSync([] {});
+  EXPECT_EQ(page.RepliesOf("held0001"), atLeaving) << "an outcome reached the page that left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LeftMidWork,
+                         ::testing::Values(TLeftWorkCase{"TcpConnectToAListenerWhoseQueueIsFull", TcpConnectToAFullQueue},
+                                           TLeftWorkCase{"BluetoothConnectHeldByTheRadio", BluetoothConnectHeldByTheRadio},
+                                           TLeftWorkCase{"UrlDownloadFromADribblingServer", UrlDownloadFromADribblingServer}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The last handle of a page's dispatcher may go on the GUI thread: its teardown there does not wait for
+// work that ignores its stop; the work ends by itself afterwards and its outcome reaches nobody.
+TEST(BesideWork, AStopOnTheGuiThreadDoesNotWaitForTheWork) {
+  TCountingGui gui;
+  auto worker = std::make_unique<TBesideWorker>(gui);
+  std::promise<void> running, release;
+  std::atomic<bool> delivered{false};
+  auto ended = std::make_shared<std::promise<void>>();
+  worker->Run(
+      [&running, released = release.get_future().share(), ended](std::stop_token) {
+        running.set_value();
+        released.wait();
+        ended->set_value();
+      },
+      [&delivered](std::exception_ptr) { delivered = true; });
+  running.get_future().wait();
+  gui.InvokeSync([&] { worker.reset(); });  // would wait for `release`, which comes only afterwards
+  auto done = ended->get_future();
+  release.set_value();
+  done.wait();
+  gui.InvokeSync([] {});
+  EXPECT_FALSE(delivered);
+}
 
 // A connect to an address whose listener takes no more handshakes: the ping is served while it waits,
 // and "Connected" follows once the listener makes room.

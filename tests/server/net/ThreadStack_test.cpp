@@ -13,14 +13,16 @@
 namespace kestrane::test {
 namespace {
 
-constexpr std::size_t kDeep = 64 * 1024;
+// Far deeper than the pages a stack keeps.
+constexpr std::size_t kDeep = 4 * kKeptStackPages * 4096;
 
-// A call that runs deep into the stack, as a TLS handshake does; returns the lowest address it wrote.
-__attribute__((noinline)) std::uintptr_t TouchDeepStack() {
-  volatile char deep[kDeep];
-  for (std::size_t i = 0; i < kDeep; i += 256) deep[i] = 1;
+// A call that runs `depth` bytes into the stack; returns the lowest address it wrote.
+__attribute__((noinline)) std::uintptr_t TouchStack(std::size_t depth) {
+  volatile char* deep = static_cast<volatile char*>(__builtin_alloca(depth));
+  for (std::size_t i = 0; i < depth; i += 256) deep[i] = 1;
   return reinterpret_cast<std::uintptr_t>(&deep[0]);
 }
+std::uintptr_t TouchDeepStack() { return TouchStack(kDeep); }
 
 std::size_t ResidentPages(std::uintptr_t from, std::uintptr_t to) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -51,6 +53,21 @@ TEST(ThreadStack, GivesBackWhatADeepCallTouchedAndKeepsTheCallersFrames) {
     for (std::size_t i = 0; i < sizeof mine; ++i) ASSERT_EQ(mine[i], static_cast<char>(i * 31 + 7)) << i;
     // The released pages come back, zeroed, when the stack grows again.
     EXPECT_GT(ResidentPages(TouchDeepStack(), high), 8u);
+  }).join();
+}
+
+// As deep as a TLS handshake goes: giving a few pages back would cost every core a TLB flush.
+TEST(ThreadStack, KeepsAShallowStackAsItIs) {
+  std::thread([] {
+    const std::size_t shallow = kKeptStackPages * 4096 / 2;
+    const std::uintptr_t low = TouchStack(shallow);
+    const std::uintptr_t high = low + shallow - 12 * 1024;
+    const std::size_t before = ResidentPages(low, high);
+    ASSERT_GT(before, 1u);
+
+    ReleaseUnusedStack();
+
+    EXPECT_EQ(ResidentPages(low, high), before);
   }).join();
 }
 

@@ -6,8 +6,10 @@
 #include <cups/ipp.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -47,10 +49,12 @@ class OfficeEndToEnd : public test::ServerFixture {
   ~OfficeEndToEnd() override { SetOfficeTools(saved_); }
 
   // The real helper and LibreOffice, started through a stand-in for python3 that says it has started
-  // and waits for the test to let it go on; returns the file that marks the start.
+  // (writing its process id, which is its group's) and waits for the test to let it go on; returns the
+  // file that marks the start.
   std::filesystem::path HoldConversions() {
     const auto script = dir_.path() / "python3";
-    std::ofstream(script) << "#!/bin/sh\n: > '" << started_.string() << "'\nread go < '" << release_.string()
+    std::ofstream(script) << "#!/bin/sh\necho $$ > '" << started_.string() << ".part' && mv '" << started_.string()
+                          << ".part' '" << started_.string() << "'\nread go < '" << release_.string()
                           << "'\nexec " << saved_.python << " \"$@\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     EXPECT_EQ(::mkfifo(release_.c_str(), 0600), 0);
@@ -58,6 +62,26 @@ class OfficeEndToEnd : public test::ServerFixture {
     tools.python = script.string();
     SetOfficeTools(tools);
     return started_;
+  }
+  // The one-page letter as a page sends it to the queue "pdf".
+  static std::string LetterJob() {
+    const Json list = Json::array({Json{{"file_name", "letter.fodt"}, {"file_type", 3}, {"copies", 1}}});
+    const std::string zip = test::Zip({{"metadata.json", list.dump()}, {"letter.fodt", kLetter}});
+    return std::string("\x63\x70\x6A\x02", 4) + test::Body("", zip, R"({"type": 1, "name": "pdf"})") +
+           std::string(2, '\0') + kOfficeId;
+  }
+  // The page's job ends done and the queue's output holds the letter.
+  void ExpectLetterPrinted(test::TWsClient& page, const std::filesystem::path& output) {
+    std::vector<Json> replies;
+    while (replies.empty() || !JsonBool(replies.back(), "last")) replies.push_back(Json::parse(page.ReadText()));
+    ASSERT_GE(replies.size(), 3u);
+    EXPECT_EQ(replies[replies.size() - 2]["data"], Json({{"result", "ClientPrintJob done"}})) << replies.back().dump();
+    const std::int64_t jobId = JsonInt(replies[1]["data"], "id", -1);
+    ASSERT_GT(jobId, 0) << replies[1].dump();
+    EXPECT_EQ(cups.WaitForJobEnd(static_cast<int>(jobId)).State, IPP_JSTATE_COMPLETED) << cups.ErrorLog();
+    test::TPageInspector pdf(output);
+    ASSERT_EQ(pdf.PageCount(), 1);
+    EXPECT_NE(pdf.Text(0).find("Page one"), std::string::npos);
   }
   // Lets a held conversion go on.
   void Release() {
@@ -85,10 +109,7 @@ TEST_F(OfficeEndToEnd, ADocumentBeingConvertedHoldsNoOtherPage) {
   auto printing = AcceptedPage(port, false);
   auto other = AcceptedPage(port, false);
 
-  const Json list = Json::array({Json{{"file_name", "letter.fodt"}, {"file_type", 3}, {"copies", 1}}});
-  const std::string zip = test::Zip({{"metadata.json", list.dump()}, {"letter.fodt", kLetter}});
-  const std::string body = test::Body("", zip, R"({"type": 1, "name": "pdf"})");
-  printing->WriteFragments({std::string("\x63\x70\x6A\x02", 4) + body + std::string(2, '\0') + kOfficeId});
+  printing->WriteFragments({LetterJob()});
   ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(started); }, std::chrono::seconds(60)));
 
   other->WriteText(R"({"id":"1","type":"ping"})");
@@ -96,16 +117,38 @@ TEST_F(OfficeEndToEnd, ADocumentBeingConvertedHoldsNoOtherPage) {
   EXPECT_EQ(other->ReadText(), R"({ "id" : "1", "type" : "message", "last" : true })");
 
   Release();
-  std::vector<Json> replies;
-  while (replies.empty() || !JsonBool(replies.back(), "last")) replies.push_back(Json::parse(printing->ReadText()));
-  ASSERT_GE(replies.size(), 3u);
-  EXPECT_EQ(replies[replies.size() - 2]["data"], Json({{"result", "ClientPrintJob done"}})) << replies.back().dump();
-  const std::int64_t jobId = JsonInt(replies[1]["data"], "id", -1);
-  ASSERT_GT(jobId, 0) << replies[1].dump();
-  EXPECT_EQ(cups.WaitForJobEnd(static_cast<int>(jobId)).State, IPP_JSTATE_COMPLETED) << cups.ErrorLog();
-  test::TPageInspector pdf(output);
-  ASSERT_EQ(pdf.PageCount(), 1);
-  EXPECT_NE(pdf.Text(0).find("Page one"), std::string::npos);
+  ExpectLetterPrinted(*printing, output);
+}
+
+// The page leaves while LibreOffice has its document: the instance is ended with its whole process group
+// at once, not at the conversion's bound, while another page is served; the next document gets a fresh
+// instance and prints.
+TEST_F(OfficeEndToEnd, APageThatLeavesMidConversionEndsItsLibreOffice) {
+  const std::filesystem::path output = cups.AddPdfQueue("pdf");
+  const auto started = HoldConversions();
+  const std::uint16_t port = test::FreePort();
+  auto server = StartServer(port, false);
+  auto leaving = AcceptedPage(port, false);
+  auto other = AcceptedPage(port, false);
+
+  leaving->WriteFragments({LetterJob()});
+  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(started); }, std::chrono::seconds(60)));
+  pid_t group = 0;
+  std::ifstream(started) >> group;
+  ASSERT_GT(group, 0);
+  ASSERT_EQ(::kill(-group, 0), 0) << "the held conversion's process group is not there";
+
+  leaving.reset();
+  // Far below the conversion's 120 s bound.
+  EXPECT_TRUE(test::WaitUntil([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(60)))
+      << "the conversion of a page that left goes on";
+  other->WriteText(R"({"id":"1","type":"ping"})");
+  EXPECT_EQ(other->ReadText(), R"({ "id" : "1", "type" : "message", "data" : "pong" })");
+  EXPECT_EQ(other->ReadText(), R"({ "id" : "1", "type" : "message", "last" : true })");
+
+  SetOfficeTools(saved_);
+  other->WriteFragments({LetterJob()});
+  ExpectLetterPrinted(*other, output);
 }
 
 }  // namespace

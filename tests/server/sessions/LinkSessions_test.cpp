@@ -297,7 +297,7 @@ TEST_P(BluetoothRelay, RelaysOverTheChannelOfAnAllowedDevice) {
   std::uint64_t address = 0;
   int channel = 0;
   TDeviceSessionOptions options;
-  options.rfcommConnector = [&](std::uint64_t a, int c, std::chrono::milliseconds) {
+  options.rfcommConnector = [&](std::uint64_t a, int c, std::chrono::milliseconds, const std::stop_token&) {
     address = a;
     channel = c;
     return TRfcommConnection{std::move(pair.near), "", 0};
@@ -347,7 +347,7 @@ TEST_F(LinkSessions, ABluetoothConnectHoldsNoOtherRequest) {
   TGate radio;
   std::promise<void> reached;
   TDeviceSessionOptions options;
-  options.rfcommConnector = [&](std::uint64_t, int, std::chrono::milliseconds) {
+  options.rfcommConnector = [&](std::uint64_t, int, std::chrono::milliseconds, const std::stop_token&) {
     reached.set_value();
     radio.WaitOpen();
     return TRfcommConnection{std::move(pair.near), "", 0};
