@@ -3,6 +3,7 @@
 // and resolution, each with our own stable display name, id and the spooler's PWG keyword.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrane {
@@ -42,6 +43,9 @@ struct TPrinterCapabilities {
   std::string DefaultBin;
   std::string DefaultMediaType;
   std::string DefaultSides;
+  // The options the user saved for the queue (lpoptions), as its destination carries them: read with the
+  // capabilities from the same answer, so that a job asks the spooler about its printer once.
+  std::vector<std::pair<std::string, std::string>> SavedOptions;
 
   const TPaperInfo* PaperByKeyword(const std::string& keyword) const;
   const TPaperInfo* PaperById(int id) const;
