@@ -53,7 +53,9 @@ struct TPrinterCapabilities {
   const TPaperInfo* PaperByName(const std::string& name) const;
 };
 
-// Reads the capabilities of a queue; ESpooler when the spooler does not know it.
-TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer);
+// Reads the capabilities of a queue; ESpooler when the spooler does not know it. A queue without a driver
+// has no PPD whose names to read: a caller that knows it has none says so, and the spooler is not asked.
+TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer,
+                                             bool hasDriver = true);
 
 }  // namespace kestrane

@@ -97,8 +97,9 @@ int TCupsPrinter::DoSetPrinter(const std::string& name) {
     TSpoolerPrinter listed;
     if (const auto* device = dynamic_cast<const TPrinterDevice*>(printers.Entry(position).Object.get()))
       listed.MakeAndModel = device->Driver;
-    TPrinterCapabilities capabilities = ReadPrinterCapabilities(Connection(), queue);
-    rawOnly_ = IsRawOnlyPrinter(listed);
+    const bool rawOnly = IsRawOnlyPrinter(listed);
+    TPrinterCapabilities capabilities = ReadPrinterCapabilities(Connection(), queue, !rawOnly);
+    rawOnly_ = rawOnly;
     capabilities_ = std::move(capabilities);
   } catch (const Exception& error) {
     CloseHandle();

@@ -249,7 +249,8 @@ std::map<std::string, int> SpoolerRequests(const test::TCupsTestServer& server) 
 }
 
 // A job comes with a printer object of its own, as the agent prints every job: selecting the queue,
-// its paper and tray and sending the data ask the spooler about the printer once, not once per step.
+// its paper and tray and sending the data ask the spooler about the printer once, not once per step,
+// and a queue without a driver is not asked for its PPD.
 TEST(RawJobRequests, AskTheSpoolerAboutThePrinterOnce) {
   test::IgnoreBrokenPipes();
   test::TCupsTestServer server("AccessLogLevel all\n");
@@ -280,7 +281,6 @@ TEST(RawJobRequests, AskTheSpoolerAboutThePrinterOnce) {
       {"CUPS-Get-Printers", 1},          // the printer list
       {"CUPS-Get-Default", 1},           // which of them is the default
       {"Get-Printer-Attributes", 2},     // the queue and its saved options, then its capabilities
-      {"GET /printers/label.ppd", 1},    // the names its driver gives papers and trays
       {"Create-Job", 1},
       {"Send-Document", 1},
   };
