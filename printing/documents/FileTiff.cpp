@@ -146,6 +146,8 @@ TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* d
   if (pageCount_ < 1) throw EImageError(kLoadError);
 }
 
+TFileWTIF::~TFileWTIF() = default;
+
 std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
   TPrinter& printer = Printer();
   // A page's picture lives until its page is finished: the PDF reads it only then, and would have to copy
@@ -196,9 +198,10 @@ CairoSurfacePtr TFileWTIF::PrintPage(int number) {
   const TTiffPlacement placement = PlaceTiffPage(in);
   TCanvas& canvas = printer.GetCanvas();
   // A fax page the file holds as the PDF takes it is copied, not decoded and coded again.
-  if (!(info_ && info_->grayscale) && TakesFaxData(canvas))
-    if (const std::optional<TStoredFax> fax = ReadStoredFax(FilePath(), number - 1))
-      return DrawStoredFax(canvas, *fax, placement);
+  if (!(info_ && info_->grayscale) && TakesFaxData(canvas)) {
+    if (!faxPages_) faxPages_ = std::make_unique<TStoredFaxReader>(FilePath());
+    if (const std::optional<TStoredFax> fax = faxPages_->Page(number - 1)) return DrawStoredFax(canvas, *fax, placement);
+  }
   const TLockedPage page(image_.get(), number - 1);
   // Grey is a copy of a third of a colour page's size; every other page is drawn from the file's own pixels.
   if (info_ && info_->grayscale) {

@@ -271,12 +271,19 @@ CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlaceme
   return surface;
 }
 
-std::optional<TStoredFax> ReadStoredFax(const std::string& path, int index) {
+TStoredFaxReader::TStoredFaxReader(const std::string& path) {
   QuietTiffMessages();
-  const TCHandle<TIFF, TIFFClose> tiff(TIFFOpen(path.c_str(), "r"));
-  if (!tiff || index < 0 || TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(index)) != 1) return std::nullopt;
-  TIFF* t = tiff.get();
-  std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0;
+  tiff_ = TIFFOpen(path.c_str(), "r");
+}
+
+TStoredFaxReader::~TStoredFaxReader() {
+  if (tiff_ != nullptr) TIFFClose(tiff_);
+}
+
+std::optional<TStoredFax> TStoredFaxReader::Page(int index) {
+  TIFF* t = tiff_;
+  if (t == nullptr || index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return std::nullopt;
+  std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0, orientation = 0;
   std::uint32_t width = 0, height = 0, options = 0;
   if (TIFFGetField(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression != COMPRESSION_CCITTFAX4 ||
       TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1 ||
@@ -286,11 +293,12 @@ std::optional<TStoredFax> ReadStoredFax(const std::string& path, int index) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
   TIFFGetFieldDefaulted(t, TIFFTAG_GROUP4OPTIONS, &options);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
   // Group 4 codes every row against the one above from the first row of a strip on, so strips cannot
   // be joined into one stream; and the PDF reader takes the first pixel in the highest bit, and no
-  // uncompressed runs.
-  if (bits != 1 || samples != 1 || TIFFIsTiled(t) || TIFFNumberOfStrips(t) != 1 || fillOrder != FILLORDER_MSB2LSB ||
-      (options & GROUP4OPT_UNCOMPRESSED) != 0 ||
+  // uncompressed runs. The rows must also run as the decoded page's do, from the top-left corner.
+  if (bits != 1 || samples != 1 || orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(t) ||
+      TIFFNumberOfStrips(t) != 1 || fillOrder != FILLORDER_MSB2LSB || (options & GROUP4OPT_UNCOMPRESSED) != 0 ||
       (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) || width == 0 || height == 0 ||
       width > static_cast<std::uint32_t>(kMaxSurfaceSide) || height > static_cast<std::uint32_t>(kMaxSurfaceSide))
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include "printing/documents/FileTiff.h"
 
 struct FIBITMAP;
+struct tiff;
 
 namespace kestrane {
 
@@ -31,9 +32,22 @@ struct TStoredFax {
   bool BlackIs1 = false;  // the page's 0 bits are black, so the coder's white runs are its black ones
 };
 
-// Page `index` of the TIFF file at `path` as Group 4 data a PDF can take as it is: one strip, first pixel
-// in the highest bit, no uncompressed runs. Anything else, and any file libtiff cannot read, is nullopt.
-std::optional<TStoredFax> ReadStoredFax(const std::string& path, int index);
+// The pages of one TIFF file as Group 4 data a PDF can take as it is, read with one libtiff handle so
+// that going from page to page does not walk the file's directories from the start each time.
+class TStoredFaxReader {
+ public:
+  explicit TStoredFaxReader(const std::string& path);
+  ~TStoredFaxReader();
+  TStoredFaxReader(const TStoredFaxReader&) = delete;
+  TStoredFaxReader& operator=(const TStoredFaxReader&) = delete;
+
+  // Page `index` when it is one strip, first pixel in the highest bit, no uncompressed runs, rows from the
+  // top-left corner. Anything else, and any file libtiff cannot read, is nullopt.
+  std::optional<TStoredFax> Page(int index);
+
+ private:
+  tiff* tiff_;
+};
 
 // Whether the canvas draws into a PDF, which takes Group 4 data as it is and never needs the pixels.
 bool TakesFaxData(TCanvas& canvas);
