@@ -176,15 +176,18 @@ const TPaperInfo* TPrinterCapabilities::PaperByName(const std::string& name) con
   return nullptr;
 }
 
-TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer) {
+TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer,
+                                             bool hasDriver) {
   TDestination d{connection.Http(), {}, {}};
   d.Dest.reset(cupsGetNamedDest(d.Http, printer.c_str(), nullptr));
   if (!d.Dest) RaiseLastSpoolerError("Unable to find printer \"" + printer + "\"");
+  TPrinterCapabilities caps;
+  for (int i = 0; i < d.Dest->num_options; ++i)
+    caps.SavedOptions.emplace_back(d.Dest->options[i].name, d.Dest->options[i].value);
   d.Info.reset(cupsCopyDestInfo(d.Http, d.Dest.get()));
   if (!d.Info) RaiseLastSpoolerError("Unable to read the capabilities of \"" + printer + "\"");
 
-  const std::string ppd = FetchPpd(connection, printer);
-  TPrinterCapabilities caps;
+  const std::string ppd = hasDriver ? FetchPpd(connection, printer) : std::string();
   ReadPapers(d, ppd, caps);
   caps.DefaultBin = d.Default("media-source");
   caps.DefaultMediaType = d.Default("media-type");

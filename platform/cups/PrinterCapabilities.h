@@ -3,6 +3,7 @@
 // and resolution, each with our own stable display name, id and the spooler's PWG keyword.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrane {
@@ -42,6 +43,9 @@ struct TPrinterCapabilities {
   std::string DefaultBin;
   std::string DefaultMediaType;
   std::string DefaultSides;
+  // The options the user saved for the queue (lpoptions), as its destination carries them: read with the
+  // capabilities from the same answer, so that a job asks the spooler about its printer once.
+  std::vector<std::pair<std::string, std::string>> SavedOptions;
 
   const TPaperInfo* PaperByKeyword(const std::string& keyword) const;
   const TPaperInfo* PaperById(int id) const;
@@ -49,7 +53,9 @@ struct TPrinterCapabilities {
   const TPaperInfo* PaperByName(const std::string& name) const;
 };
 
-// Reads the capabilities of a queue; ESpooler when the spooler does not know it.
-TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer);
+// Reads the capabilities of a queue; ESpooler when the spooler does not know it. A queue without a driver
+// has no PPD whose names to read: a caller that knows it has none says so, and the spooler is not asked.
+TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer,
+                                             bool hasDriver = true);
 
 }  // namespace kestrane

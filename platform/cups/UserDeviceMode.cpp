@@ -4,9 +4,8 @@
 #include <strings.h>
 
 #include <charconv>
+#include <vector>
 
-#include "platform/cups/CupsConnection.h"
-#include "platform/cups/CupsHandles.h"
 #include "platform/cups/MediaNames.h"
 #include "platform/cups/PrinterCapabilities.h"
 
@@ -99,12 +98,14 @@ void ApplyDestinationOptions(DeviceMode& mode, const TPrinterCapabilities& caps,
   mode.Duplex = DuplexOfSides(mode.Sides, mode.Orientation);
 }
 
-DeviceMode UserDeviceMode(TCupsConnection& connection, const std::string& printer,
-                          const TPrinterCapabilities& capabilities) {
+DeviceMode UserDeviceMode(const TPrinterCapabilities& capabilities) {
   DeviceMode mode = DefaultDeviceMode(capabilities);
-  // The named destination carries the user's lpoptions for it; the printer's defaults stay untouched.
-  DestPtr dest(cupsGetNamedDest(connection.Http(), printer.c_str(), nullptr));
-  if (dest) ApplyDestinationOptions(mode, capabilities, dest->num_options, dest->options);
+  // The printer's defaults stay untouched; the user's options override them for this document only.
+  std::vector<cups_option_t> options;
+  options.reserve(capabilities.SavedOptions.size());
+  for (const auto& [name, value] : capabilities.SavedOptions)
+    options.push_back({const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str())});
+  ApplyDestinationOptions(mode, capabilities, static_cast<int>(options.size()), options.data());
   return mode;
 }
 

@@ -10,7 +10,6 @@ typedef struct cups_option_s cups_option_t;
 
 namespace kestrane {
 
-class TCupsConnection;
 struct TPrinterCapabilities;
 
 // Overrides `mode` with the destination options that name something the printer offers: media or
@@ -19,8 +18,8 @@ struct TPrinterCapabilities;
 void ApplyDestinationOptions(DeviceMode& mode, const TPrinterCapabilities& capabilities, int count,
                              const cups_option_t* options);
 
-// DefaultDeviceMode with the user's saved options for the destination applied.
-DeviceMode UserDeviceMode(TCupsConnection& connection, const std::string& printer,
-                          const TPrinterCapabilities& capabilities);
+// DefaultDeviceMode with the user's saved options for the destination applied, as the capabilities
+// carry them.
+DeviceMode UserDeviceMode(const TPrinterCapabilities& capabilities);
 
 }  // namespace kestrane

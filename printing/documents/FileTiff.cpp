@@ -146,6 +146,8 @@ TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* d
   if (pageCount_ < 1) throw EImageError(kLoadError);
 }
 
+TFileWTIF::~TFileWTIF() = default;
+
 std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
   TPrinter& printer = Printer();
   // A page's picture lives until its page is finished: the PDF reads it only then, and would have to copy
@@ -162,20 +164,19 @@ std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
 CairoSurfacePtr TFileWTIF::PrintPage(int number) {
   // FreeImage does not check the index itself.
   if (number < 1 || number > pageCount_) throw EImageError(fmt::format("TIF page {} does not exist.", number));
+  TTiffPlacementInput in;
   {
     const TLockedPage header(headers_.get(), number - 1);
     // Bytes first: a one-bit A3 scan at 600 dpi has more pixels than a colour photo, in a 32nd of the memory.
     const std::uint64_t pixels = static_cast<std::uint64_t>(header.Width()) * static_cast<std::uint64_t>(header.Height());
     if (DecodedBytes(header) > kMaxTiffPageBytes || pixels > kMaxTiffPagePixels)
       throw EImageError("Image is too large to print.");
+    in.PixelWidth = header.Width();
+    in.PixelHeight = header.Height();
+    in.Resolution =
+        TiffPageResolution(FreeImage_GetDotsPerMeterX(header.Bitmap()), FreeImage_GetDotsPerMeterY(header.Bitmap()));
   }
   TPrinter& printer = Printer();
-  const TLockedPage page(image_.get(), number - 1);
-  TTiffPlacementInput in;
-  in.PixelWidth = page.Width();
-  in.PixelHeight = page.Height();
-  in.Resolution =
-      TiffPageResolution(FreeImage_GetDotsPerMeterX(page.Bitmap()), FreeImage_GetDotsPerMeterY(page.Bitmap()));
   in.HasResolution = withResolution_[static_cast<std::size_t>(number - 1)];
   in.XDpi = printer.GetXDPI();
   in.YDpi = printer.GetYDPI();
@@ -195,13 +196,20 @@ CairoSurfacePtr TFileWTIF::PrintPage(int number) {
     in.Sizing = info_->sizing;
   }
   const TTiffPlacement placement = PlaceTiffPage(in);
+  TCanvas& canvas = printer.GetCanvas();
+  // A fax page the file holds as the PDF takes it is copied, not decoded and coded again.
+  if (!(info_ && info_->grayscale) && TakesFaxData(canvas)) {
+    if (!faxPages_) faxPages_ = std::make_unique<TStoredFaxReader>(FilePath());
+    if (const std::optional<TStoredFax> fax = faxPages_->Page(number - 1)) return DrawStoredFax(canvas, *fax, placement);
+  }
+  const TLockedPage page(image_.get(), number - 1);
   // Grey is a copy of a third of a colour page's size; every other page is drawn from the file's own pixels.
   if (info_ && info_->grayscale) {
     const TRasterImage grey(FreeImage_ConvertToGreyscale(page.Bitmap()));
     if (grey.Empty()) throw EImageError("Could not convert the image.");
-    return DrawTiffPage(printer.GetCanvas(), grey.Bitmap(), placement);
+    return DrawTiffPage(canvas, grey.Bitmap(), placement);
   }
-  return DrawTiffPage(printer.GetCanvas(), page.Bitmap(), placement);
+  return DrawTiffPage(canvas, page.Bitmap(), placement);
 }
 
 }  // namespace kestrane

@@ -17,6 +17,7 @@ struct FIMULTIBITMAP;
 
 namespace kestrane {
 
+class TStoredFaxReader;
 void CloseMultiPageImage(FIMULTIBITMAP* image);
 using TMultiPageImage = TCHandle<FIMULTIBITMAP, CloseMultiPageImage>;
 
@@ -69,6 +70,7 @@ class TFileWTIF final : public TFileBase {
  public:
   // Opens the file at once: a file that is no TIFF fails here with "Could not load TIF file.".
   TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* description);
+  ~TFileWTIF() override;
 
   std::uint32_t PrintPages(const TPageList& pages) override;
   int GetPageCount() override { return pageCount_; }
@@ -83,6 +85,7 @@ class TFileWTIF final : public TFileBase {
   TMultiPageImage headers_;
   int pageCount_ = 0;
   std::vector<bool> withResolution_;
+  std::unique_ptr<TStoredFaxReader> faxPages_;  // opened with the first page a PDF could take undecoded
 };
 
 }  // namespace kestrane

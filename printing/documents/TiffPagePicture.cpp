@@ -9,6 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/CHandle.h"
 #include "platform/cups/CairoHandles.h"
@@ -81,6 +83,31 @@ CairoSurfacePtr NewSurface(cairo_format_t format, int width, int height) {
   return surface;
 }
 
+// Hands the PDF the page's Group 4 data, which it takes as it is. cairo frees what it is given once the
+// surface goes.
+void AttachFaxData(cairo_surface_t* surface, const std::vector<unsigned char>& fax, const std::string& params) {
+  auto* data = static_cast<unsigned char*>(std::malloc(fax.size()));
+  auto* paramsData = static_cast<unsigned char*>(std::malloc(params.size()));
+  if (data == nullptr || paramsData == nullptr) {
+    std::free(data);
+    std::free(paramsData);
+    throw EImageError(kConvertError);
+  }
+  std::memcpy(data, fax.data(), fax.size());
+  std::memcpy(paramsData, params.data(), params.size());
+  if (cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_CCITT_FAX, data, fax.size(), std::free, data) !=
+      CAIRO_STATUS_SUCCESS) {
+    std::free(data);
+    std::free(paramsData);
+    throw EImageError(kConvertError);
+  }
+  if (cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_CCITT_FAX_PARAMS, paramsData, params.size(), std::free,
+                                  paramsData) != CAIRO_STATUS_SUCCESS) {
+    std::free(paramsData);
+    throw EImageError(kConvertError);
+  }
+}
+
 // The one-bit page as a one-bit surface that paints black where the page is black, carrying the page's
 // Group 4 data for the PDF. cairo keeps a byte's first pixel in its lowest bit on a little-endian machine.
 CairoSurfacePtr FaxSurface(FIBITMAP* page) {
@@ -98,30 +125,7 @@ CairoSurfacePtr FaxSurface(FIBITMAP* page) {
     for (std::size_t i = 0; i < row.size(); ++i) out[i] = kLittleEndian ? kReversed[row[i]] : row[i];
   }
   cairo_surface_mark_dirty(surface.get());
-
-  std::vector<unsigned char> fax = EncodeFaxG4(page);
-  const std::string params = fmt::format("Columns={} Rows={} K=-1", width, height);
-  // cairo frees what it is given once the surface goes.
-  auto* data = static_cast<unsigned char*>(std::malloc(fax.size()));
-  auto* paramsData = static_cast<unsigned char*>(std::malloc(params.size()));
-  if (data == nullptr || paramsData == nullptr) {
-    std::free(data);
-    std::free(paramsData);
-    throw EImageError(kConvertError);
-  }
-  std::memcpy(data, fax.data(), fax.size());
-  std::memcpy(paramsData, params.data(), params.size());
-  if (cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_CCITT_FAX, data, fax.size(), std::free, data) !=
-      CAIRO_STATUS_SUCCESS) {
-    std::free(data);
-    std::free(paramsData);
-    throw EImageError(kConvertError);
-  }
-  if (cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_CCITT_FAX_PARAMS, paramsData, params.size(),
-                                  std::free, paramsData) != CAIRO_STATUS_SUCCESS) {
-    std::free(paramsData);
-    throw EImageError(kConvertError);
-  }
+  AttachFaxData(surface.get(), EncodeFaxG4(page), fmt::format("Columns={} Rows={} K=-1", width, height));
   return surface;
 }
 
@@ -179,6 +183,26 @@ cairo_matrix_t Turn(int angle, double width, double height) {
     default: cairo_matrix_init_identity(&m); break;
   }
   return m;
+}
+
+// Paints the picture turned into the placement's rectangle, without smoothing.
+void Paint(cairo_t* cairo, cairo_surface_t* surface, const TTiffPlacement& placement) {
+  const bool across = placement.Angle == 90 || placement.Angle == 270;
+  const double drawnWidth = cairo_image_surface_get_width(surface);
+  const double drawnHeight = cairo_image_surface_get_height(surface);
+  cairo_save(cairo);
+  cairo_new_path(cairo);
+  cairo_rectangle(cairo, placement.Left, placement.Top, placement.Width, placement.Height);
+  cairo_clip(cairo);
+  cairo_translate(cairo, placement.Left, placement.Top);
+  cairo_scale(cairo, placement.Width / (across ? drawnHeight : drawnWidth),
+              placement.Height / (across ? drawnWidth : drawnHeight));
+  const cairo_matrix_t turn = Turn(placement.Angle, drawnWidth, drawnHeight);
+  cairo_transform(cairo, &turn);
+  cairo_set_source_surface(cairo, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_NEAREST);
+  cairo_paint(cairo);
+  cairo_restore(cairo);
 }
 
 }  // namespace
@@ -243,21 +267,68 @@ CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlaceme
       surface = OpaqueSurface(reduced.get());
     }
   }
-  const double drawnWidth = cairo_image_surface_get_width(surface.get());
-  const double drawnHeight = cairo_image_surface_get_height(surface.get());
-  cairo_save(cairo);
-  cairo_new_path(cairo);
-  cairo_rectangle(cairo, placement.Left, placement.Top, placement.Width, placement.Height);
-  cairo_clip(cairo);
-  cairo_translate(cairo, placement.Left, placement.Top);
-  cairo_scale(cairo, placement.Width / (across ? drawnHeight : drawnWidth),
-              placement.Height / (across ? drawnWidth : drawnHeight));
-  const cairo_matrix_t turn = Turn(placement.Angle, drawnWidth, drawnHeight);
-  cairo_transform(cairo, &turn);
-  cairo_set_source_surface(cairo, surface.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_NEAREST);
-  cairo_paint(cairo);
-  cairo_restore(cairo);
+  Paint(cairo, surface.get(), placement);
+  return surface;
+}
+
+TStoredFaxReader::TStoredFaxReader(const std::string& path) {
+  QuietTiffMessages();
+  tiff_ = TIFFOpen(path.c_str(), "r");
+}
+
+TStoredFaxReader::~TStoredFaxReader() {
+  if (tiff_ != nullptr) TIFFClose(tiff_);
+}
+
+std::optional<TStoredFax> TStoredFaxReader::Page(int index) {
+  TIFF* t = tiff_;
+  if (t == nullptr || index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return std::nullopt;
+  std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0, orientation = 0;
+  std::uint32_t width = 0, height = 0, options = 0;
+  if (TIFFGetField(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression != COMPRESSION_CCITTFAX4 ||
+      TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1 ||
+      TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1)
+    return std::nullopt;
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+  TIFFGetFieldDefaulted(t, TIFFTAG_GROUP4OPTIONS, &options);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+  // Group 4 codes every row against the one above from the first row of a strip on, so strips cannot
+  // be joined into one stream; and the PDF reader takes the first pixel in the highest bit, and no
+  // uncompressed runs. The rows must also run as the decoded page's do, from the top-left corner.
+  if (bits != 1 || samples != 1 || orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(t) ||
+      TIFFNumberOfStrips(t) != 1 || fillOrder != FILLORDER_MSB2LSB || (options & GROUP4OPT_UNCOMPRESSED) != 0 ||
+      (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) || width == 0 || height == 0 ||
+      width > static_cast<std::uint32_t>(kMaxSurfaceSide) || height > static_cast<std::uint32_t>(kMaxSurfaceSide))
+    return std::nullopt;
+  const std::uint64_t size = TIFFGetStrileByteCount(t, 0);
+  if (size == 0 || size > kMaxTiffPageBytes) return std::nullopt;
+  TStoredFax fax;
+  fax.Data.resize(static_cast<std::size_t>(size));
+  if (TIFFReadRawStrip(t, 0, fax.Data.data(), static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size))
+    return std::nullopt;
+  fax.Width = static_cast<int>(width);
+  fax.Height = static_cast<int>(height);
+  // The coder's white runs are the 0 bits: on a page where 0 is black they are its black.
+  fax.BlackIs1 = photometric == PHOTOMETRIC_MINISBLACK;
+  return fax;
+}
+
+bool TakesFaxData(TCanvas& canvas) {
+  cairo_t* cairo = canvas.Handle();
+  return cairo != nullptr && cairo_surface_get_type(cairo_get_target(cairo)) == CAIRO_SURFACE_TYPE_PDF;
+}
+
+CairoSurfacePtr DrawStoredFax(TCanvas& canvas, const TStoredFax& fax, const TTiffPlacement& placement) {
+  cairo_t* cairo = canvas.Handle();
+  if (!cairo) throw Exception("Canvas does not allow drawing");
+  if (placement.Width <= 0 || placement.Height <= 0) return {};
+  // The PDF reads only the data; the surface gives it the picture's size.
+  CairoSurfacePtr surface = NewSurface(CAIRO_FORMAT_A1, fax.Width, fax.Height);
+  AttachFaxData(surface.get(), fax.Data,
+                fmt::format("Columns={} Rows={} K=-1{}", fax.Width, fax.Height, fax.BlackIs1 ? " BlackIs1=true" : ""));
+  Paint(cairo, surface.get(), placement);
   return surface;
 }
 

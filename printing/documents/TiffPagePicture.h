@@ -1,15 +1,19 @@
 #pragma once
 // A decoded TIFF page drawn onto the printer's PDF without copies of the whole page. A one-bit page goes
 // as CCITT Group 4 data, which the PDF takes as it is (a scanned sheet in tens of kilobytes), on a one-bit
-// surface that holds the same picture for any canvas that cannot take the data. Any other page is read
+// surface that holds the same picture for any canvas that cannot take the data; a page the file already
+// holds as one Group 4 strip goes to a PDF as those bytes, never decoded. Any other page is read
 // into an opaque surface in one pass. Turns and scaling are the canvas's transformation, not new pictures.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/cups/CairoHandles.h"
 #include "printing/documents/FileTiff.h"
 
 struct FIBITMAP;
+struct tiff;
 
 namespace kestrane {
 
@@ -20,6 +24,36 @@ class TCanvas;
 // covers is reduced first, so the surface stays bounded; a one-bit one is bounded by its own size.
 // Returns the surface drawn: the canvas may read it until the page is finished.
 CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlacement& placement);
+
+// A page's Group 4 data as the file stores it, for a PDF to take without decoding the page.
+struct TStoredFax {
+  std::vector<unsigned char> Data;
+  int Width = 0, Height = 0;
+  bool BlackIs1 = false;  // the page's 0 bits are black, so the coder's white runs are its black ones
+};
+
+// The pages of one TIFF file as Group 4 data a PDF can take as it is, read with one libtiff handle so
+// that going from page to page does not walk the file's directories from the start each time.
+class TStoredFaxReader {
+ public:
+  explicit TStoredFaxReader(const std::string& path);
+  ~TStoredFaxReader();
+  TStoredFaxReader(const TStoredFaxReader&) = delete;
+  TStoredFaxReader& operator=(const TStoredFaxReader&) = delete;
+
+  // Page `index` when it is one strip, first pixel in the highest bit, no uncompressed runs, rows from the
+  // top-left corner. Anything else, and any file libtiff cannot read, is nullopt.
+  std::optional<TStoredFax> Page(int index);
+
+ private:
+  tiff* tiff_;
+};
+
+// Whether the canvas draws into a PDF, which takes Group 4 data as it is and never needs the pixels.
+bool TakesFaxData(TCanvas& canvas);
+
+// Draws the stored page like DrawTiffPage, on a canvas that takes fax data. Returns the surface drawn.
+CairoSurfacePtr DrawStoredFax(TCanvas& canvas, const TStoredFax& fax, const TTiffPlacement& placement);
 
 // The rows of a one-bit page, top row first, as CCITT Group 4 data in which 1 is black.
 std::vector<unsigned char> EncodeFaxG4(FIBITMAP* page);

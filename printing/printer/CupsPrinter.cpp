@@ -93,10 +93,13 @@ int TCupsPrinter::DoSetPrinter(const std::string& name) {
   if (Destroying()) return position;
   const std::string queue = printers[position];
   try {
-    TPrinterCapabilities capabilities = ReadPrinterCapabilities(Connection(), queue);
-    std::optional<TSpoolerPrinter> description = GetSpoolerPrinter(Connection(), queue);
-    if (!description) RaiseLastSpoolerError("Unable to find printer \"" + queue + "\"");
-    rawOnly_ = IsRawOnlyPrinter(*description);
+    // The list was read from the spooler moments ago; what it says of the printer's driver decides.
+    TSpoolerPrinter listed;
+    if (const auto* device = dynamic_cast<const TPrinterDevice*>(printers.Entry(position).Object.get()))
+      listed.MakeAndModel = device->Driver;
+    const bool rawOnly = IsRawOnlyPrinter(listed);
+    TPrinterCapabilities capabilities = ReadPrinterCapabilities(Connection(), queue, !rawOnly);
+    rawOnly_ = rawOnly;
     capabilities_ = std::move(capabilities);
   } catch (const Exception& error) {
     CloseHandle();
@@ -115,7 +118,7 @@ bool TCupsPrinter::UpdateDevMode(int index) {
   const TPrinterCapabilities& caps = *capabilities_;
   DeviceMode mode;
   try {
-    mode = UserDeviceMode(Connection(), device->Name, caps);
+    mode = UserDeviceMode(caps);
   } catch (const Exception& error) {
     DebugLog(fmt::format("Unable to read the settings of \"{}\": {}", device->Name, error.what()));
     device->DevMode.reset();

@@ -300,6 +300,65 @@ TEST_F(TiffRenderer, PrintsAOneBitPageAsFaxDataTurnedAsAsked) {
   }
 }
 
+// A one-bit Group 4 page written with libtiff as a scanner would: 2 x 1 inch at 300 dpi, black on its
+// left half, in the given photometric, `rowsPerStrip` rows to a strip. Returns the first strip as stored.
+std::string WriteFaxTiff(const std::filesystem::path& file, std::uint16_t photometric, std::uint32_t rowsPerStrip) {
+  constexpr std::uint32_t kWidth = 600, kHeight = 300;
+  TIFF* tiff = TIFFOpen(file.c_str(), "w");
+  if (tiff == nullptr) return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0f);
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 300.0f);
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  // The first pixel is the highest bit; 1 is black only where white is 0.
+  const bool blackIs1 = photometric == PHOTOMETRIC_MINISWHITE;
+  std::vector<unsigned char> row(kWidth / 8, blackIs1 ? 0x00 : 0xFF);
+  for (std::uint32_t x = 0; x < kWidth / 2; ++x)
+    row[x / 8] = static_cast<unsigned char>(row[x / 8] ^ (0x80u >> (x % 8)));
+  for (std::uint32_t y = 0; y < kHeight; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFClose(tiff);
+  tiff = TIFFOpen(file.c_str(), "r");
+  std::string strip(static_cast<std::size_t>(TIFFGetStrileByteCount(tiff, 0)), '\0');
+  TIFFReadRawStrip(tiff, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+  TIFFClose(tiff);
+  return strip;
+}
+
+// A page the file holds as one Group 4 strip goes into the PDF as those very bytes, whichever colour its
+// 0 bits are; one of several strips is decoded and coded again. Either way it prints where it belongs.
+TEST_F(TiffRenderer, CopiesAOneStripFaxPageIntoThePdfAsItIsStored) {
+  struct TCase {
+    const char* what;
+    std::uint16_t photometric;
+    std::uint32_t rowsPerStrip;
+    bool copied;
+  } const cases[] = {
+      {"white is 0", PHOTOMETRIC_MINISWHITE, 300, true},
+      {"black is 0", PHOTOMETRIC_MINISBLACK, 300, true},
+      {"several strips", PHOTOMETRIC_MINISWHITE, 16, false},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    const std::string strip = WriteFaxTiff(dir / "fax.tif", row.photometric, row.rowsPerStrip);
+    ASSERT_GT(strip.size(), 4u);
+    info.file_name = "fax.tif";
+    EXPECT_EQ(Renderer()->PrintPages({"1"}), 1u);
+    TPageInspector pdf(dir / "out.pdf");
+    ASSERT_EQ(pdf.PageCount(), 1);
+    test::ExpectBox(pdf.Ink(0), {0, 0, 72, 72});
+    std::ifstream in(dir / "out.pdf", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/CCITTFaxDecode"), std::string::npos);
+    EXPECT_EQ(bytes.find(strip) != std::string::npos, row.copied);
+  }
+}
+
 // The page's width in printer pixels times the printer's resolution leaves 32 bits: the page still
 // prints, from the corner across the whole sheet.
 TEST_F(TiffRenderer, PrintsAPageWiderThanThePrinterCanCountInOneGo) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +228,63 @@ TEST_F(PrinterTargets, CancellingTheDialogFailsTheJobAndGivesTheRawModeBack) {
   }
   EXPECT_TRUE(shared.GetRawMode());
   EXPECT_TRUE(jobs.empty());
+}
+
+// What the spooler was asked, from its access log: the IPP operation of each request, or the method and
+// path of a plain HTTP one. The test fixture's own job lookups are left out.
+std::map<std::string, int> SpoolerRequests(const test::TCupsTestServer& server) {
+  std::map<std::string, int> requests;
+  std::ifstream log(server.Root() / "log" / "access_log");
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t quote = line.find('"'), end = line.find('"', quote + 1);
+    if (quote == std::string::npos || end == std::string::npos) continue;
+    std::istringstream request(line.substr(quote + 1, end - quote - 1)), rest(line.substr(end + 1));
+    std::string method, path, status, bytes, operation;
+    request >> method >> path;
+    rest >> status >> bytes >> operation;
+    const std::string name = method == "POST" ? operation : method + " " + path;
+    if (name != "Get-Job-Attributes" && name != "Get-Jobs") ++requests[name];
+  }
+  return requests;
+}
+
+// A job comes with a printer object of its own, as the agent prints every job: selecting the queue,
+// its paper and tray and sending the data ask the spooler about the printer once, not once per step,
+// and a queue without a driver is not asked for its PPD.
+TEST(RawJobRequests, AskTheSpoolerAboutThePrinterOnce) {
+  test::IgnoreBrokenPipes();
+  test::TCupsTestServer server("AccessLogLevel all\n");
+  test::TTcpSink sink;
+  server.AddSocketQueue("label", sink.Port());
+  test::TempDir folder;
+  folder.Write("raw_1.bin", kData);
+  std::map<std::string, int> requests = SpoolerRequests(server);
+  std::uint32_t jobId = 0;
+  {
+    TJobFileRAW info;
+    info.folder = folder.path().string();
+    info.file_name = "raw_1.bin";
+    info.OnJobCreated = [&](std::uint32_t id) { jobId = id; };
+    info.copies = 1;
+    TTestedPrinter printer;
+    printer.SetRawMode(true);
+    const auto target = CreatePrinterTarget({{"type", 1}, {"name", "label"}}, {});
+    target->SetCopies(1);
+    target->Print(info, printer);
+  }
+  EXPECT_EQ(sink.WaitForData(1), kData);
+  ASSERT_GT(jobId, 0u);
+  server.WaitForJobEnd(static_cast<int>(jobId));
+  for (const auto& [name, count] : SpoolerRequests(server)) requests[name] = count - requests[name];
+  std::erase_if(requests, [](const auto& entry) { return entry.second == 0; });
+  const std::map<std::string, int> expected = {
+      {"CUPS-Get-Printers", 1},          // the printer list
+      {"CUPS-Get-Default", 1},           // which of them is the default
+      {"Get-Printer-Attributes", 2},     // the queue and its saved options, then its capabilities
+      {"Create-Job", 1},
+      {"Send-Document", 1},
+  };
+  EXPECT_EQ(requests, expected);
 }
 
 }  // namespace
