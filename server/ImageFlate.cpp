@@ -80,6 +80,9 @@ TFlatePicture TFlateWriter::Finish() {
   deflateEnd(&s.zs);
   s.open = false;
   s.out.resize(s.written);
+  // A job collects its pages until the last one is scanned: each keeps only the room it uses (one copy
+  // of the compressed bytes, which for a paper page are a few percent of its pixels).
+  s.out.shrink_to_fit();
   return TFlatePicture{s.width, s.rows, s.channels, std::move(s.out)};
 }
 
