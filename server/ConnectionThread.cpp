@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -127,8 +128,9 @@ class TConnectionEngine final : public IConnectionEngine {
     }
     inFlight_ = std::move(message);
     ws_.binary(inFlight_->binary);
-    ws_.async_write(asio::buffer(inFlight_->bytes), [this](beast::error_code error, std::size_t) {
-      const std::size_t written = inFlight_->bytes.size();
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(inFlight_->payload), asio::buffer(inFlight_->bytes)};
+    ws_.async_write(parts, [this](beast::error_code error, std::size_t) {
+      const std::size_t written = inFlight_->Size();
       inFlight_.reset();
       c_.Written(written);
       if (error) return Fail(error, "message write");
@@ -608,24 +610,26 @@ void THTTPSServerThread::PeerLeft() {
   if (onPeerGone_) onPeerGone_();
 }
 
-void THTTPSServerThread::SendText(std::string text) { Enqueue(false, std::move(text)); }
+void THTTPSServerThread::SendText(std::string text) { Enqueue(TOutgoing{false, std::move(text), {}}); }
 
-void THTTPSServerThread::SendBinary(std::vector<std::uint8_t> bytes) {
-  Enqueue(true, std::string(bytes.begin(), bytes.end()));
+void THTTPSServerThread::SendBinary(std::vector<std::uint8_t> bytes) { Enqueue(TOutgoing{true, {}, std::move(bytes)}); }
+
+void THTTPSServerThread::SendBinaryParts(std::vector<std::uint8_t> payload, const std::string& suffix) {
+  Enqueue(TOutgoing{true, suffix, std::move(payload)});
 }
 
-void THTTPSServerThread::Enqueue(bool binary, std::string bytes) {
+void THTTPSServerThread::Enqueue(TOutgoing message) {
   {
     TMutexLock guard(sendLock_);
     if (sendClosed_) return;
-    if (!MakeQueueRoom(bytes.size())) {
+    if (!MakeQueueRoom(message.Size())) {
       // The page does not read its replies: let it go rather than hold up the threads replying to it.
       CloseQueue();
       io_.stop();
       return;
     }
     ++sentCount_;
-    queue_.push_back(TOutgoing{binary, std::move(bytes)});
+    queue_.push_back(std::move(message));
     if (std::exchange(flushDue_, true)) return;
     // Posted under the lock: once Execute has closed the queue, nothing reaches io_ any more.
     asio::post(io_, [this] {

@@ -49,9 +49,12 @@ struct TConnectionLimits {
 inline constexpr std::uint16_t kCloseRefused = 4403;
 inline constexpr std::uint16_t kCloseNormal = 1000;
 
+// A binary message is its payload followed by its bytes (a request id), sent without being joined.
 struct TOutgoing {
   bool binary = false;
   std::string bytes;
+  std::vector<std::uint8_t> payload;
+  std::size_t Size() const { return payload.size() + bytes.size(); }
 };
 
 class THTTPSServerThread final : public IServerConnection {
@@ -71,6 +74,7 @@ class THTTPSServerThread final : public IServerConnection {
 
   void SendText(std::string text) override;
   void SendBinary(std::vector<std::uint8_t> bytes) override;
+  void SendBinaryParts(std::vector<std::uint8_t> payload, const std::string& suffix) override;
   std::string Origin() const override EXCLUDES(infoLock_);
   void EndOnFailure() override EXCLUDES(sendLock_);
   // The request's path with its query.
@@ -100,7 +104,7 @@ class THTTPSServerThread final : public IServerConnection {
   friend class TConnectionEngine;
 
   void Execute();
-  void Enqueue(bool binary, std::string bytes) EXCLUDES(sendLock_);
+  void Enqueue(TOutgoing message) EXCLUDES(sendLock_);
   bool TakeOutgoing(TOutgoing& message) EXCLUDES(sendLock_);
   // Counts bytes more as waiting, taking what goes past the connection's share from the reply budget;
   // false, counting nothing, when a limit would be passed.

@@ -13,8 +13,16 @@ namespace {
 
 // libjpeg's usual quality, which FreeImage also takes for 0.
 constexpr int kDefaultQuality = 75;
-// The file grows by blocks of this size, joined once at the end.
+// The file grows by blocks of this size inside room reserved for the largest file the picture can make.
 constexpr std::size_t kBlockBytes = 1 << 20;
+
+// The largest JPEG file of a picture (libjpeg-turbo's own bound for three colours without subsampling,
+// which covers grey and subsampled colour too). Only reserved: pages of it that no byte reaches are
+// never touched, so the file is written once, in place, and never copied to be joined or to grow.
+std::size_t LargestFile(int width, int height) {
+  const auto padded = [](int side) { return (static_cast<std::size_t>(side) + 15) / 16 * 16; };
+  return padded(width) * padded(height) * 3 + 2048;
+}
 
 }  // namespace
 
@@ -29,9 +37,8 @@ struct TJpegWriter::TState {
   jpeg_destination_mgr destination{};
   std::jmp_buf failed{};
   char message[JMSG_LENGTH_MAX] = {};
-  // Every block is full except the last, which holds `last` bytes; blocks are not cleared first.
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
-  std::size_t last = 0;
+  // The file so far; libjpeg writes into its last block, and it is cut to what was written at the end.
+  TImageBytes file;
   std::vector<std::uint8_t> white;
   bool created = false;
 
@@ -45,8 +52,9 @@ struct TJpegWriter::TState {
   static void Silent(j_common_ptr, int) {}
 
   void NewBlock() {
-    blocks.emplace_back(new std::uint8_t[kBlockBytes]);
-    destination.next_output_byte = blocks.back().get();
+    const std::size_t written = file.size();
+    file.resize(written + kBlockBytes);
+    destination.next_output_byte = file.data() + written;
     destination.free_in_buffer = kBlockBytes;
   }
   static void Init(j_compress_ptr info) { Of(reinterpret_cast<j_common_ptr>(info)).NewBlock(); }
@@ -57,7 +65,7 @@ struct TJpegWriter::TState {
   }
   static void Term(j_compress_ptr info) {
     TState& state = Of(reinterpret_cast<j_common_ptr>(info));
-    state.last = kBlockBytes - state.destination.free_in_buffer;
+    state.file.resize(state.file.size() - state.destination.free_in_buffer);
   }
 
   [[noreturn]] void Throw() { throw EJpeg(std::string("The picture could not be encoded: ") + message); }
@@ -68,6 +76,7 @@ TJpegWriter::TJpegWriter(int width, int height, int channels, int quality, int d
       (channels != 1 && channels != 3))
     throw EJpeg("The picture is too large for a JPEG file");
   TState& s = *state_;
+  s.file.reserve(LargestFile(width, height));
   s.info.err = jpeg_std_error(&s.errors);
   s.errors.error_exit = &TState::Exit;
   s.errors.emit_message = &TState::Silent;
@@ -133,15 +142,7 @@ TImageBytes TJpegWriter::Finish() {
   jpeg_finish_compress(&s.info);
   jpeg_destroy_compress(&s.info);
   s.created = false;
-  TImageBytes bytes;
-  bytes.reserve((s.blocks.size() - 1) * kBlockBytes + s.last);
-  for (std::size_t i = 0; i < s.blocks.size(); ++i) {
-    const std::uint8_t* block = s.blocks[i].get();
-    bytes.insert(bytes.end(), block, block + (i + 1 == s.blocks.size() ? s.last : kBlockBytes));
-    s.blocks[i].reset();
-  }
-  s.blocks.clear();
-  return bytes;
+  return std::move(s.file);
 }
 
 TImageBytes EncodeJpeg(const TRawPicture& picture, int quality, int dpi) {

@@ -59,10 +59,14 @@ TImageBytes ConvertScannedPages(std::span<const TRawPicture> pictures, const TSc
 
 bool StreamsJpeg(const TScanOptions& options) { return options.ImageFormat == ifJPG && options.RotAngle < 1; }
 
+bool StreamsPdf(const TScanOptions& options) { return options.ImageFormat == ifPDF && options.RotAngle < 1; }
+
 TImageBytes ConvertCollectedPages(std::vector<TRawPicture> pages, const TScanOptions& options) {
-  if (options.ImageFormat == ifPDF)
-    return PagesToPdf(std::move(pages), options.Resolution, options.RotAngle, options.PdfTitle);
   return ConvertScannedPages(pages, options);
+}
+
+TImageBytes ConvertPdfPages(std::vector<TFlatePicture> pages, const TScanOptions& options) {
+  return PagesToPdf(std::move(pages), options.Resolution, options.PdfTitle);
 }
 
 TImageBytes ConvertCameraPicture(const TRawPicture& picture, const TScanOptions& options) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "server/ImageFlate.h"
 #include "server/ImageMemory.h"
 #include "server/ScanOptions.h"
 
@@ -21,12 +22,17 @@ TImageBytes ConvertScannedPage(const TRawPicture& picture, const TScanOptions& o
 TImageBytes ConvertScannedPages(std::span<const TRawPicture> pictures, const TScanOptions& options);
 
 // Whether a job's pages go line by line into a JPEG writer rather than being held whole: JPEG pages
-// that need no turning. PDF pages are lossless and are held whole.
+// that need no turning.
 bool StreamsJpeg(const TScanOptions& options);
+// Whether a PDF job's pages are deflated line by line rather than held whole: pages that need no
+// turning. A turned page is held whole until it is turned, then deflated.
+bool StreamsPdf(const TScanOptions& options);
 
-// The pages a TIFF or PDF job collected, as one file like ConvertScannedPages; a PDF lets go of each
-// page once the document holds it.
+// The pages a TIFF job collected, as one file like ConvertScannedPages.
 TImageBytes ConvertCollectedPages(std::vector<TRawPicture> pages, const TScanOptions& options);
+
+// The deflated pages a PDF job collected as its document; each page is let go once the document holds it.
+TImageBytes ConvertPdfPages(std::vector<TFlatePicture> pages, const TScanOptions& options);
 
 // The camera's picture in any of the four formats; grey for pmGrayscale; a PDF takes it as 96 dpi.
 TImageBytes ConvertCameraPicture(const TRawPicture& picture, const TScanOptions& options);

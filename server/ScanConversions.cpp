@@ -12,6 +12,9 @@ TScanConversions DefaultScanConversions() {
   conversions.convertPages = [](std::vector<TRawPicture> pages, const TScanOptions& options) {
     return ConvertCollectedPages(std::move(pages), options);
   };
+  conversions.convertPdfPages = [](std::vector<TFlatePicture> pages, const TScanOptions& options) {
+    return ConvertPdfPages(std::move(pages), options);
+  };
   conversions.convertCamera = [](const TRawPicture& picture, const TScanOptions& options) {
     return ConvertCameraPicture(picture, options);
   };
@@ -22,6 +25,7 @@ TScanConversions WithDefaultConversions(TScanConversions conversions) {
   const TScanConversions defaults = DefaultScanConversions();
   if (!conversions.convertPage) conversions.convertPage = defaults.convertPage;
   if (!conversions.convertPages) conversions.convertPages = defaults.convertPages;
+  if (!conversions.convertPdfPages) conversions.convertPdfPages = defaults.convertPdfPages;
   if (!conversions.convertCamera) conversions.convertCamera = defaults.convertCamera;
   return conversions;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/RawPicture.h"
+#include "server/ImageFlate.h"
 #include "server/ImageMemory.h"
 #include "server/ScanOptions.h"
 
@@ -15,11 +16,14 @@ namespace kestrane {
 struct TScanConversions {
   std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertPage;
   std::function<TImageBytes(std::vector<TRawPicture>, const TScanOptions&)> convertPages;
+  // The deflated pages of a PDF job.
+  std::function<TImageBytes(std::vector<TFlatePicture>, const TScanOptions&)> convertPdfPages;
   // The one picture of a camera job, in any of the four formats.
   std::function<TImageBytes(const TRawPicture&, const TScanOptions&)> convertCamera;
 };
 
-// The agent's own conversions (ConvertScannedPage, ConvertCollectedPages, ConvertCameraPicture).
+// The agent's own conversions (ConvertScannedPage, ConvertCollectedPages, ConvertPdfPages,
+// ConvertCameraPicture).
 TScanConversions DefaultScanConversions();
 // `conversions` with every empty entry taken from the agent's own.
 TScanConversions WithDefaultConversions(TScanConversions conversions);

@@ -57,7 +57,7 @@ void TScanJobHandler::Begin() {
 
 void TScanJobHandler::PrepareScanJob(const TClientScanJobParser& parameters) {
   TScanDoneEvent onDone = [guard = guard_, this](TImageBytes bytes, bool last) {
-    guard.Wrap([&] { OnScanDone(bytes, last); })();
+    guard.Wrap([&] { OnScanDone(std::move(bytes), last); })();
   };
   TScanErrorEvent onError = [guard = guard_, this](const std::string& text) {
     guard.Wrap([&] { OnScanError(text); })();
@@ -73,11 +73,11 @@ void TScanJobHandler::PrepareScanJob(const TClientScanJobParser& parameters) {
   ScannerDevice->SetEvents(std::move(onDone), std::move(onError));
 }
 
-void TScanJobHandler::OnScanDone(const TImageBytes& bytes, bool last) {
+void TScanJobHandler::OnScanDone(TImageBytes bytes, bool last) {
   // A last reply destroys this handler inside the call: nothing of it is touched afterwards.
   try {
     if (!bytes.empty())
-      SendBinary(bytes, last);
+      SendOwnedBinary(std::move(bytes), last);
     else if (last)
       Finish();
   } catch (const std::exception& error) {

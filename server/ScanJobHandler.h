@@ -44,7 +44,7 @@ class TScanJobHandler : public TSubscriber {
  private:
   void Begin();
   void PrepareScanJob(const TClientScanJobParser& parameters);
-  void OnScanDone(const TImageBytes& bytes, bool last);
+  void OnScanDone(TImageBytes bytes, bool last);
   void OnScanError(const std::string& text);
 
   TScanJobOptions options_;

@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_objects.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 #include "core/AppIdentity.h"
 #include "core/ProgramInfo.h"
@@ -44,28 +47,22 @@ HPDF_Date PdfDate(const std::tm& when) {
   return date;
 }
 
-// The picture as raw rows that libharu takes directly: 8-bit grey or 24-bit RGB, top row first.
-struct TPdfPixels {
-  unsigned Width = 0;
-  unsigned Height = 0;
-  bool Grey = false;
-  std::vector<HPDF_BYTE> Rows;
-};
-
-bool ToPdfPixels(FIBITMAP* bitmap, TPdfPixels& pixels) {
-  if (!bitmap) return false;
+// The bitmap as the rows a PDF image holds, top row first: 8-bit grey or 24-bit RGB.
+TRawPicture ToPdfRows(FIBITMAP* bitmap) {
+  if (!bitmap) throw Exception("The picture could not be read");
   const bool grey = FreeImage_GetColorType(bitmap) == FIC_MINISBLACK;
   const BitmapPtr converted(grey ? FreeImage_ConvertToGreyscale(bitmap) : FreeImage_ConvertTo24Bits(bitmap));
-  if (!converted) return false;
-  pixels.Width = FreeImage_GetWidth(converted.get());
-  pixels.Height = FreeImage_GetHeight(converted.get());
-  pixels.Grey = grey;
-  const unsigned channels = grey ? 1 : 3;
-  pixels.Rows.resize(std::size_t{pixels.Width} * pixels.Height * channels);
-  HPDF_BYTE* target = pixels.Rows.data();
-  for (unsigned y = 0; y < pixels.Height; ++y) {
-    const BYTE* source = FreeImage_GetScanLine(converted.get(), static_cast<int>(pixels.Height - 1 - y));
-    for (unsigned x = 0; x < pixels.Width; ++x, source += channels) {
+  if (!converted) throw Exception("The picture could not be converted");
+  TRawPicture rows;
+  rows.Width = static_cast<int>(FreeImage_GetWidth(converted.get()));
+  rows.Height = static_cast<int>(FreeImage_GetHeight(converted.get()));
+  rows.Channels = grey ? 1 : 3;
+  const auto channels = static_cast<unsigned>(rows.Channels);
+  rows.Pixels.resize(static_cast<std::size_t>(rows.Width) * static_cast<std::size_t>(rows.Height) * channels);
+  std::uint8_t* target = rows.Pixels.data();
+  for (int y = 0; y < rows.Height; ++y) {
+    const BYTE* source = FreeImage_GetScanLine(converted.get(), rows.Height - 1 - y);
+    for (int x = 0; x < rows.Width; ++x, source += channels) {
       if (grey) {
         *target++ = source[0];
       } else {
@@ -75,53 +72,50 @@ bool ToPdfPixels(FIBITMAP* bitmap, TPdfPixels& pixels) {
       }
     }
   }
-  return true;
+  return rows;
 }
 
-// Adds one page of the picture's size at `dpi` and draws what `load` puts into the document there;
-// false when libharu or the page size refuses it.
-bool AddPage(HPDF_Doc pdf, unsigned pixelsWide, unsigned pixelsHigh, double dpi,
-             const std::function<HPDF_Image()>& load) {
-  const int width = PageSidePoints(static_cast<int>(pixelsWide), dpi);
-  const int height = PageSidePoints(static_cast<int>(pixelsHigh), dpi);
+// libharu deflates an image's rows itself, at its one slow level; the rows are deflated already, so
+// the image is made here with no filter of libharu's, and its Filter entry is written by this hook
+// (libharu drops any Filter entry of an unfiltered stream before it writes the dictionary).
+HPDF_STATUS WriteFlateFilter(HPDF_Dict, HPDF_Stream stream) {
+  return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
+}
+
+// The page's image in the document, holding the deflated rows as they are; null when libharu refuses.
+HPDF_Image FlateImage(HPDF_Doc pdf, const TFlatePicture& picture) {
+  const HPDF_Image image = HPDF_DictStream_New(pdf->mmgr, pdf->xref);
+  if (!image) return nullptr;
+  image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+  image->filter = HPDF_STREAM_FILTER_NONE;
+  image->write_fn = WriteFlateFilter;
+  const bool made =
+      HPDF_Dict_AddName(image, "Type", "XObject") == HPDF_OK && HPDF_Dict_AddName(image, "Subtype", "Image") == HPDF_OK &&
+      HPDF_Dict_AddName(image, "ColorSpace", picture.Channels == 1 ? "DeviceGray" : "DeviceRGB") == HPDF_OK &&
+      HPDF_Dict_AddNumber(image, "Width", picture.Width) == HPDF_OK &&
+      HPDF_Dict_AddNumber(image, "Height", picture.Height) == HPDF_OK &&
+      HPDF_Dict_AddNumber(image, "BitsPerComponent", 8) == HPDF_OK &&
+      HPDF_Stream_Write(image->stream, picture.Deflated.data(), static_cast<HPDF_UINT>(picture.Deflated.size())) ==
+          HPDF_OK;
+  return made ? image : nullptr;
+}
+
+// Adds one page of the picture's size at `dpi` holding it; false when libharu or the page size refuses.
+bool AddPage(HPDF_Doc pdf, const TFlatePicture& picture, double dpi) {
+  const int width = PageSidePoints(picture.Width, dpi);
+  const int height = PageSidePoints(picture.Height, dpi);
   if (width < HPDF_MIN_PAGE_SIZE || width > HPDF_MAX_PAGE_SIZE || height < HPDF_MIN_PAGE_SIZE ||
-      height > HPDF_MAX_PAGE_SIZE)
+      height > HPDF_MAX_PAGE_SIZE || picture.Deflated.size() > std::numeric_limits<HPDF_UINT>::max())
     return false;
   const HPDF_Page page = HPDF_AddPage(pdf);
   if (!page) return false;
-  const HPDF_Image image = load();
+  const HPDF_Image image = FlateImage(pdf, picture);
   if (!image) return false;
   // The paper keeps the picture's own width and height whichever way it is turned.
   return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
          HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height)) == HPDF_OK &&
          HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height)) ==
              HPDF_OK;
-}
-
-// Adds one page holding the bitmap.
-bool AddPicturePage(HPDF_Doc pdf, FIBITMAP* bitmap, double dpi, int rotation) {
-  const BitmapPtr turned = RotatedBitmap(bitmap, rotation);
-  TPdfPixels pixels;
-  if (!ToPdfPixels(turned.get(), pixels)) return false;
-  return AddPage(pdf, pixels.Width, pixels.Height, dpi, [&] {
-    return HPDF_LoadRawImageFromMem(pdf, pixels.Rows.data(), pixels.Width, pixels.Height,
-                                    pixels.Grey ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
-  });
-}
-
-// Adds one page holding the device's picture. Its rows are already what libharu takes, so an unturned
-// page goes in as it is; only a page to be turned passes through FreeImage.
-bool AddRawPage(HPDF_Doc pdf, const TRawPicture& picture, double dpi, int rotation) {
-  if (!picture.Valid()) return false;
-  if (rotation > 0) {
-    const BitmapPtr bitmap = BitmapFromPicture(picture);
-    return bitmap && AddPicturePage(pdf, bitmap.get(), dpi, rotation);
-  }
-  const auto width = static_cast<unsigned>(picture.Width), height = static_cast<unsigned>(picture.Height);
-  return AddPage(pdf, width, height, dpi, [&] {
-    return HPDF_LoadRawImageFromMem(pdf, picture.Pixels.data(), width, height,
-                                    picture.Channels == 1 ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
-  });
 }
 
 // A document of `count` pages, page i added by addPage(pdf, i).
@@ -140,8 +134,7 @@ TImageBytes WritePdf(std::size_t count, const std::function<bool(HPDF_Doc, std::
       HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_AUTHOR, CompanyName.c_str()) != HPDF_OK ||
       HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_PRODUCER, producer.c_str()) != HPDF_OK ||
       HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, ProductName.c_str()) != HPDF_OK ||
-      HPDF_SetInfoDateAttr(pdf.get(), HPDF_INFO_CREATION_DATE, created) != HPDF_OK ||
-      HPDF_SetCompressionMode(pdf.get(), HPDF_COMP_IMAGE) != HPDF_OK)
+      HPDF_SetInfoDateAttr(pdf.get(), HPDF_INFO_CREATION_DATE, created) != HPDF_OK)
     return {};
   for (std::size_t i = 0; i < count; ++i)
     if (!addPage(pdf.get(), i)) return {};
@@ -170,30 +163,56 @@ int PageSidePoints(int pixels, double dpi) {
   return static_cast<int>(std::clamp(points, -kBeyond, kBeyond));
 }
 
+TFlatePicture PdfPicture(const TRawPicture& picture, int rotation) {
+  if (rotation <= 0) return DeflatePicture(picture);
+  const BitmapPtr bitmap = BitmapFromPicture(picture);
+  if (!bitmap) throw Exception("The picture could not be read");
+  return DeflatePicture(ToPdfRows(RotatedBitmap(bitmap.get(), rotation).get()));
+}
+
 TImageBytes ImageToPdf(std::span<const std::uint8_t> picture, double dpi, int rotation, const std::string& title) {
   if (picture.empty()) return {};
-  return WritePdf(
-      1,
-      [&](HPDF_Doc pdf, std::size_t) {
-        const BitmapPtr bitmap = LoadBitmap(picture);
-        return bitmap && AddPicturePage(pdf, bitmap.get(), dpi, rotation);
-      },
-      dpi, title);
+  std::vector<TFlatePicture> page;
+  try {
+    const BitmapPtr bitmap = LoadBitmap(picture);
+    if (!bitmap) return {};
+    page.push_back(DeflatePicture(ToPdfRows(RotatedBitmap(bitmap.get(), rotation).get())));
+  } catch (const Exception&) {
+    return {};
+  }
+  return PagesToPdf(std::move(page), dpi, title);
 }
 
 TImageBytes ImagesToPdf(std::span<const TRawPicture> pictures, double dpi, int rotation, const std::string& title) {
-  return WritePdf(
-      pictures.size(), [&](HPDF_Doc pdf, std::size_t i) { return AddRawPage(pdf, pictures[i], dpi, rotation); }, dpi,
-      title);
+  std::vector<TFlatePicture> pages;
+  try {
+    for (const TRawPicture& picture : pictures) pages.push_back(PdfPicture(picture, rotation));
+  } catch (const Exception&) {
+    return {};
+  }
+  return PagesToPdf(std::move(pages), dpi, title);
 }
 
 TImageBytes PagesToPdf(std::vector<TRawPicture> pages, double dpi, int rotation, const std::string& title) {
+  std::vector<TFlatePicture> deflated;
+  try {
+    for (TRawPicture& page : pages) {
+      deflated.push_back(PdfPicture(page, rotation));
+      page = {};
+    }
+  } catch (const Exception&) {
+    return {};
+  }
+  return PagesToPdf(std::move(deflated), dpi, title);
+}
+
+TImageBytes PagesToPdf(std::vector<TFlatePicture> pages, double dpi, const std::string& title) {
   return WritePdf(
       pages.size(),
       [&](HPDF_Doc pdf, std::size_t i) {
         // The document holds its own copy from here on.
-        const TRawPicture page = std::move(pages[i]);
-        return AddRawPage(pdf, page, dpi, rotation);
+        const TFlatePicture page = std::move(pages[i]);
+        return AddPage(pdf, page, dpi);
       },
       dpi, title);
 }

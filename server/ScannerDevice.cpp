@@ -8,6 +8,7 @@
 #include "server/DeviceSession.h"
 #include "server/ScanConversion.h"
 #include "server/ScanPictureCodec.h"
+#include "server/ScanToPdf.h"
 #include "server/ScannerInfo.h"
 
 namespace kestrane {
@@ -166,14 +167,22 @@ void TScannerDevice::StartFrame() {
 }
 
 void TScannerDevice::BeginFrame(const SANE_Parameters& parameters) {
-  // A page of known height in one pass goes line by line into its JPEG file; nothing holds the page.
-  const bool streams = !inPage_ && StreamsJpeg(options_) && parameters.lines > 0 &&
-                       (parameters.format == SANE_FRAME_GRAY || parameters.format == SANE_FRAME_RGB);
-  if (!streams) return frames_.BeginFrame(parameters);
-  frames_.BeginFrame(parameters, [this](std::span<const std::uint8_t> row) { jpeg_->Row(row); });
-  jpeg_ = std::make_unique<TJpegWriter>(parameters.pixels_per_line, parameters.lines,
-                                        parameters.format == SANE_FRAME_RGB ? 3 : 1, parameters_.JpgCompressionQuality,
-                                        parameters_.Resolution);
+  // A page in one pass goes line by line into its JPEG file (which needs its height first) or into its
+  // PDF picture; nothing holds the page.
+  const bool onePass = !inPage_ && (parameters.format == SANE_FRAME_GRAY || parameters.format == SANE_FRAME_RGB);
+  const int channels = parameters.format == SANE_FRAME_RGB ? 3 : 1;
+  if (onePass && StreamsJpeg(options_) && parameters.lines > 0) {
+    frames_.BeginFrame(parameters, [this](std::span<const std::uint8_t> row) { jpeg_->Row(row); });
+    jpeg_ = std::make_unique<TJpegWriter>(parameters.pixels_per_line, parameters.lines, channels,
+                                          parameters_.JpgCompressionQuality, parameters_.Resolution);
+    return;
+  }
+  if (onePass && StreamsPdf(options_)) {
+    frames_.BeginFrame(parameters, [this](std::span<const std::uint8_t> row) { flate_->Row(row); });
+    flate_ = std::make_unique<TFlateWriter>(parameters.pixels_per_line, channels, std::max(0, parameters.lines));
+    return;
+  }
+  frames_.BeginFrame(parameters);
 }
 
 void TScannerDevice::ReadChunk() {
@@ -197,10 +206,11 @@ void TScannerDevice::PageDone() {
   inPage_ = false;
   TRawPicture picture = ToRawPicture(frames_.TakePicture());
   const std::unique_ptr<TJpegWriter> jpeg = std::move(jpeg_);
+  const std::unique_ptr<TFlateWriter> flate = std::move(flate_);
   ++pagesScanned_;
   if (parameters_.ImageFormat == ifPDF) {
-    // Lossless in the document, so the page is kept as the device gave it, not encoded on the way.
-    pictures_.push_back(std::move(picture));
+    // Lossless in the document: the page's rows deflated, never encoded on the way.
+    pdfPages_.push_back(flate ? flate->Finish() : PdfPicture(picture, options_.RotAngle));
   } else {
     TImageBytes bytes;
     if (jpeg)
@@ -222,14 +232,20 @@ void TScannerDevice::PageDone() {
 void TScannerDevice::TransferDone() {
   CloseDevice();
   if (!::kestrane::CollectsPages(parameters_.ImageFormat)) return PostDone({}, true);
-  std::vector<TRawPicture> pages = std::move(pictures_);
-  pictures_.clear();
-  for (TImageBytes& packed : packed_) {
-    pages.push_back(UnpackPage(packed));
-    packed = {};
+  TImageBytes bytes;
+  if (parameters_.ImageFormat == ifPDF) {
+    std::vector<TFlatePicture> pages = std::move(pdfPages_);
+    pdfPages_.clear();
+    bytes = seams_.conversions.convertPdfPages(std::move(pages), options_);
+  } else {
+    std::vector<TRawPicture> pages;
+    for (TImageBytes& packed : packed_) {
+      pages.push_back(UnpackPage(packed));
+      packed = {};
+    }
+    packed_.clear();
+    bytes = seams_.conversions.convertPages(std::move(pages), options_);
   }
-  packed_.clear();
-  TImageBytes bytes = seams_.conversions.convertPages(std::move(pages), options_);
   if (bytes.empty()) return PostError(std::string(kErrPerformScan) + kErrConversionFailed);
   PostDone(std::move(bytes), true);
 }
@@ -237,7 +253,9 @@ void TScannerDevice::TransferDone() {
 void TScannerDevice::Fail(const std::string& text) {
   CloseDevice();
   packed_.clear();
-  pictures_.clear();
+  pdfPages_.clear();
+  flate_.reset();
+  jpeg_.reset();
   PostError(text);
 }
 

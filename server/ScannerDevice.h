@@ -2,7 +2,7 @@
 // One scan from a scanner. Created on the GUI thread by the scan-job handler, it opens the device and
 // sets its options on the scanners watcher's thread, where the whole scan then runs as a chain of tasks:
 // start a frame, read a chunk, and at each page's end encode it and either send it on or collect it.
-// JPEG pages are encoded as their lines arrive, so no JPEG page is held as a picture.
+// JPEG pages are encoded and PDF pages deflated as their lines arrive, so neither is held as a picture.
 // Results and failures are posted to the GUI thread; the job never waits for it.
 //
 // The job outlives its handler: a handler that goes away ends its guard (so no event reaches it) and
@@ -19,6 +19,7 @@
 #include "platform/sane/SaneDevice.h"
 #include "platform/sane/SaneFrames.h"
 #include "server/ClientScanJobParser.h"
+#include "server/ImageFlate.h"
 #include "server/ImageJpeg.h"
 #include "server/ScanConversions.h"
 #include "server/ScanJobSeams.h"
@@ -96,8 +97,9 @@ class TScannerDevice : public std::enable_shared_from_this<TScannerDevice> {
   std::unique_ptr<TSaneDevice> device_;
   TSaneFrameAssembler frames_;
   std::vector<TImageBytes> packed_;     // collected TIFF pages, lossless PNG until the file is made
-  std::vector<TRawPicture> pictures_;  // collected PDF pages as the device gave them
-  std::unique_ptr<TJpegWriter> jpeg_;  // the file the current page's lines go into, when they stream
+  std::vector<TFlatePicture> pdfPages_;  // collected PDF pages, deflated
+  std::unique_ptr<TJpegWriter> jpeg_;    // the file the current page's lines go into, when they stream
+  std::unique_ptr<TFlateWriter> flate_;  // the same for a PDF page
   std::vector<std::uint8_t> buffer_;
   int pagesScanned_ = 0;
   int pageLimit_ = 1;  // 0: until the feeder is empty

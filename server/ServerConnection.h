@@ -20,6 +20,12 @@ class IServerConnection {
 
   virtual void SendText(std::string text) = 0;
   virtual void SendBinary(std::vector<std::uint8_t> bytes) = 0;
+  // A binary message of `payload` followed by `suffix`. A connection that can send the two as they are
+  // overrides it, so that a large payload (a scanned page) is not copied to join its request id.
+  virtual void SendBinaryParts(std::vector<std::uint8_t> payload, const std::string& suffix) {
+    payload.insert(payload.end(), suffix.begin(), suffix.end());
+    SendBinary(std::move(payload));
+  }
   virtual std::string Origin() const = 0;
   // A failure escaped the dispatcher outside a message's hand-over (work done beside the GUI thread):
   // the connection ends as it would had the failure escaped the message; any thread.

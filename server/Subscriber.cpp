@@ -37,6 +37,11 @@ void TSubscriber::SendBinary(std::span<const std::uint8_t> bytes, bool last) {
   if (last) Finish();
 }
 
+void TSubscriber::SendOwnedBinary(std::vector<std::uint8_t> bytes, bool last) {
+  if (auto manager = Manager.lock()) manager->SendBinary(Id_, std::move(bytes), this);
+  if (last) Finish();
+}
+
 void TSubscriber::SendError(const std::string& text, TErrorKind kind, bool last, TEventType logAs) {
   (void)kind;  // both kinds reply alike; the kind says which family of handlers reported it
   if (auto manager = Manager.lock()) manager->SendError(Id_, text, this, logAs);

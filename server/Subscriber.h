@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/EventLog.h"
 #include "core/Json.h"
@@ -47,6 +48,8 @@ class TSubscriber {
   // Replies stamped with this request's id; any thread. With last = true the request ends after the reply.
   void SendMessage(const Json& value, bool last);
   void SendBinary(std::span<const std::uint8_t> bytes, bool last);
+  // The same for bytes handed over, which are sent without a copy (a scanned page can be 100 MB).
+  void SendOwnedBinary(std::vector<std::uint8_t> bytes, bool last);
   // `logAs`: how the event store keeps it; an end the user asked for (a cancel) is no error there.
   void SendError(const std::string& text, TErrorKind kind, bool last, TEventType logAs = TEventType::Error);
   // Sends the last reply and removes this handler from its dispatcher; later replies are dropped.

@@ -295,11 +295,15 @@ void TSubscriberManager::SendMessage(const std::string& id, const Json* value, c
 void TSubscriberManager::SendBinary(const std::string& id, std::span<const std::uint8_t> payload,
                                     const TSubscriber* from) {
   if (payload.empty()) return;
-  std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
-  bytes.insert(bytes.end(), id.begin(), id.end());
+  SendBinary(id, std::vector<std::uint8_t>(payload.begin(), payload.end()), from);
+}
+
+void TSubscriberManager::SendBinary(const std::string& id, std::vector<std::uint8_t>&& payload,
+                                    const TSubscriber* from) {
+  if (payload.empty()) return;
   TMutexLock guard(lock_);
   if (!MaySend(from)) return;
-  connection_->SendBinary(std::move(bytes));
+  connection_->SendBinaryParts(std::move(payload), id);
 }
 
 void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from,

@@ -60,6 +60,8 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   // Replies; any thread. A reply on behalf of a handler that has finished is dropped.
   void SendMessage(const std::string& id, const Json* value, const TSubscriber* from = nullptr) EXCLUDES(lock_);
   void SendBinary(const std::string& id, std::span<const std::uint8_t> payload, const TSubscriber* from = nullptr) EXCLUDES(lock_);
+  // The same for a payload that is handed over: it goes out as it is, never copied.
+  void SendBinary(const std::string& id, std::vector<std::uint8_t>&& payload, const TSubscriber* from = nullptr) EXCLUDES(lock_);
   void SendError(const std::string& id, const std::string& text, const TSubscriber* from = nullptr,
                  TEventType logAs = TEventType::Error) EXCLUDES(lock_);
   // The last reply; then the handler under id is removed (only `from`, when given) and released outside

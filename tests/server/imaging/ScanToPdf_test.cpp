@@ -192,6 +192,20 @@ INSTANTIATE_TEST_SUITE_P(Pages, PdfPages,
                                            TPagesCase{"Negative", -90, 3}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The page's rows are in the file Flate-compressed: a paper-white page is a small fraction of its
+// pixels, and the image names its filter.
+TEST(ScanToPdf, ThePictureIsStoredDeflated) {
+  const TRawPicture white = test::ColourPicture(600, 800, [](int, int) { return test::kWhite; });
+  const TImageBytes pdf = ImagesToPdf(std::span(&white, 1), 100, 0, "White");
+  ASSERT_FALSE(pdf.empty());
+  EXPECT_LT(pdf.size(), white.Pixels.size() / 50);
+  const std::string text(pdf.begin(), pdf.end());
+  EXPECT_NE(text.find("FlateDecode"), std::string::npos);
+  const std::vector<test::TPdfImage> images = test::PdfImages(text);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_TRUE(images[0].Picture.Pixels == white.Pixels);
+}
+
 TEST(ScanToPdf, PagesThatCannotBePlacedGiveNoDocument) {
   EXPECT_TRUE(PagesToPdf({}, 100, 0, "").empty());
   TRawPicture short_ = Pattern(8, 8, 3);

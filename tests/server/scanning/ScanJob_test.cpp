@@ -247,6 +247,7 @@ TEST(ScanConversionFailure, IsAnErrorNotAnEmptySuccess) {
     TScanJobSeams seams;
     seams.conversions.convertPage = [](const TRawPicture&, const TScanOptions&) { return TImageBytes{}; };
     seams.conversions.convertPages = [](std::vector<TRawPicture>, const TScanOptions&) { return TImageBytes{}; };
+    seams.conversions.convertPdfPages = [](std::vector<TFlatePicture>, const TScanOptions&) { return TImageBytes{}; };
     TScanPage page(seams);
     page.Send(kScanId, Scan({{"output_image_format", format}}));
     const TReplies replies = Collect(page, kScanId);
