@@ -24,9 +24,9 @@
 #include "fixtures/net/TestPki.h"
 #include "fixtures/net/WsClient.h"
 #include "server/HandlerFactories.h"
-#include "server/ListeningThread.h"
-#include "server/SiteLists.h"
-#include "server/SubscriberManager.h"
+#include "server/connection/ListeningThread.h"
+#include "server/dispatcher/SubscriberManager.h"
+#include "server/sites/SiteLists.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -23,7 +23,7 @@
 #include "core/ConfigManager.h"
 #include "fixtures/net/WsClient.h"
 #include "platform/system/ChildProcess.h"
-#include "server/SiteLists.h"
+#include "server/sites/SiteLists.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 #include "support/Listening.h"

@@ -14,10 +14,10 @@
 #include "core/GuiBridge.h"
 #include "core/Json.h"
 #include "printing/watchers/PrintJobsWatcher.h"
-#include "server/PrintJobHandler.h"
-#include "server/ListeningThread.h"
-#include "server/Subscriber.h"
-#include "server/SubscriberManager.h"
+#include "server/printjobs/PrintJobHandler.h"
+#include "server/connection/ListeningThread.h"
+#include "server/dispatcher/Subscriber.h"
+#include "server/dispatcher/SubscriberManager.h"
 #include "fixtures/net/TestPki.h"
 
 namespace kestrane {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "fixtures/net/TestPki.h"
-#include "server/TlsContext.h"
+#include "server/connection/TlsContext.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

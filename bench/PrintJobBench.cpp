@@ -32,7 +32,7 @@
 #include "fixtures/CupsTestServer.h"
 #include "platform/system/ChildProcess.h"
 #include "fixtures/net/WsClient.h"
-#include "server/SiteLists.h"
+#include "server/sites/SiteLists.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 #include "support/Listening.h"

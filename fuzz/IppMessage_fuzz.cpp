@@ -15,7 +15,7 @@
 #include "core/Json.h"
 #include "core/TextUtils.h"
 #include "fuzz/FuzzInput.h"
-#include "server/IppExchange.h"
+#include "server/oneshot/IppExchange.h"
 
 namespace {
 

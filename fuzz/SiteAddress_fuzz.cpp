@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "fuzz/FuzzInput.h"
-#include "server/SiteAddress.h"
-#include "server/SiteLists.h"
+#include "server/sites/SiteAddress.h"
+#include "server/sites/SiteLists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrane;

@@ -8,9 +8,9 @@
 #include "core/EventLog.h"
 #include "fuzz/FuzzInput.h"
 #include "server/HandlerFactories.h"
-#include "server/ServerConnection.h"
-#include "server/Subscriber.h"
-#include "server/SubscriberManager.h"
+#include "server/connection/ServerConnection.h"
+#include "server/dispatcher/Subscriber.h"
+#include "server/dispatcher/SubscriberManager.h"
 
 namespace kestrane {
 namespace {

@@ -1,13 +1,13 @@
 #include "server/HandlerFactories.h"
 
-#include "server/BTHandler.h"
-#include "server/MiscHandler.h"
-#include "server/PrinterInfoHandler.h"
-#include "server/PrintJobGroupHandler.h"
-#include "server/PrintJobHandler.h"
-#include "server/ScanJobHandler.h"
-#include "server/SerialHandler.h"
-#include "server/TcpHandler.h"
+#include "server/sessions/BTHandler.h"
+#include "server/oneshot/MiscHandler.h"
+#include "server/printers/PrinterInfoHandler.h"
+#include "server/printjobs/PrintJobGroupHandler.h"
+#include "server/printjobs/PrintJobHandler.h"
+#include "server/scanning/ScanJobHandler.h"
+#include "server/sessions/SerialHandler.h"
+#include "server/sessions/TcpHandler.h"
 
 namespace kestrane {
 

@@ -10,10 +10,10 @@
 #include "core/Json.h"
 #include "core/Stream.h"
 #include "printing/targets/PrinterTargetOptions.h"
-#include "server/DeviceSession.h"
-#include "server/MessageType.h"
-#include "server/ScannerDevice.h"
-#include "server/MiscSources.h"
+#include "server/sessions/DeviceSession.h"
+#include "server/dispatcher/MessageType.h"
+#include "server/scanning/ScannerDevice.h"
+#include "server/oneshot/MiscSources.h"
 
 namespace kestrane {
 

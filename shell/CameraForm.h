@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/camera/CameraCapture.h"
-#include "server/CameraWindow.h"
+#include "server/scanning/CameraWindow.h"
 
 class QLabel;
 class QTimer;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "server/ScanProgress.h"
+#include "server/scanning/ScanProgress.h"
 
 namespace kestrane {
 

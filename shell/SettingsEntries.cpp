@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/TextUtils.h"
-#include "server/ServerNames.h"
-#include "server/SiteAddress.h"
+#include "server/certificates/ServerNames.h"
+#include "server/sites/SiteAddress.h"
 
 namespace kestrane {
 

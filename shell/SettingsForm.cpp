@@ -24,8 +24,8 @@
 #include "core/ConfigManager.h"
 #include "core/ProgramInfo.h"
 #include "core/UITexts.h"
-#include "server/CertificateFiles.h"
-#include "server/SiteLists.h"
+#include "server/certificates/CertificateFiles.h"
+#include "server/sites/SiteLists.h"
 #include "shell/FormSupport.h"
 
 namespace kestrane {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/CertificateVault.h"
+#include "server/certificates/CertificateVault.h"
 
 class QCheckBox;
 class QComboBox;

@@ -4,8 +4,8 @@
 
 #include "core/EventLog.h"
 #include "core/GuiBridge.h"
-#include "server/ConnectionThread.h"
-#include "server/SiteAddress.h"
+#include "server/connection/ConnectionThread.h"
+#include "server/sites/SiteAddress.h"
 #include "shell/FormSupport.h"
 #include "shell/WhiteListForm.h"
 

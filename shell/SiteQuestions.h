@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/SiteLists.h"
+#include "server/sites/SiteLists.h"
 
 namespace kestrane {
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "server/CertificateStorage.h"
-#include "server/CertificateVault.h"
-#include "server/DispatcherOwner.h"
 #include "server/HandlerFactories.h"
-#include "server/OpenSslHandles.h"
-#include "server/ServerEvents.h"
+#include "server/certificates/CertificateStorage.h"
+#include "server/certificates/CertificateVault.h"
+#include "server/certificates/OpenSslHandles.h"
+#include "server/connection/ServerEvents.h"
+#include "server/dispatcher/DispatcherOwner.h"
 #include "shell/CommandLine.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/QtPrintDialog.h"

@@ -10,8 +10,8 @@
 
 #include "core/AppIdentity.h"
 #include "core/UITexts.h"
-#include "server/SiteAddress.h"
-#include "server/SiteLists.h"
+#include "server/sites/SiteAddress.h"
+#include "server/sites/SiteLists.h"
 #include "shell/FormSupport.h"
 #include "shell/Prompter.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/certs/CertTestSupport.h"
+#include "server/certificates/CertTestSupport.h"
 #include "fixtures/SaneTestConfig.h"
 #include "support/ScopedEnv.h"
 

@@ -11,7 +11,7 @@
 
 #include "fixtures/net/LoopbackHttpServer.h"
 #include "fixtures/net/TestPki.h"
-#include "server/TlsContext.h"
+#include "server/connection/TlsContext.h"
 #include "support/TempDir.h"
 
 namespace kestrane {

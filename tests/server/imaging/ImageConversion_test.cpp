@@ -6,8 +6,8 @@
 
 #include "Pictures.h"
 #include "platform/system/ChildProcess.h"
-#include "server/ImageConversion.h"
-#include "server/ScanOptions.h"
+#include "server/imaging/ImageConversion.h"
+#include "server/imaging/ScanOptions.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

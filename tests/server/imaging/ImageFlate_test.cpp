@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "Pictures.h"
-#include "server/ImageFlate.h"
+#include "server/imaging/ImageFlate.h"
 
 namespace kestrane {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Pictures.h"
-#include "server/ImageJpeg.h"
+#include "server/imaging/ImageJpeg.h"
 
 namespace kestrane {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/RawPicture.h"
-#include "server/ImageMemory.h"
+#include "server/imaging/ImageMemory.h"
 
 namespace kestrane::test {
 

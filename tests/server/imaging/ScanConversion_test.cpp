@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Pictures.h"
-#include "server/ImageConversion.h"
-#include "server/ScanConversion.h"
+#include "server/imaging/ImageConversion.h"
+#include "server/imaging/ScanConversion.h"
 
 namespace kestrane {
 namespace {

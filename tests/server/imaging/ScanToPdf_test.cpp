@@ -9,9 +9,9 @@
 #include "core/ProgramInfo.h"
 #include "fixtures/PdfImages.h"
 #include "platform/system/ChildProcess.h"
-#include "server/ImageConversion.h"
-#include "server/ScanOptions.h"
-#include "server/ScanToPdf.h"
+#include "server/imaging/ImageConversion.h"
+#include "server/imaging/ScanOptions.h"
+#include "server/imaging/ScanToPdf.h"
 #include "support/TempDir.h"
 
 namespace kestrane {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/camera/CameraCapture.h"
-#include "server/CameraWindow.h"
-#include "server/ScanJobSeams.h"
+#include "server/scanning/CameraWindow.h"
+#include "server/scanning/ScanJobSeams.h"
 #include "server/scanning/ScanPage.h"
 #include "support/StillCamera.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Exceptions.h"
-#include "server/ClientScanJobParser.h"
+#include "server/scanning/ClientScanJobParser.h"
 
 namespace kestrane::test {
 namespace {

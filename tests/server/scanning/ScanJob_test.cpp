@@ -10,9 +10,9 @@
 #include "ScanPage.h"
 #include "ScanReplies.h"
 #include "fixtures/PdfImages.h"
-#include "server/ScanPictureCodec.h"
-#include "server/ScanToPdf.h"
-#include "server/ScanJobHandler.h"
+#include "server/imaging/ScanPictureCodec.h"
+#include "server/imaging/ScanToPdf.h"
+#include "server/scanning/ScanJobHandler.h"
 
 namespace kestrane::test {
 namespace {

@@ -5,10 +5,10 @@
 #include "core/Exceptions.h"
 #include "fixtures/CountingGui.h"
 #include "fixtures/SaneTestConfig.h"
-#include "server/ClientScanJobParser.h"
-#include "server/ScannerDevice.h"
-#include "server/ScannerInfo.h"
-#include "server/ScannersWatcher.h"
+#include "server/scanning/ClientScanJobParser.h"
+#include "server/scanning/ScannerDevice.h"
+#include "server/scanning/ScannerInfo.h"
+#include "server/scanning/ScannersWatcher.h"
 
 namespace kestrane::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/AppIdentity.h"
-#include "server/BTHandler.h"
-#include "server/TcpHandler.h"
+#include "server/sessions/BTHandler.h"
+#include "server/sessions/TcpHandler.h"
 #include "SessionPage.h"
 
 namespace kestrane::test {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "server/SerialHandler.h"
+#include "server/sessions/SerialHandler.h"
 #include "SessionPage.h"
 #include "support/Pty.h"
 #include "support/Unprivileged.h"

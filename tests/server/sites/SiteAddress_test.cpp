@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/SiteAddress.h"
+#include "server/sites/SiteAddress.h"
 
 namespace kestrane {
 namespace {

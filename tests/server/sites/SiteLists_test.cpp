@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "server/SiteLists.h"
 #include "server/sites/ListFile.h"
+#include "server/sites/SiteLists.h"
 
 namespace kestrane {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/EventLog.h"
-#include "server/SubscriberManager.h"
-#include "server/Subscriber.h"
+#include "server/dispatcher/SubscriberManager.h"
+#include "server/dispatcher/Subscriber.h"
 #include "support/TempDir.h"
 
 namespace kestrane::test {

@@ -17,7 +17,7 @@
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
 #include "platform/system/ChildProcess.h"
-#include "server/SiteLists.h"
+#include "server/sites/SiteLists.h"
 #include "fixtures/net/ServerFixture.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"

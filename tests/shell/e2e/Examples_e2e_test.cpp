@@ -19,7 +19,7 @@
 #include "fixtures/net/ServerFixture.h"
 #include "fixtures/net/WsClient.h"
 #include "platform/system/ChildProcess.h"
-#include "server/SiteLists.h"
+#include "server/sites/SiteLists.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 #include "support/HeadlessBrowser.h"

@@ -18,7 +18,7 @@
 #include "core/ProgramInfo.h"
 #include "fixtures/net/ServerFixture.h"
 #include "platform/system/ChildProcess.h"
-#include "server/SiteLists.h"
+#include "server/sites/SiteLists.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
 

@@ -1,0 +1,336 @@
+#include "server/connection/ListeningThread.h"
+
+#include <fmt/format.h>
+#include <malloc.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <utility>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/HTTPClient.h"
+#include "server/connection/BusyAnswer.h"
+#include "server/connection/PeerCredentials.h"
+#include "server/connection/TlsContext.h"
+
+namespace kestrane {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int kAnyPortAttempts = 16;
+// Refused connections answered at once; past that a refused one is closed unanswered.
+constexpr std::size_t kMaxBusyAnswers = 64;
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+bool IsDescriptorShortage(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())
+    return false;
+  const int value = error.value();
+  return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  return found->pw_uid;
+}
+
+}  // namespace
+
+THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
+    : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal),
+      replyBudget_(options_.Limits.MaxQueuedTotal) {
+  if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
+  if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
+  if (options_.UseSSL) {
+    if (!options_.ServerCertificate) throw Exception("The server needs its certificate for TLS");
+    tls_ = MakeServerTlsContext(*options_.ServerCertificate);
+  }
+}
+
+THTTPSServerListeningThread::~THTTPSServerListeningThread() {
+  // Accepting stops first, so that no connection is added while they are ended.
+  Terminate();
+  if (thread_.joinable()) thread_.join();
+  {
+    TMutexLock guard(connectionsLock_);
+    for (auto& connection : connections_) connection->Terminate();
+    guard.Wait(connectionsChanged_, [this]() REQUIRES(connectionsLock_) { return connections_.empty(); });
+  }
+  Reap();
+}
+
+void THTTPSServerListeningThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void THTTPSServerListeningThread::Terminate() {
+  terminated_ = true;
+  io_.stop();
+}
+
+std::size_t THTTPSServerListeningThread::ConnectionCount() const {
+  TMutexLock guard(connectionsLock_);
+  return connections_.size();
+}
+
+void THTTPSServerListeningThread::ReportError(const std::string& text) {
+  if (!OnError || text.empty()) return;
+  options_.Bridge->Post([report = OnError, text] { report(text); });
+}
+
+void THTTPSServerListeningThread::ReportStatus(TServerStatus status) {
+  status_ = status;
+  if (!OnStatus) return;
+  options_.Bridge->Post([report = OnStatus, status] { report(status); });
+}
+
+bool THTTPSServerListeningThread::Bind(std::uint16_t port, boost::system::error_code& error) {
+  acceptors_.clear();
+  std::uint16_t bound = port;
+  for (const auto& text : options_.Addresses) {
+    const auto address = asio::ip::make_address(text, error);
+    if (error) return false;
+    auto acceptor = std::make_unique<tcp::acceptor>(io_);
+    const tcp::endpoint endpoint(address, bound);
+    acceptor->open(endpoint.protocol(), error);
+    if (error) {
+      // A machine without IPv6 still serves the IPv4 loopback.
+      if (address.is_v6() && !acceptors_.empty()) continue;
+      return false;
+    }
+    // SO_REUSEADDR lets a restarted agent bind while old connections sit in TIME_WAIT; it never lets
+    // two listeners share the port (SO_REUSEPORT would).
+    acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), error);
+    acceptor->bind(endpoint, error);
+    if (error == boost::system::errc::address_not_available && address.is_v6() && !acceptors_.empty()) {
+      error.clear();
+      continue;
+    }
+    if (error) {
+      acceptors_.clear();
+      return false;
+    }
+    if (bound == 0) bound = acceptor->local_endpoint().port();
+    acceptors_.push_back(std::move(acceptor));
+  }
+  if (acceptors_.empty()) return false;
+  boundPort_ = bound;
+  return true;
+}
+
+bool THTTPSServerListeningThread::BindAnyPort() {
+  // Port 0 picks a free port for the first address; the others may have it taken, so try again.
+  for (int attempt = 0; attempt < kAnyPortAttempts; ++attempt) {
+    boost::system::error_code error;
+    if (Bind(0, error)) return true;
+    if (error != asio::error::address_in_use) return false;
+  }
+  return false;
+}
+
+bool THTTPSServerListeningThread::Listen() {
+  for (auto& acceptor : acceptors_) {
+    boost::system::error_code error;
+    acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) return false;
+  }
+  return true;
+}
+
+void THTTPSServerListeningThread::Execute() {
+  try {
+    ReportStatus(ssWaitingPort);
+    boost::system::error_code error;
+    if (!Bind(options_.Port, error)) {
+      ReportError(kErrBindDefaultPort);
+      if (!BindAnyPort()) {
+        ReportError(kErrBindAnyPort);
+        terminated_ = true;
+        return;
+      }
+    }
+    if (!Listen()) {
+      ReportError(kErrListen);
+      terminated_ = true;
+      acceptors_.clear();
+      return;
+    }
+    if (BoundPort() == options_.Port) SetInstancePort(options_.UserName, options_.Port);
+    ReportStatus(ssListening);
+    if (BoundPort() != options_.Port && !registered_ && !terminated_) RegisterInstance();
+    for (auto& acceptor : acceptors_) Accept(*acceptor);
+    if (!terminated_) io_.run();
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  }
+  acceptors_.clear();
+}
+
+void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept([this, &acceptor](boost::system::error_code error, tcp::socket socket) {
+    Reap();
+    if (terminated_) return;
+    if (IsDescriptorShortage(error)) return BackOff(acceptor, std::nullopt);
+    if (!error && !Admit(socket)) return BackOff(acceptor, std::move(socket));
+    Accept(acceptor);
+  });
+}
+
+void THTTPSServerListeningThread::BackOff(tcp::acceptor& acceptor, std::optional<tcp::socket> waiting) {
+  // Connections wait in the kernel's queue (and the one accepted already, here) until descriptors are
+  // free again, rather than the loop spinning on a queue it cannot take from.
+  if (!shortageNoted_) {
+    shortageNoted_ = true;
+    ReportError("Connections wait: the agent has no descriptor left for another one");
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptBackOff);
+  auto held = std::make_shared<std::optional<tcp::socket>>(std::move(waiting));
+  timer->async_wait([this, &acceptor, timer, held](const boost::system::error_code& error) {
+    if (error || terminated_) return;
+    if (*held && !Admit(**held)) return BackOff(acceptor, std::move(*held));
+    Accept(acceptor);
+  });
+}
+
+bool THTTPSServerListeningThread::Admit(tcp::socket& socket) {
+  try {
+    bool full = false;
+    {
+      TMutexLock guard(connectionsLock_);
+      full = LiveConnections() >= options_.Limits.MaxConnections && !EndIdleConnection();
+      if (!full) {
+        // A connection that cannot be started is destroyed here, and the socket with it.
+        auto connection = std::make_unique<THTTPSServerThread>(*this, socket, tls_);
+        connection->Start();
+        connections_.push_back(std::move(connection));
+      }
+    }
+    if (full) {
+      RefuseBusy(std::move(socket));
+    } else {
+      busyNoted_ = false;
+      shortageNoted_ = false;
+    }
+  } catch (const boost::system::system_error& failure) {
+    // No descriptor for the connection's own event loop: the socket is still ours and is tried again.
+    if (IsDescriptorShortage(failure.code()) && socket.is_open()) return false;
+    ReportError(failure.what());
+  } catch (const std::exception& failure) {
+    ReportError(failure.what());
+  }
+  return true;
+}
+
+std::size_t THTTPSServerListeningThread::LiveConnections() const {
+  return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                [](const auto& connection) { return !connection->Ending(); }));
+}
+
+bool THTTPSServerListeningThread::EndIdleConnection() {
+  // A connection that has sent no request yet may be a socket merely left open; the peer holding the
+  // most of them gives up its oldest, so no local user's (or address's) idle sockets keep another's
+  // pages out.
+  struct TPeerIdle {
+    std::size_t count = 0;
+    THTTPSServerThread* oldest = nullptr;
+  };
+  const TLoopbackOwners owners;
+  std::map<std::string, TPeerIdle> idle;
+  for (const auto& connection : connections_) {
+    if (connection->PastHandshake() || connection->Ending()) continue;
+    const auto uid = owners.Find(connection->Peer(), connection->Local());
+    auto& peer = idle[uid ? "uid " + std::to_string(*uid) : connection->Peer().address().to_string()];
+    if (peer.count++ == 0) peer.oldest = connection.get();
+  }
+  const auto most = std::max_element(idle.begin(), idle.end(),
+                                     [](const auto& a, const auto& b) { return a.second.count < b.second.count; });
+  if (most == idle.end()) return false;
+  most->second.oldest->Terminate();
+  return true;
+}
+
+void THTTPSServerListeningThread::RefuseBusy(tcp::socket socket) {
+  // One note per burst: the next connection that finds room starts a new one.
+  if (!busyNoted_) {
+    busyNoted_ = true;
+    ReportError(fmt::format("A connection was refused: {} pages are connected already", options_.Limits.MaxConnections));
+  }
+  if (busyAnswers_ >= kMaxBusyAnswers) return;  // the socket closes as it goes
+  ++busyAnswers_;
+  AnswerBusy(std::move(socket), tls_.get(), options_.Limits.HandshakeSeconds, [this] { --busyAnswers_; });
+}
+
+void THTTPSServerListeningThread::RegisterInstance() {
+  THTTPClientOptions client;
+  client.TrustedCAPem = options_.TrustedCAPem;
+  client.Headers.push_back(std::string(kRegistrationHeader) + ": 1");
+  const std::string base = fmt::format("{}://localhost:{}", options_.UseSSL ? "https" : "http", options_.Port);
+  try {
+    HTTPClient(std::move(client)).Get(base, RegistrationQuery(options_.UserName, BoundPort()), nullptr);
+  } catch (...) {
+    // The other instance may be gone; this instance works on without being listed there.
+  }
+  registered_ = true;
+}
+
+bool THTTPSServerListeningThread::ReceiveRegistration(const TRegistration& registration, const tcp::endpoint& peer,
+                                                      const tcp::endpoint& local) {
+  // Only the user's own agent may say where that user's instance listens.
+  const auto peerUid = LoopbackPeerUidOfSocket(peer, local);
+  const auto claimedUid = options_.UserId(registration.user);
+  if (!peerUid || !claimedUid || *peerUid != *claimedUid) return false;
+  SetInstancePort(registration.user, registration.port);
+  return true;
+}
+
+namespace {
+constexpr std::size_t kTrimBelowConnections = 8;
+}  // namespace
+
+void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection) {
+  bool post = false;
+  {
+    TMutexLock guard(connectionsLock_);
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->get() != &connection) continue;
+      finished_.splice(finished_.end(), connections_, it);
+      break;
+    }
+    post = !std::exchange(reapPosted_, true);
+  }
+  connectionsChanged_.notify_all();
+  // The listener joins it soon rather than at the next accept, so a page that left costs nothing.
+  if (post) asio::post(io_, [this] { Reap(); });
+}
+
+void THTTPSServerListeningThread::Reap() {
+  std::list<std::unique_ptr<THTTPSServerThread>> done;
+  std::size_t open = 0;
+  {
+    TMutexLock guard(connectionsLock_);
+    done.swap(finished_);
+    reapPosted_ = false;
+    open = connections_.size();
+  }
+  if (done.empty()) return;
+  done.clear();  // each destructor joins a thread that has finished its work
+  // What the pages' messages and threads took goes back to the system, not only to the allocator. A
+  // trim gives back every free range of every arena with a madvise of its own, each making every core
+  // flush its TLB: while many pages are open it costs far more than it frees (their memory is soon used
+  // again), so it waits until few are left.
+  if (open <= kTrimBelowConnections) ::malloc_trim(0);
+}
+
+}  // namespace kestrane

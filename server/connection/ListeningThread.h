@@ -1,0 +1,156 @@
+#pragma once
+// The listening server: binds the configured port on both loopback addresses (or, when that port is
+// taken, any free port), gives every accepted connection a thread of its own, keeps the running
+// connections for an orderly shutdown, and keeps the registry of every user's instance on this machine.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "core/GuiBridge.h"
+#include "core/Json.h"
+#include "core/Mutex.h"
+#include "platform/system/FreeSpace.h"
+#include "server/certificates/Certificate.h"
+#include "server/connection/ConnectionThread.h"
+#include "server/connection/InstanceRegistry.h"
+#include "server/connection/ServerEvents.h"
+#include "server/connection/ByteBudget.h"
+
+namespace kestrane {
+
+inline constexpr const char* kErrBindDefaultPort = "Failed to bind socket to the default port. Try binding to another one.";
+inline constexpr const char* kErrBindAnyPort = "Failed to bind socket to any port";
+inline constexpr const char* kErrListen = "Failed to bind socket to the port";
+
+struct TServerOptions {
+  std::uint16_t Port = 0;
+  bool UseSSL = true;
+  std::shared_ptr<const TCertificate> ServerCertificate;  // with its private key; needed with UseSSL
+  std::string TrustedCAPem;  // our own CA, trusted for the registration with the instance on Port
+  IGuiBridge* Bridge = nullptr;
+  std::filesystem::path TempFolder;  // the private temp folder for message files
+  // A binary message is refused rather than written past what its file system must keep free.
+  std::int64_t MinFreeSpace = kMinFreeSpace;
+  TFreeSpaceProbe FreeSpace;  // FreeBytes when not set
+  std::string UserName;              // this user's name as the environment gives it
+  std::vector<std::string> Addresses = {"127.0.0.1", "::1"};
+  TConnectionLimits Limits;
+  // The uid of a user name; by default from the password database.
+  std::function<std::optional<uid_t>(const std::string& user)> UserId;
+  // The only local user whose pages may connect; this process's user by default.
+  uid_t OwnUid = ::getuid();
+};
+
+class THTTPSServerListeningThread {
+ public:
+  // Created suspended: set the events, then Start.
+  explicit THTTPSServerListeningThread(TServerOptions options);
+  // Stops accepting, ends every connection (and with it its dispatcher and handlers), then returns.
+  // May run on the GUI thread: connections never wait for the GUI thread.
+  ~THTTPSServerListeningThread();
+  THTTPSServerListeningThread(const THTTPSServerListeningThread&) = delete;
+  THTTPSServerListeningThread& operator=(const THTTPSServerListeningThread&) = delete;
+
+  void Start();
+  // Asks the thread to end without waiting for it.
+  void Terminate();
+
+  TServerErrorEvent OnError;
+  TServerStatusEvent OnStatus;
+  TAcceptOriginEvent OnAcceptOrigin;
+  TScreenOriginEvent OnScreenOrigin;
+
+  Json GetInstancesJSON() const { return instances_.GetInstancesJSON(); }
+  void SetInstancePort(const std::string& user, std::int32_t port) { instances_.SetInstancePort(user, port); }
+
+  std::uint16_t Port() const { return options_.Port; }
+  // The port the listening sockets are bound to; 0 until bound.
+  std::uint16_t BoundPort() const { return boundPort_.load(); }
+  TServerStatus Status() const { return status_.load(); }
+  bool Registered() const { return registered_.load(); }
+  std::size_t ConnectionCount() const EXCLUDES(connectionsLock_);
+  // Text bytes the connections hold for messages being read or handled.
+  std::size_t HeldTextBytes() const { return textBudget_.Held(); }
+  // Reply bytes the connections hold past their own share, waiting for slow pages.
+  std::size_t HeldReplyBytes() const { return replyBudget_.Held(); }
+
+  const TServerOptions& Options() const { return options_; }
+
+ private:
+  friend class THTTPSServerThread;
+  template <class Stream>
+  friend class TConnectionEngine;
+
+  void Execute();
+  bool Bind(std::uint16_t port, boost::system::error_code& error);
+  bool BindAnyPort();
+  bool Listen();
+  void Accept(boost::asio::ip::tcp::acceptor& acceptor);
+  // No descriptor is left for another connection: accepting waits a little rather than spin; `waiting`
+  // is an accepted connection that could not be served yet.
+  void BackOff(boost::asio::ip::tcp::acceptor& acceptor, std::optional<boost::asio::ip::tcp::socket> waiting);
+  // Serves the connection, or answers it busy; false, leaving the socket as it is, when it cannot be
+  // served for want of descriptors.
+  bool Admit(boost::asio::ip::tcp::socket& socket);
+  // Connections still counted against the cap.
+  std::size_t LiveConnections() const REQUIRES(connectionsLock_);
+  // Ends one connection that has not shown itself a page yet, to make room; false when there is none.
+  bool EndIdleConnection() REQUIRES(connectionsLock_);
+  void RegisterInstance();
+  void ReportError(const std::string& text);
+  void ReportStatus(TServerStatus status);
+  void Reap() EXCLUDES(connectionsLock_);
+  // A connection past the cap: answered 503 on the listener's own thread, then closed.
+  void RefuseBusy(boost::asio::ip::tcp::socket socket);
+
+  // Connection threads: a registration that passed the request checks; false when refused.
+  bool ReceiveRegistration(const TRegistration& registration, const boost::asio::ip::tcp::endpoint& peer,
+                           const boost::asio::ip::tcp::endpoint& local);
+  void ConnectionEnded(THTTPSServerThread& connection) EXCLUDES(connectionsLock_);
+
+  TServerOptions options_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  TInstanceRegistry instances_;
+  TByteBudget textBudget_;
+  TByteBudget replyBudget_;
+  // Refused connections still being answered 503, on io_; declared before it, as they live on it.
+  std::size_t busyAnswers_ = 0;
+  bool busyNoted_ = false;  // the event store has this burst of refusals
+  bool shortageNoted_ = false;  // the event store has this run out of descriptors
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+  std::atomic<std::uint16_t> boundPort_{0};
+  std::atomic<TServerStatus> status_{ssWaitingPort};
+  std::atomic<bool> registered_{false};
+  std::atomic<bool> terminated_{false};
+
+  // Only the listener owns its connections. One that ends moves itself to finished_ (on its own
+  // thread, so it cannot join itself); the accept loop or the destructor joins and destroys it.
+  mutable TMutex connectionsLock_;
+  std::condition_variable connectionsChanged_;  // a connection ended
+  std::list<std::unique_ptr<THTTPSServerThread>> connections_ GUARDED_BY(connectionsLock_);
+  std::list<std::unique_ptr<THTTPSServerThread>> finished_ GUARDED_BY(connectionsLock_);
+  // A reap is posted and has not started: the connections that end meanwhile wait for it, so a thousand
+  // pages that leave together cost a few reaps and trims, not a thousand.
+  bool reapPosted_ GUARDED_BY(connectionsLock_) = false;
+
+  std::thread thread_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,350 @@
+#include "server/dispatcher/SubscriberManager.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/Utf8.h"
+#include "core/VexFileStream.h"
+#include "server/certificates/EnvelopedData.h"
+#include "server/dispatcher/Subscriber.h"
+
+namespace kestrane {
+
+namespace {
+
+constexpr std::int64_t kMinBinarySize = 15;
+constexpr std::int64_t kTrailerSize = 10;  // 2 reserved bytes + 8-byte id
+constexpr std::int64_t kMaxBodySize = (std::int64_t{1} << 31) - 1;
+constexpr std::array<std::uint8_t, 4> kJobHeader = {0x63, 0x70, 0x6A, 0x02};
+constexpr std::array<std::uint8_t, 5> kGroupHeader = {0x63, 0x70, 0x6A, 0x67, 0x02};
+
+// The request id as text: a string as it stands, a number or Boolean as its JSON text.
+std::string IdText(const Json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number() || id.is_boolean()) return id.dump();
+  throw EMalformedMessage("Malformed message: the request id is not a text or a number");
+}
+
+// The one-line form of { "id", "type", "data", "last" }, written straight out: building it as a document
+// first would copy the data, however large, only to write it once.
+std::string ReplyText(const std::string& id, const char* type, const Json* data, bool last) {
+  std::string reply = "{ \"id\" : ";
+  reply += Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
+  reply += ", \"type\" : \"";
+  reply += type;
+  reply += '"';
+  if (data != nullptr) {
+    reply += ", \"data\" : ";
+    reply += WriteJsonLine(*data);
+  }
+  if (last) reply += ", \"last\" : true";
+  reply += " }";
+  return reply;
+}
+
+}  // namespace
+
+std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(IDispatcherOwner* owner, TEventLog& eventLog,
+                                                               IServerConnection& connection,
+                                                               TCertificateStorage* caStorage,
+                                                               std::shared_ptr<const THandlerFactories> factories) {
+  std::shared_ptr<TSubscriberManager> manager(
+      new TSubscriberManager(owner, eventLog, connection, caStorage, std::move(factories)));
+  std::weak_ptr<TSubscriberManager> weak = manager;
+  connection.OnTextMessage = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->ProcessTextMessage(text);
+  };
+  connection.OnBinaryMessage = [weak](std::shared_ptr<TStream> message) {
+    if (auto self = weak.lock()) self->ProcessBinaryMessage(std::move(message));
+  };
+  connection.OnDestroy = [owned = manager]() mutable {
+    if (owned) owned->Destroy();
+    owned.reset();
+  };
+  return manager;
+}
+
+TSubscriberManager::TSubscriberManager(IDispatcherOwner* owner, TEventLog& eventLog, IServerConnection& connection,
+                                       TCertificateStorage* caStorage,
+                                       std::shared_ptr<const THandlerFactories> factories)
+    : owner_(owner),
+      eventLog_(eventLog),
+      connection_(&connection),
+      caStorage_(caStorage),
+      factories_(factories ? std::move(factories) : std::make_shared<const THandlerFactories>()) {}
+
+TSubscriberManager::~TSubscriberManager() { Destroy(); }
+
+void TSubscriberManager::Destroy() {
+  {
+    TMutexLock guard(lock_);
+    connection_ = nullptr;
+  }
+  // The work beside the GUI thread ends first: it may hold handlers, which go here, on this thread.
+  if (beside_) beside_->Stop();
+  for (;;) {
+    std::shared_ptr<TSubscriber> handler;
+    {
+      TMutexLock guard(lock_);
+      if (handlers_.empty()) break;
+      handler = std::move(handlers_.front().second);
+      handlers_.erase(handlers_.begin());
+    }
+    handler.reset();  // outside the lock: a handler's destructor unsubscribes from the watchers
+  }
+}
+
+void TSubscriberManager::SetGuiBridge(IGuiBridge* gui) {
+  beside_ = gui != nullptr ? std::make_unique<TBesideWorker>(*gui) : nullptr;
+}
+
+void TSubscriberManager::RunBeside(const TSubscriber& from, TBesideWork work, TBesideOutcome outcome) {
+  std::shared_ptr<TSubscriber> handler;
+  {
+    TMutexLock guard(lock_);
+    const auto it = std::find_if(handlers_.begin(), handlers_.end(),
+                                 [&](const auto& entry) { return entry.second.get() == &from; });
+    if (it != handlers_.end()) handler = it->second;
+  }
+  if (!handler || handler->Finished()) return;
+  if (!beside_) {
+    std::exception_ptr failure;
+    try {
+      work(std::stop_token());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!handler->Finished()) outcome(failure);
+    return;
+  }
+  std::weak_ptr<TSubscriber> weak = handler;
+  beside_->Run([handler = std::move(handler), work = std::move(work)](std::stop_token stop) { work(stop); },
+               [weak = std::move(weak), self = weak_from_this(), outcome = std::move(outcome)](std::exception_ptr failure) {
+                 const auto handler = weak.lock();
+                 if (!handler || handler->Finished()) return;
+                 // What escapes an outcome is what would have escaped Run: it ends the connection.
+                 try {
+                   outcome(failure);
+                 } catch (const std::exception& error) {
+                   if (auto manager = self.lock()) manager->EndOnEscape(&error);
+                 } catch (...) {
+                   if (auto manager = self.lock()) manager->EndOnEscape(nullptr);
+                 }
+               });
+}
+
+void TSubscriberManager::EndOnEscape(const std::exception* error) {
+  LogEscapedFailure(error);
+  TMutexLock guard(lock_);
+  if (connection_ != nullptr) connection_->EndOnFailure();
+}
+
+void TSubscriberManager::WaitOnGui(const std::function<void()>& fn) {
+  if (beside_)
+    beside_->WaitOnGui(fn);
+  else
+    fn();
+}
+
+std::string TSubscriberManager::Origin() {
+  TMutexLock guard(lock_);
+  return connection_ != nullptr ? connection_->Origin() : std::string();
+}
+
+std::size_t TSubscriberManager::LiveHandlerCount() {
+  TMutexLock guard(lock_);
+  return handlers_.size();
+}
+
+void TSubscriberManager::LogEscapedFailure(const std::exception* error) {
+  eventLog_.Error(fmt::format("Request failed and the connection is closed.\r\nAdditional info: {}{}",
+                              error != nullptr ? ClassName(*error) + ": " : std::string{},
+                              error != nullptr ? error->what() : "unknown failure"));
+}
+
+template <class Dispatch>
+void TSubscriberManager::LoggingEscapes(Dispatch&& dispatch) {
+  try {
+    dispatch();
+  } catch (const std::exception& error) {
+    LogEscapedFailure(&error);
+    throw;
+  } catch (...) {
+    LogEscapedFailure(nullptr);
+    throw;
+  }
+}
+
+void TSubscriberManager::ProcessTextMessage(const std::string& text) {
+  LoggingEscapes([&] { DispatchText(text); });
+}
+
+void TSubscriberManager::ProcessBinaryMessage(std::shared_ptr<TStream> message) {
+  LoggingEscapes([&] { DispatchBinary(message); });
+}
+
+TMessageType TSubscriberManager::GetMessageType(const Json& message) {
+  if (!message.is_object()) return TMessageType::none;
+  const auto it = message.find("type");
+  if (it == message.end() || !it->is_string()) return TMessageType::none;
+  return TextMessageTypeFromName(it->get<std::string>());
+}
+
+TMessageType TSubscriberManager::GetBinaryMessageType(TStream& message) {
+  try {
+    if (message.Size() < kMinBinarySize) return TMessageType::none;
+    std::array<std::uint8_t, 5> header{};
+    message.SetPosition(0);
+    message.ReadExact(header.data(), header.size());
+    if (std::equal(kJobHeader.begin(), kJobHeader.end(), header.begin())) return TMessageType::ClientPrintJob;
+    if (std::equal(kGroupHeader.begin(), kGroupHeader.end(), header.begin())) return TMessageType::ClientPrintJobGroup;
+  } catch (const EStreamError&) {
+  }
+  return TMessageType::none;
+}
+
+void TSubscriberManager::DispatchText(const std::string& text) {
+  const Json message = ParseJson(text);  // invalid JSON ends the connection
+  if (!message.is_object() || !message.contains("id")) {
+    SendError(kNoId, kErrIdNotFound);
+    return;
+  }
+  const std::string id = IdText(message["id"]);
+  const TMessageType type = GetMessageType(message);
+  if (type == TMessageType::none) {
+    SendError(id, kErrNotSupported);
+    return;
+  }
+  const auto dataIt = message.find("data");
+  Json data = dataIt != message.end() && dataIt->is_string() ? ParseJson(dataIt->get_ref<const std::string&>())
+                                                             : Json::object();
+
+  if (auto handler = Find(id); handler && !handler->Finished()) {
+    handler->DoMessage(std::move(data), true);
+    return;
+  }
+  const TRequestFactory* factory = factories_->Request(type);
+  if (factory == nullptr) {
+    SendError(id, kErrNotSupported);
+    return;
+  }
+  Start(id, (*factory)(*this, type, id, std::move(data)));
+}
+
+void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message) {
+  const std::int64_t size = message->Size();
+  if (size < kMinBinarySize) {
+    SendError(kNoId, kErrIdNotFound);
+    return;
+  }
+  std::string rawId(8, '\0');
+  message->SetPosition(size - 8);
+  message->ReadExact(rawId.data(), rawId.size());
+  const std::string id = RepairUtf8(rawId);
+
+  const TMessageType type = GetBinaryMessageType(*message);
+  const std::int64_t start = type == TMessageType::ClientPrintJob ? 4 : 5;
+  if (type == TMessageType::none || size - kTrailerSize - start > kMaxBodySize) {
+    SendError(id, kErrNotSupported);
+    return;
+  }
+  auto body = std::make_unique<TVexFileStream>(message, start, size - kTrailerSize);
+  body->SetPosition(0);
+
+  if (auto handler = Find(id); handler && !handler->Finished()) {
+    TStream* window = body.get();
+    handler->DoMessage(window, false);
+    return;
+  }
+  const TStreamFactory* factory = factories_->Stream(type);
+  if (factory == nullptr) {
+    SendError(id, kErrNotSupported);
+    return;
+  }
+  Start(id, (*factory)(*this, type, id, std::move(body)));
+}
+
+std::shared_ptr<TSubscriber> TSubscriberManager::Find(const std::string& id) {
+  TMutexLock guard(lock_);
+  const auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& entry) { return entry.first == id; });
+  return it == handlers_.end() ? nullptr : it->second;
+}
+
+void TSubscriberManager::Start(const std::string& id, std::shared_ptr<TSubscriber> handler) {
+  {
+    TMutexLock guard(lock_);
+    handlers_.emplace_back(id, handler);
+  }
+  handler->Run();  // our reference keeps the handler alive even if Run ends its request
+}
+
+bool TSubscriberManager::MaySend(const TSubscriber* from) const {
+  return connection_ != nullptr && (from == nullptr || !from->finished_.load());
+}
+
+void TSubscriberManager::SendMessage(const std::string& id, const Json* value, const TSubscriber* from) {
+  if (value == nullptr) return;
+  TMutexLock guard(lock_);
+  if (!MaySend(from)) return;
+  connection_->SendText(ReplyText(id, "message", value, false));
+}
+
+void TSubscriberManager::SendBinary(const std::string& id, std::span<const std::uint8_t> payload,
+                                    const TSubscriber* from) {
+  if (payload.empty()) return;
+  SendBinary(id, std::vector<std::uint8_t>(payload.begin(), payload.end()), from);
+}
+
+void TSubscriberManager::SendBinary(const std::string& id, std::vector<std::uint8_t>&& payload,
+                                    const TSubscriber* from) {
+  if (payload.empty()) return;
+  TMutexLock guard(lock_);
+  if (!MaySend(from)) return;
+  connection_->SendBinaryParts(std::move(payload), id);
+}
+
+void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from,
+                                   TEventType logAs) {
+  if (from != nullptr && from->Finished()) return;
+  eventLog_.Write(logAs, fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
+  const Json data = text;
+  TMutexLock guard(lock_);
+  if (!MaySend(from)) return;
+  connection_->SendText(ReplyText(id, "error", &data, false));
+}
+
+void TSubscriberManager::SendLastMessage(const std::string& id, TSubscriber* from) {
+  std::shared_ptr<TSubscriber> removed;
+  {
+    TMutexLock guard(lock_);
+    if (from != nullptr) {
+      if (from->finished_.load()) return;
+      from->finished_.store(true);
+    }
+    if (connection_ != nullptr) connection_->SendText(ReplyText(id, "message", nullptr, true));
+    const auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& entry) {
+      return entry.first == id && (from == nullptr || entry.second.get() == from);
+    });
+    if (it != handlers_.end()) {
+      removed = std::move(it->second);
+      handlers_.erase(it);
+    }
+  }
+  removed.reset();  // the handler goes when its last user lets go, never under the lock
+}
+
+std::string TSubscriberManager::DecryptEnvelopedData(const std::string& base64) {
+  try {
+    if (!SessionCertificate) throw EDecryptError("There is no session certificate for this connection");
+    return DecryptEnvelopedBase64(*SessionCertificate, base64);
+  } catch (const std::exception& error) {
+    SendError(kNoId, fmt::format("Decrypting File Password: Could not decrypt the message. \r\n{}: {}",
+                                 ClassName(error), error.what()));
+    return {};
+  }
+}
+
+}  // namespace kestrane

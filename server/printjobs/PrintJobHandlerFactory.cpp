@@ -1,0 +1,11 @@
+#include "server/printjobs/PrintJobHandler.h"
+
+namespace kestrane {
+
+std::shared_ptr<TSubscriber> CreatePrintJobHandler(TSubscriberManager& manager, TMessageType type,
+                                                   const std::string& id, std::unique_ptr<TStream> body,
+                                                   const TPrinterTargetOptions& targets) {
+  return std::make_shared<TPrintJobHandler>(manager, type, id, std::move(body), ApplicationSeams(targets, manager));
+}
+
+}  // namespace kestrane
