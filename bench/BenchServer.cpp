@@ -14,6 +14,7 @@
 #include "core/GuiBridge.h"
 #include "core/Json.h"
 #include "printing/watchers/PrintJobsWatcher.h"
+#include "server/HandlerFactories.h"
 #include "server/printjobs/PrintJobHandler.h"
 #include "server/connection/ListeningThread.h"
 #include "server/dispatcher/Subscriber.h"

@@ -1,61 +1,13 @@
 #pragma once
-// Which handler class serves which request type. The application builds the table once; tests build
-// their own. A type without a factory is answered as an unsupported operation.
+// The table of every handler this build serves: each request type with the handler class of its wing.
 
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
-
-#include "core/Json.h"
-#include "core/Stream.h"
 #include "printing/targets/PrinterTargetOptions.h"
-#include "server/sessions/DeviceSession.h"
-#include "server/dispatcher/MessageType.h"
-#include "server/scanning/ScannerDevice.h"
+#include "server/dispatcher/HandlerTable.h"
 #include "server/oneshot/MiscSources.h"
+#include "server/scanning/ScannerDevice.h"
+#include "server/sessions/DeviceSession.h"
 
 namespace kestrane {
-
-class TSubscriber;
-class TSubscriberManager;
-
-using TRequestFactory =
-    std::function<std::shared_ptr<TSubscriber>(TSubscriberManager&, TMessageType, const std::string& id, Json data)>;
-using TStreamFactory = std::function<std::shared_ptr<TSubscriber>(TSubscriberManager&, TMessageType,
-                                                                  const std::string& id, std::unique_ptr<TStream> body)>;
-
-class THandlerFactories {
- public:
-  void Register(TMessageType type, TRequestFactory factory) { request_[type] = std::move(factory); }
-  void RegisterStream(TMessageType type, TStreamFactory factory) { stream_[type] = std::move(factory); }
-
-  const TRequestFactory* Request(TMessageType type) const {
-    const auto it = request_.find(type);
-    return it == request_.end() ? nullptr : &it->second;
-  }
-  const TStreamFactory* Stream(TMessageType type) const {
-    const auto it = stream_.find(type);
-    return it == stream_.end() ? nullptr : &it->second;
-  }
-
-  template <class Handler>
-  void RegisterClass(TMessageType type) {
-    Register(type, [](TSubscriberManager& m, TMessageType t, const std::string& id, Json data) {
-      return std::static_pointer_cast<TSubscriber>(std::make_shared<Handler>(m, t, id, std::move(data)));
-    });
-  }
-  template <class Handler>
-  void RegisterStreamClass(TMessageType type) {
-    RegisterStream(type, [](TSubscriberManager& m, TMessageType t, const std::string& id, std::unique_ptr<TStream> body) {
-      return std::static_pointer_cast<TSubscriber>(std::make_shared<Handler>(m, t, id, std::move(body)));
-    });
-  }
-
- private:
-  std::map<TMessageType, TRequestFactory> request_;
-  std::map<TMessageType, TStreamFactory> stream_;
-};
 
 // The handlers this build serves; print jobs reach their printer targets with `targets`, whose
 // print dialog must outlive every connection. The serial, TCP and Bluetooth sessions and the scan

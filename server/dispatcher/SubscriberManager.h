@@ -15,11 +15,11 @@
 #include "core/Json.h"
 #include "core/Mutex.h"
 #include "core/Stream.h"
-#include "server/HandlerFactories.h"
 #include "server/certificates/Certificate.h"
 #include "server/connection/ServerConnection.h"
 #include "server/dispatcher/BesideWorker.h"
 #include "server/dispatcher/DispatcherOwner.h"
+#include "server/dispatcher/HandlerTable.h"
 #include "server/dispatcher/MessageType.h"
 
 namespace kestrane {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "server/HandlerFactories.h"
 #include "server/support/DispatcherHarness.h"
 
 namespace kestrane {
