@@ -22,7 +22,7 @@
 
 #include "core/Exceptions.h"
 #include "core/GuiBridge.h"
-#include "server/sessions/DeviceSession.h"
+#include "server/dispatcher/SessionGuard.h"
 
 namespace kestrane {
 

@@ -28,16 +28,4 @@ void TSessionSlots::Give(const void* page) {
   if (it != byPage_.end() && --it->second == 0) byPage_.erase(it);
 }
 
-std::function<void()> TSessionGuard::Wrap(std::function<void()> event) const {
-  return [state = state_, event = std::move(event)] {
-    std::lock_guard guard(state->lock);
-    if (state->alive) event();
-  };
-}
-
-void TSessionGuard::End() {
-  std::lock_guard guard(state_->lock);
-  state_->alive = false;
-}
-
 }  // namespace kestrane
