@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every include points down: a folder includes only itself and the folders below it, and inside a folder a
-wing includes only itself and the wings listed before it in the folder's kestrane_library(... WINGS ...).
+wing includes only itself and the wings listed before it in the folder's kestrane_library(... WINGS ...), or
+added before it with add_subdirectory when each wing is a library of its own.
 The top of a folder may use all of its wings; no wing may use the top. Prints each include that points up."""
 import pathlib
 import re
@@ -12,6 +13,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 def wings_of(folder: pathlib.Path):
     text = (folder / "CMakeLists.txt").read_text()
+    # A folder whose wings are libraries of their own adds them in order, lowest first.
+    subfolders = [name for name in re.findall(r"^add_subdirectory\((\w+)\)", text, re.M) if (folder / name).is_dir()]
+    if subfolders:
+        return subfolders
     match = re.search(r"kestrane_library\(\s*\S+([^)]*)\)", text)
     if not match:
         return []
