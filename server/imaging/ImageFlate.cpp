@@ -8,7 +8,7 @@ namespace kestrane {
 namespace {
 
 // The result grows by blocks of this size inside the room kept for it.
-constexpr std::size_t kBlockBytes = 1 << 20;
+constexpr std::size_t kFlateBlockBytes = 1 << 20;
 
 }  // namespace
 
@@ -30,9 +30,9 @@ struct TFlateWriter::TState {
     int status = Z_OK;
     do {
       if (zs.avail_out == 0) {
-        out.resize(written + kBlockBytes);
+        out.resize(written + kFlateBlockBytes);
         zs.next_out = out.data() + written;
-        zs.avail_out = static_cast<uInt>(kBlockBytes);
+        zs.avail_out = static_cast<uInt>(kFlateBlockBytes);
       }
       const std::size_t room = zs.avail_out;
       status = deflate(&zs, flush);

@@ -84,7 +84,7 @@ TEST_F(EnvelopedDataTest, ASecretForAnotherCertificateGivesEmptyTextAndTheError)
 struct BadInputCase {
   const char* name;
   const char* input;
-  friend void PrintTo(const BadInputCase& row, std::ostream* os) { *os << testing::PrintToString(row.name); }
+  friend void PrintTo(const BadInputCase& row, std::ostream* os) { *os << ::testing::PrintToString(row.name); }
 };
 
 class EnvelopedDataBadInputTest : public EnvelopedDataTest, public ::testing::WithParamInterface<BadInputCase> {};
