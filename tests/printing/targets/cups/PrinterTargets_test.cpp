@@ -231,7 +231,9 @@ TEST_F(PrinterTargets, CancellingTheDialogFailsTheJobAndGivesTheRawModeBack) {
 }
 
 // What the spooler was asked, from its access log: the IPP operation of each request, or the method and
-// path of a plain HTTP one. The test fixture's own job lookups are left out.
+// path of a plain HTTP one. The test fixture's own requests (adding the queue, looking up jobs) are left
+// out: cupsd writes a request's line only after its reply has gone, so lpadmin's may land after the count
+// taken before the job.
 std::map<std::string, int> SpoolerRequests(const test::TCupsTestServer& server) {
   std::map<std::string, int> requests;
   std::ifstream log(server.Root() / "log" / "access_log");
@@ -243,7 +245,7 @@ std::map<std::string, int> SpoolerRequests(const test::TCupsTestServer& server) 
     request >> method >> path;
     rest >> status >> bytes >> operation;
     const std::string name = method == "POST" ? operation : method + " " + path;
-    if (name != "Get-Job-Attributes" && name != "Get-Jobs") ++requests[name];
+    if (name != "Get-Job-Attributes" && name != "Get-Jobs" && name != "CUPS-Add-Modify-Printer") ++requests[name];
   }
   return requests;
 }
