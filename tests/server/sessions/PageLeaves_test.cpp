@@ -6,7 +6,6 @@
 #include <fstream>
 #include <future>
 
-#include "core/HTTPClient.h"
 #include "fixtures/net/LoopbackHttpServer.h"
 #include "SessionPage.h"
 
