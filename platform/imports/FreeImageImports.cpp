@@ -2,7 +2,7 @@
 
 #include <FreeImage.h>
 
-#include "platform/imports/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 namespace {
 

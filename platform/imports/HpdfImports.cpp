@@ -4,7 +4,7 @@
 #include <hpdf_doc.h>
 #include <hpdf_objects.h>
 
-#include "platform/imports/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 namespace {
 

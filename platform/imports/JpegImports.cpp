@@ -5,7 +5,7 @@
 
 #include <jpeglib.h>
 
-#include "platform/imports/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <poppler.h>
 
-#include "platform/imports/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdarg>
 
-#include "platform/imports/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 namespace {
 

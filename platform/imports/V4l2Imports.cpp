@@ -5,7 +5,7 @@
 
 #include <cstdarg>
 
-#include "platform/imports/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/imports/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 #include <dlfcn.h>
 

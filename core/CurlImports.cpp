@@ -1,0 +1,61 @@
+// libcurl, opened on the first HTTP request the agent makes itself: it brings LDAP, SASL, SSH, RTMP,
+// HTTP/2 and Kerberos with it.
+
+#include <curl/curl.h>
+
+#include <cstdarg>
+
+#include "core/LazyLibrary.h"
+
+namespace {
+
+constexpr kestrane::TLazyLibrary kCurl("libcurl.so.4", "HTTP requests");
+
+}  // namespace
+
+KESTRANE_LAZY_IMPORT(kCurl, CURLcode, curl_global_init, (long flags), (flags))
+KESTRANE_LAZY_IMPORT(kCurl, CURL*, curl_easy_init, (void), ())
+KESTRANE_LAZY_IMPORT(kCurl, void, curl_easy_cleanup, (CURL * curl), (curl))
+KESTRANE_LAZY_IMPORT(kCurl, CURLcode, curl_easy_perform, (CURL * curl), (curl))
+KESTRANE_LAZY_IMPORT(kCurl, const char*, curl_easy_strerror, (CURLcode code), (code))
+KESTRANE_LAZY_IMPORT(kCurl, void, curl_free, (void* pointer), (pointer))
+KESTRANE_LAZY_IMPORT(kCurl, struct curl_slist*, curl_slist_append, (struct curl_slist * list, const char* data),
+                     (list, data))
+KESTRANE_LAZY_IMPORT(kCurl, void, curl_slist_free_all, (struct curl_slist * list), (list))
+KESTRANE_LAZY_IMPORT(kCurl, CURLU*, curl_url, (void), ())
+KESTRANE_LAZY_IMPORT(kCurl, void, curl_url_cleanup, (CURLU * handle), (handle))
+KESTRANE_LAZY_IMPORT(kCurl, CURLUcode, curl_url_get, (CURLU * handle, CURLUPart what, char** part, unsigned int flags),
+                     (handle, what, part, flags))
+KESTRANE_LAZY_IMPORT(kCurl, CURLUcode, curl_url_set,
+                     (CURLU * handle, CURLUPart what, const char* part, unsigned int flags), (handle, what, part, flags))
+
+// An option's number tells the type of its one argument, as libcurl itself reads it.
+extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+  static const auto real = kCurl.Resolve<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
+  va_list arguments;
+  va_start(arguments, option);
+  CURLcode result;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    result = real(curl, option, va_arg(arguments, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    result = real(curl, option, va_arg(arguments, void*));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    result = real(curl, option, va_arg(arguments, void (*)()));
+  } else if (option < CURLOPTTYPE_BLOB) {
+    result = real(curl, option, va_arg(arguments, curl_off_t));
+  } else {
+    result = real(curl, option, va_arg(arguments, void*));
+  }
+  va_end(arguments);
+  return result;
+}
+
+// Every piece of information is written through the one address that follows.
+extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+  static const auto real = kCurl.Resolve<CURLcode (*)(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
+  va_list arguments;
+  va_start(arguments, info);
+  void* target = va_arg(arguments, void*);
+  va_end(arguments);
+  return real(curl, info, target);
+}
