@@ -1,6 +1,6 @@
 #pragma once
 // A shared library that the agent opens on its first call instead of at start: the HTTP client, the
-// picture, PDF, TIFF, PDF-writing, JPEG and camera stacks bring dozens of libraries of their own that an
+// picture, PDF, TIFF, PDF-writing, JPEG, camera and ZIP stacks bring dozens of libraries of their own that an
 // idle agent never touches. Each wrapper file (core/CurlImports.cpp, platform/imports/) defines the library's functions under their own names, with the signatures
 // of the library's header, so callers keep calling them as usual; the first call opens the library, and
 // a library that cannot be opened fails that call with ELibraryNotLoaded, never the start.
