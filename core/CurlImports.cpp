@@ -1,9 +1,7 @@
 // libcurl, opened on the first HTTP request the agent makes itself: it brings LDAP, SASL, SSH, RTMP,
 // HTTP/2 and Kerberos with it.
 
-#include <curl/curl.h>
-
-#include <cstdarg>
+#include "core/CurlImports.h"
 
 #include "core/LazyLibrary.h"
 
@@ -29,33 +27,16 @@ KESTRANE_LAZY_IMPORT(kCurl, CURLUcode, curl_url_get, (CURLU * handle, CURLUPart 
 KESTRANE_LAZY_IMPORT(kCurl, CURLUcode, curl_url_set,
                      (CURLU * handle, CURLUPart what, const char* part, unsigned int flags), (handle, what, part, flags))
 
-// An option's number tells the type of its one argument, as libcurl itself reads it.
-extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  static const auto real = kCurl.Resolve<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt");
-  va_list arguments;
-  va_start(arguments, option);
-  CURLcode result;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    result = real(curl, option, va_arg(arguments, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    result = real(curl, option, va_arg(arguments, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    result = real(curl, option, va_arg(arguments, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    result = real(curl, option, va_arg(arguments, curl_off_t));
-  } else {
-    result = real(curl, option, va_arg(arguments, void*));
-  }
-  va_end(arguments);
-  return result;
+namespace kestrane {
+
+TCurlSetopt CurlSetoptCall() {
+  static const auto real = kCurl.Resolve<TCurlSetopt>("curl_easy_setopt");
+  return real;
 }
 
-// Every piece of information is written through the one address that follows.
-extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  static const auto real = kCurl.Resolve<CURLcode (*)(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
-  va_list arguments;
-  va_start(arguments, info);
-  void* target = va_arg(arguments, void*);
-  va_end(arguments);
-  return real(curl, info, target);
+TCurlGetinfo CurlGetinfoCall() {
+  static const auto real = kCurl.Resolve<TCurlGetinfo>("curl_easy_getinfo");
+  return real;
 }
+
+}  // namespace kestrane

@@ -2,8 +2,6 @@
 
 #include <zip.h>
 
-#include <cstdarg>
-
 #include "core/LazyLibrary.h"
 
 namespace {
@@ -43,15 +41,3 @@ KESTRANE_LAZY_IMPORT(kZip, int, zip_stat_index, (zip_t * archive, zip_uint64_t i
                      (archive, index, flags, stat))
 KESTRANE_LAZY_IMPORT(kZip, void, zip_stat_init, (zip_stat_t * stat), (stat))
 KESTRANE_LAZY_IMPORT(kZip, const char*, zip_strerror, (zip_t * archive), (archive))
-
-// A list of commands cannot be passed on; the bitmap is what libzip makes of it, one bit per command up
-// to the closing -1, so it needs no library at all.
-extern "C" zip_int64_t zip_source_make_command_bitmap(zip_source_cmd_t command, ...) {
-  zip_int64_t bitmap = ZIP_SOURCE_MAKE_COMMAND_BITMASK(command);
-  va_list arguments;
-  va_start(arguments, command);
-  for (int next = va_arg(arguments, int); next >= 0; next = va_arg(arguments, int))
-    bitmap |= ZIP_SOURCE_MAKE_COMMAND_BITMASK(next);
-  va_end(arguments);
-  return bitmap;
-}
