@@ -15,6 +15,7 @@
 
 #include "core/AppIdentity.h"
 #include "core/CHandle.h"
+#include "core/CurlImports.h"
 
 namespace kestrane {
 
@@ -86,30 +87,30 @@ bool ResetSink(TSink& sink, std::int64_t start) {
 // watches the transfer itself, a stall.
 SlistPtr SetUp(CURL* curl, const THTTPClientOptions& options, const std::string& url, long timeoutMs,
                TSink& sink) {
-  if (!url.empty()) curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!url.empty()) CurlSetOption(curl, CURLOPT_URL, url.c_str());
+  CurlSetOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  CurlSetOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  CurlSetOption(curl, CURLOPT_NOSIGNAL, 1L);
+  CurlSetOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  CurlSetOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  CurlSetOption(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (!options.TrustedCAPem.empty()) {
     curl_blob blob{const_cast<char*>(options.TrustedCAPem.data()), options.TrustedCAPem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    CurlSetOption(curl, CURLOPT_CAINFO_BLOB, &blob);
+    CurlSetOption(curl, CURLOPT_CAINFO, nullptr);
+    CurlSetOption(curl, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  CurlSetOption(curl, CURLOPT_ACCEPT_ENCODING, "");
   // A stalled peer fails the attempt after the time-out; a slow but moving download goes on.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeoutMs / 1000));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, HTTPClient::UserAgent().c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  CurlSetOption(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  CurlSetOption(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  CurlSetOption(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, timeoutMs / 1000));
+  CurlSetOption(curl, CURLOPT_USERAGENT, HTTPClient::UserAgent().c_str());
+  CurlSetOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  CurlSetOption(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
+  CurlSetOption(curl, CURLOPT_WRITEDATA, &sink);
   // No proxy unless one is chosen below: libcurl would otherwise take one from the environment.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  CurlSetOption(curl, CURLOPT_PROXY, "");
   curl_slist* headers = nullptr;
   for (const auto& header : options.Headers) headers = curl_slist_append(headers, header.c_str());
   return SlistPtr(headers);
@@ -134,30 +135,30 @@ bool ChooseProxy(const THTTPClientOptions& options, const std::string& url, TPro
 }
 
 void ApplyProxy(CURL* curl, const TProxySettings& settings, const TProxyChoice& choice) {
-  curl_easy_setopt(curl, CURLOPT_PROXY, choice.host.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-  if (choice.port > 0) curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(choice.port));
+  CurlSetOption(curl, CURLOPT_PROXY, choice.host.c_str());
+  CurlSetOption(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  if (choice.port > 0) CurlSetOption(curl, CURLOPT_PROXYPORT, static_cast<long>(choice.port));
   long scheme = CURLAUTH_NONE;
   if (settings.ProxyAuth == "NTLM") scheme = CURLAUTH_NTLM;
   if (settings.ProxyAuth == "DIGEST") scheme = CURLAUTH_DIGEST;
   if (settings.ProxyAuth == "BASIC") scheme = CURLAUTH_BASIC;
   // Credentials go to the proxy only when a scheme has been chosen for them.
   if (scheme == CURLAUTH_NONE) return;
-  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, scheme);
-  curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, settings.ProxyUser.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, settings.ProxyPass.c_str());
+  CurlSetOption(curl, CURLOPT_PROXYAUTH, scheme);
+  CurlSetOption(curl, CURLOPT_PROXYUSERNAME, settings.ProxyUser.c_str());
+  CurlSetOption(curl, CURLOPT_PROXYPASSWORD, settings.ProxyPass.c_str());
 }
 
 long ResponseCode(CURL* curl) {
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  CurlGetInfo(curl, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
 // Nothing of the request reached the peer: the connection, name resolution or TLS failed first.
 bool NothingSent(CURL* curl) {
   long sent = 0;
-  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+  CurlGetInfo(curl, CURLINFO_REQUEST_SIZE, &sent);
   return sent == 0;
 }
 
@@ -184,7 +185,7 @@ int WatchIdle(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up
   const auto now = std::chrono::steady_clock::now();
   curl_off_t connected = 0;
   // Until the connection is made, the connect bound is the one that applies.
-  const bool connecting = curl_easy_getinfo(watch.curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+  const bool connecting = CurlGetInfo(watch.curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
   if (connecting || down != watch.lastDown || up != watch.lastUp) {
     watch.lastDown = down;
     watch.lastUp = up;
@@ -253,15 +254,15 @@ std::int32_t HTTPClient::Get(const std::string& url, const std::string& query, T
   const std::int64_t start = stream != nullptr ? stream->Position() : 0;
   SlistPtr headers = SetUp(curl.get(), options_, target, std::max<long>(1, options_.ConnectTimeout.count()), sink);
   if (!authorization.empty()) headers.reset(curl_slist_append(headers.release(), ("Authorization: " + authorization).c_str()));
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+  CurlSetOption(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  CurlSetOption(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  CurlSetOption(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
   // The idle watch below replaces the whole-second stall bound of the set-up.
-  curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &WatchIdle);
+  CurlSetOption(curl.get(), CURLOPT_LOW_SPEED_TIME, 0L);
+  CurlSetOption(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  CurlSetOption(curl.get(), CURLOPT_XFERINFOFUNCTION, &WatchIdle);
   std::array<char, CURL_ERROR_SIZE> errorText{};
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText.data());
+  CurlSetOption(curl.get(), CURLOPT_ERRORBUFFER, errorText.data());
   if (useProxy) ApplyProxy(curl.get(), options_.Proxy, proxy);
 
   const bool bounded = options_.TotalTimeout.count() > 0;
@@ -276,11 +277,11 @@ std::int32_t HTTPClient::Get(const std::string& url, const std::string& query, T
         lastError_ = overall;
         return 0;
       }
-      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      CurlSetOption(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     if (options_.Stop.stop_requested()) return 0;
     TIdleWatch watch{curl.get(), options_.IdleTimeout, options_.Stop};
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &watch);
+    CurlSetOption(curl.get(), CURLOPT_XFERINFODATA, &watch);
     errorText[0] = '\0';
     const CURLcode code = curl_easy_perform(curl.get());
     if (code == CURLE_OK) return static_cast<std::int32_t>(ResponseCode(curl.get()));
@@ -295,7 +296,7 @@ std::int32_t HTTPClient::Get(const std::string& url, const std::string& query, T
       return 0;
     }
     curl_off_t connected = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected);
+    CurlGetInfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected);
     if (code == CURLE_OPERATION_TIMEDOUT) {
       // Only the connection has a bound of its own; any other time-out is the whole call's.
       if (bounded && (connected != 0 || left < options_.ConnectTimeout)) {
@@ -326,23 +327,23 @@ IPPResult HTTPClient::PostIPP(const TIppUrl& url, std::int32_t timeoutMs, const 
   TSink sink{nullptr, &result.ResponseData, limit, 0};
   SlistPtr headers = SetUp(curl.get(), options_, {}, std::max<long>(1, timeoutMs), sink);
   TWireBound wire{limit, options_.Stop};
-  curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &WatchWire);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &wire);
-  curl_easy_setopt(curl.get(), CURLOPT_CURLU, url.Handle());
+  CurlSetOption(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+  CurlSetOption(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  CurlSetOption(curl.get(), CURLOPT_XFERINFOFUNCTION, &WatchWire);
+  CurlSetOption(curl.get(), CURLOPT_XFERINFODATA, &wire);
+  CurlSetOption(curl.get(), CURLOPT_CURLU, url.Handle());
   headers.reset(curl_slist_append(headers.release(), "Content-Type: application/ipp"));
   headers.reset(curl_slist_append(headers.release(), "Accept: application/ipp"));
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  CurlSetOption(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  CurlSetOption(curl.get(), CURLOPT_POST, 1L);
   // An empty body is given as "": a null one would make libcurl read the body from stdin.
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  CurlSetOption(curl.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+  CurlSetOption(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  CurlSetOption(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
   if (!user.empty() && !password.empty()) {
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, password.c_str());
+    CurlSetOption(curl.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    CurlSetOption(curl.get(), CURLOPT_USERNAME, user.c_str());
+    CurlSetOption(curl.get(), CURLOPT_PASSWORD, password.c_str());
   }
 
   for (int attempt = 0; attempt < 2 && !options_.Stop.stop_requested(); ++attempt) {

@@ -4,6 +4,7 @@
 
 #include "core/AppIdentity.h"
 #include "core/UITexts.h"
+#include "shell/FormSupport.h"
 
 namespace kestrane {
 
@@ -13,7 +14,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationVersion(QString::fromUtf8(BuildVersion().data(), static_cast<qsizetype>(BuildVersion().size())));
   setQuitOnLastWindowClosed(false);
   // Every window without an icon of its own (message boxes, file dialogs, progress windows) shows it.
-  setWindowIcon(QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")));
+  setWindowIcon(ProgramIcon("LMRQ_ICO"));
   // No display name: Qt would append it to every caption ("Ulmex Kestrane - Settings — Ulmex Kestrane"),
   // and the captions already say what they should.
   ApplyTextDirection();

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/AppIdentity.h"
+#include "shell/FormSupport.h"
 
 namespace kestrane {
 namespace {
@@ -58,7 +59,7 @@ TfrmCamera::TSourceOpener TfrmCamera::DefaultOpener() {
 TfrmCamera::TfrmCamera(QWidget* parent, TSourceOpener open) : QDialog(parent), open_(std::move(open)) {
   // FormCreate
   setWindowTitle(QString::fromStdString(ProductName));
-  setWindowIcon(QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")));
+  setWindowIcon(ProgramIcon("LMRQ_ICO"));
   setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setStyleSheet(QStringLiteral("QDialog { background-color: #333333; }"));
   resize(kDesignWidth, kDesignHeight);

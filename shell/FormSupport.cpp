@@ -2,7 +2,10 @@
 
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QIcon>
+#include <QImageReader>
 #include <QListWidget>
+#include <QPixmap>
 #include <QScreen>
 
 #include "core/AppIdentity.h"
@@ -10,6 +13,15 @@
 #include "shell/Prompter.h"
 
 namespace kestrane {
+
+QPixmap ProgramPicture(const char* name) {
+  // Even with the format named, a reader that may detect it asks every plugin first.
+  QImageReader reader(QStringLiteral(":/kestrane/") + QLatin1String(name), "png");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
+}
+
+QIcon ProgramIcon(const char* name) { return QIcon(ProgramPicture(name)); }
 
 std::string WindowCaption(std::string_view menuText) {
   std::string text(menuText);

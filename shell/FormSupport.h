@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+class QIcon;
 class QListWidget;
+class QPixmap;
 class QWidget;
 
 namespace kestrane {
@@ -22,6 +24,11 @@ inline constexpr Qt::WindowFlags FixedDialogFlags = Qt::Dialog | Qt::CustomizeWi
                                                     Qt::WindowStaysOnTopHint;
 
 inline QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A picture the program carries, by its resource name ("ABOUT_BACK"), read as the PNG file it is: from a
+// name without a suffix Qt would load every image-format plugin to ask which one reads it.
+QPixmap ProgramPicture(const char* name);
+QIcon ProgramIcon(const char* name);
 
 // ProductName + " - " + the menu text without its "...".
 std::string WindowCaption(std::string_view menuText);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <optional>
 
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include "printing/documents/FileWDOC.h"
 #include "printing/documents/FileWPDF.h"
 #include "printing/documents/FileWXLS.h"
+#include "server/certificates/Certificates.h"
 #include "shell/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/ConsolePrompter.h"
@@ -103,6 +105,7 @@ int ProgramMain(int argc, char** argv) {
   IPrompter& prompter = headless ? static_cast<IPrompter&>(consolePrompter) : modalPrompter;
 
   std::optional<TSingleInstance> instance;
+  std::future<EvpPkeyPtr> serverKey;
   if (!line.reinstallCertificates) {
     try {
       instance = TSingleInstance::Acquire(SingleInstanceLockPath(ExecutableFileName()));
@@ -118,6 +121,9 @@ int ProgramMain(int argc, char** argv) {
       }
       return kExitQuit;
     }
+    // The server's new key takes longer than everything else before the server starts: it is begun
+    // before the application and the form, which it needs neither of.
+    if (StartsServer(line)) serverKey = std::async(std::launch::async, CreateServerKey);
     try {
       RemoveLeftoverJobFolders(GetPrivateTempFolder());
     } catch (const std::exception& error) {
@@ -148,6 +154,7 @@ int ProgramMain(int argc, char** argv) {
   TMainFormOptions options;
   options.commandLine = line;
   options.prompter = &prompter;
+  options.serverKey = std::move(serverKey);
   if (headless) options.console = stderr;
   TMainForm form(std::move(options));
   app.OnException = [&form](const std::exception* error) { form.ApplicationException(error); };

@@ -182,12 +182,19 @@ void TMainForm::BuildComponents() {
   TrayIcon1->setContextMenu(PopupMenu1);
 }
 
+bool StartsServer(const TCommandLine& line) {
+  return !line.version && !line.reinstallCertificates && line.settings.empty();
+}
+
 void TMainForm::FormCreate() {
   try {
     const TCommandLine& line = options_.commandLine;
     // A new RSA key is most of a start's own work and needs nothing else: it is made meanwhile.
-    if (!line.version && !line.reinstallCertificates && line.settings.empty())
+    if (options_.serverKey.valid()) {
+      serverKey_ = std::move(options_.serverKey);
+    } else if (StartsServer(line)) {
       serverKey_ = std::async(std::launch::async, CreateServerKey);
+    }
     userDataFolder_ = GetUserDataFolder();
     // Created inactive: the store file is only touched by the first entry.
     logger = std::make_unique<TEventLog>(userDataFolder_ / "events.jsonl", EventSourceName());
@@ -196,12 +203,12 @@ void TMainForm::FormCreate() {
     setLayoutDirection(TextDirection());
     PopupMenu1->setLayoutDirection(TextDirection());
 
-    Image1->setPixmap(QPixmap(QStringLiteral(":/kestrane/ABOUT_BACK")));
-    ImageList1 = {QIcon(QStringLiteral(":/kestrane/TRAYICON_ONLINE")),
-                  QIcon(QStringLiteral(":/kestrane/TRAYICON_DOWNLOAD")),
-                  QIcon(QStringLiteral(":/kestrane/TRAYICON_OFFLINE"))};
+    Image1->setPixmap(ProgramPicture("ABOUT_BACK"));
+    ImageList1 = {ProgramIcon("TRAYICON_ONLINE"),
+                  ProgramIcon("TRAYICON_DOWNLOAD"),
+                  ProgramIcon("TRAYICON_OFFLINE")};
     TrayIcon1->setIcon(ImageList1[2]);
-    setWindowIcon(QIcon(QStringLiteral(":/kestrane/LMRQ_ICO")));
+    setWindowIcon(ProgramIcon("LMRQ_ICO"));
 
     About->setText(Q(sysMenuAbout + " " + ProductName));
     setWindowTitle(Q(ProductName));

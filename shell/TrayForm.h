@@ -63,7 +63,13 @@ struct TMainFormOptions {
   // Without a display: where the form says what the tray would show (the server listening and
   // stopping, the spooler out of reach and back, refused sites, the vault's warnings). Null: nowhere.
   std::FILE* console = nullptr;
+  // The key of the first server start, begun before the form by the program's start (see
+  // StartsServer); none: the form makes one meanwhile itself.
+  std::future<EvpPkeyPtr> serverKey;
 };
+
+// Whether a start with this command line starts the server, and so needs a server key.
+bool StartsServer(const TCommandLine& line);
 
 std::unique_ptr<TPrintJobsWatcher> DefaultPrintJobsWatcher(TEventLog* log, int workers);
 std::unique_ptr<TPrintersWatcher> DefaultPrintersWatcher(TEventLog* log);

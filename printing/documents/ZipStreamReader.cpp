@@ -63,10 +63,15 @@ struct TZipStreamReader::TSource {
       }
       case ZIP_SOURCE_TELL:
         return position;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-                                              -1);
+      case ZIP_SOURCE_SUPPORTS: {
+        // Made here rather than by zip_source_make_command_bitmap, whose list of variable arguments the
+        // library opened on first use (platform/imports/) cannot pass on.
+        zip_int64_t supported = 0;
+        for (const zip_source_cmd_t command : {ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS})
+          supported |= ZIP_SOURCE_MAKE_COMMAND_BITMASK(command);
+        return supported;
+      }
       default:
         zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
         return -1;

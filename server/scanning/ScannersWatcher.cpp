@@ -12,8 +12,6 @@ namespace kestrane {
 
 TScannersWatcher::TScannersWatcher(std::string libraryFile) {
   thread_ = std::thread([this, libraryFile] { Loop(libraryFile); });
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return started_; });
 }
 
 TScannersWatcher::~TScannersWatcher() {
@@ -25,7 +23,26 @@ TScannersWatcher::~TScannersWatcher() {
   thread_.join();
 }
 
+bool TScannersWatcher::Installed() {
+  std::unique_lock lock(mutex_);
+  if (!wanted_) {
+    wanted_ = true;
+    wake_.notify_all();
+  }
+  wake_.wait(lock, [this] { return opened_; });
+  return installed_;
+}
+
 void TScannersWatcher::Loop(const std::string& libraryFile) {
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return stopping_ || wanted_; });
+    if (!wanted_) {
+      // Ended before anyone asked: nothing was opened, and a late question gets "not installed".
+      opened_ = true;
+      return;
+    }
+  }
   std::unique_ptr<TSaneLibrary> library;
   try {
     library = std::make_unique<TSaneLibrary>(libraryFile);
@@ -35,7 +52,7 @@ void TScannersWatcher::Loop(const std::string& libraryFile) {
   {
     std::lock_guard lock(mutex_);
     installed_ = library != nullptr;
-    started_ = true;
+    opened_ = true;
   }
   wake_.notify_all();
   for (;;) {
@@ -57,7 +74,7 @@ void TScannersWatcher::Loop(const std::string& libraryFile) {
 }
 
 void TScannersWatcher::Post(TSaneTask task) {
-  if (!installed_) return;
+  if (!Installed()) return;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
@@ -66,7 +83,7 @@ void TScannersWatcher::Post(TSaneTask task) {
 }
 
 void TScannersWatcher::Invoke(const TSaneTask& task, const char* notInstalled) {
-  if (!installed_) throw Exception(notInstalled);
+  if (!Installed()) throw Exception(notInstalled);
   if (OnWatcherThread()) throw Exception("A scanner task waited for its own thread");
   std::promise<void> done;
   auto result = done.get_future();

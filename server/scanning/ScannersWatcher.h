@@ -26,7 +26,8 @@ using TSaneTask = std::function<void(TSaneLibrary&)>;
 
 class TScannersWatcher {
  public:
-  // Opens the library on the watcher's thread; a library that cannot be opened leaves the watcher
+  // Opens the library on the watcher's thread when it is first needed (libsane and its backends' libraries
+  // are not mapped by an agent nobody scans with); a library that cannot be opened leaves the watcher
   // running without one, so every scanner operation answers that scanning is not installed.
   explicit TScannersWatcher(std::string libraryFile = kSaneLibraryName);
   // Runs what is queued (a scan whose handler is gone ends there), then ends the library and the thread.
@@ -34,7 +35,8 @@ class TScannersWatcher {
   TScannersWatcher(const TScannersWatcher&) = delete;
   TScannersWatcher& operator=(const TScannersWatcher&) = delete;
 
-  bool Installed() const { return installed_; }
+  // Whether the library opened; opens it first when nothing has asked for it yet, and waits for that.
+  bool Installed();
 
   // The name of every scanner, in the library's order; any thread, waits for the answer.
   std::vector<std::string> GetScannerNames();
@@ -55,7 +57,8 @@ class TScannersWatcher {
   std::condition_variable wake_;
   std::deque<TSaneTask> queue_;
   bool stopping_ = false;
-  bool started_ = false;
+  bool wanted_ = false;  // something asked for the library
+  bool opened_ = false;  // the thread has tried to open it; installed_ says whether it did
   bool installed_ = false;
   std::thread thread_;
 };

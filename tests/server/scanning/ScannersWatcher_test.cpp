@@ -9,6 +9,7 @@
 #include "server/scanning/ScannerDevice.h"
 #include "server/scanning/ScannerInfo.h"
 #include "server/scanning/ScannersWatcher.h"
+#include "support/Mapped.h"
 
 namespace kestrane::test {
 namespace {
@@ -51,6 +52,14 @@ TEST(ScannersWatcher, ListsAndDescribesEveryScannerInOrder) {
   ASSERT_TRUE(watcher.Installed());
   EXPECT_EQ(watcher.GetScannerNames(), (std::vector<std::string>{"test:0", "test:1"}));
   EXPECT_EQ(watcher.GetScannersInfo("").dump(), "[" + Record("test:0") + "," + Record("test:1") + "]");
+}
+
+TEST(ScannersWatcher, OpensTheLibraryOnlyWhenFirstAsked) {
+  TSaneTestConfig config;
+  TScannersWatcher watcher;
+  EXPECT_FALSE(test::Mapped("libsane")) << "opened before anything asked for a scanner";
+  ASSERT_TRUE(watcher.Installed());
+  EXPECT_TRUE(test::Mapped("libsane"));
 }
 
 TEST(ScannersWatcher, DescribesOneScannerNamedInAnyCaseUnderItsListedName) {

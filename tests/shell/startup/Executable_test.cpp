@@ -21,6 +21,7 @@
 #include "server/sites/SiteLists.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
+#include "support/Mapped.h"
 
 namespace kestrane::test {
 namespace {
@@ -276,6 +277,18 @@ TEST_F(Agent, ANormalStartSaysOnStderrOnlyWhatTheUserActsOn) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{noSpooler, ready,
                                              fmt::format("Ulmex Kestrane: stopped listening on wss://localhost:{}", port_)}));
+}
+
+// The libraries that only some requests need are opened by the first of them, not at start: the idle
+// agent has none of them, nor what they bring, mapped.
+TEST_F(Agent, AListeningAgentMapsNoneOfTheLibrariesOfItsRequests) {
+  auto agent = StartFirst();
+  ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
+  const std::string pid = std::to_string(agent->Pid());
+  for (const char* library : {"libfreeimage", "libpoppler", "libtiff", "libhpdf", "libjpeg", "libv4l2", "libzip",
+                              "libmagic", "libcurl", "libsane", "imageformats/"})
+    EXPECT_FALSE(Mapped(library, pid)) << library << " is mapped at start";
+  EXPECT_EQ(agent->Stop(SIGTERM), 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AgentSignal, ::testing::Values(SIGTERM, SIGINT),
