@@ -215,8 +215,14 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
   printer.SetRawMode(false);
   DeviceMode mode;
   if (!printer.GetPdfDocumentMode(mode)) return std::nullopt;
-  // Beside the file itself, on disk like every spooled document, and gone once submitted.
-  const TUniqueFd file(OpenAnonymousFile(std::filesystem::path(FilePath()).parent_path()));
+  // Beside the file itself, on disk like every spooled document, and gone once submitted. A folder that
+  // cannot hold one leaves the pages to the canvas, whose document goes elsewhere.
+  TUniqueFd file;
+  try {
+    file = TUniqueFd(OpenAnonymousFile(std::filesystem::path(FilePath()).parent_path()));
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
   const int fd = file.get();
   try {
     TTiffPdfDocument pdf(FilePath(), fd, mode);
