@@ -25,6 +25,8 @@ KESTRANE_LAZY_IMPORT(kTiff, uint64_t, TIFFGetStrileOffset, (TIFF* tif, uint32_t 
 KESTRANE_LAZY_IMPORT(kTiff, int, TIFFIsTiled, (TIFF* tif), (tif))
 KESTRANE_LAZY_IMPORT(kTiff, uint32_t, TIFFNumberOfStrips, (TIFF* tif), (tif))
 KESTRANE_LAZY_IMPORT(kTiff, int, TIFFReadDirectory, (TIFF* tif), (tif))
+KESTRANE_LAZY_IMPORT(kTiff, tmsize_t, TIFFReadEncodedStrip, (TIFF* tif, uint32_t strip, void* buffer, tmsize_t size),
+                     (tif, strip, buffer, size))
 KESTRANE_LAZY_IMPORT(kTiff, tmsize_t, TIFFReadRawStrip, (TIFF* tif, uint32_t strip, void* buffer, tmsize_t size),
                      (tif, strip, buffer, size))
 KESTRANE_LAZY_IMPORT(kTiff, int, TIFFSetDirectory, (TIFF* tif, tdir_t directory), (tif, directory))

@@ -5,13 +5,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "core/Convert.h"
+#include "core/UniqueFd.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
 #include "printing/documents/OwnDocument.h"
+#include "platform/cups/DeviceMode.h"
+#include "platform/system/AnonymousFile.h"
 #include "printing/documents/PixelRounding.h"
 #include "printing/documents/TiffPagePicture.h"
+#include "printing/documents/TiffPdfDocument.h"
 #include "printing/printer/CustomPaperSize.h"
 #include "printing/printer/Printer.h"
 #include "printing/printer/PrinterCanvas.h"
@@ -149,6 +156,7 @@ TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* d
 TFileWTIF::~TFileWTIF() = default;
 
 std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
+  if (const std::optional<std::uint32_t> job = PrintOwnPdf(pages)) return *job;
   TPrinter& printer = Printer();
   // A page's picture lives until its page is finished: the PDF reads it only then, and would have to copy
   // a picture that went before.
@@ -161,7 +169,7 @@ std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
   });
 }
 
-CairoSurfacePtr TFileWTIF::PrintPage(int number) {
+TTiffPlacement TFileWTIF::Place(int number, int& width, int& height) {
   // FreeImage does not check the index itself.
   if (number < 1 || number > pageCount_) throw EImageError(fmt::format("TIF page {} does not exist.", number));
   TTiffPlacementInput in;
@@ -176,6 +184,8 @@ CairoSurfacePtr TFileWTIF::PrintPage(int number) {
     in.Resolution =
         TiffPageResolution(FreeImage_GetDotsPerMeterX(header.Bitmap()), FreeImage_GetDotsPerMeterY(header.Bitmap()));
   }
+  width = in.PixelWidth;
+  height = in.PixelHeight;
   TPrinter& printer = Printer();
   in.HasResolution = withResolution_[static_cast<std::size_t>(number - 1)];
   in.XDpi = printer.GetXDPI();
@@ -195,7 +205,51 @@ CairoSurfacePtr TFileWTIF::PrintPage(int number) {
     in.AutoCenter = info_->auto_center;
     in.Sizing = info_->sizing;
   }
-  const TTiffPlacement placement = PlaceTiffPage(in);
+  return PlaceTiffPage(in);
+}
+
+std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
+  TPrinter& printer = Printer();
+  if (pages.empty() || printer.GetPrinting() || (info_ && info_->grayscale)) return std::nullopt;
+  // As a document of its own would be.
+  printer.SetRawMode(false);
+  DeviceMode mode;
+  if (!printer.GetPdfDocumentMode(mode)) return std::nullopt;
+  // Beside the file itself, on disk like every spooled document, and gone once submitted. A folder that
+  // cannot hold one leaves the pages to the canvas, whose document goes elsewhere.
+  TUniqueFd file;
+  try {
+    file = TUniqueFd(OpenAnonymousFile(std::filesystem::path(FilePath()).parent_path()));
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+  const int fd = file.get();
+  try {
+    TTiffPdfDocument pdf(FilePath(), fd, mode);
+    // Every page is checked before any is written: a page that is not taken, does not exist or is too
+    // large prints as before, on the canvas, with the pages before it.
+    std::vector<std::pair<int, TTiffPlacement>> planned;
+    for (const std::string& page : pages) {
+      const std::optional<std::int32_t> number = TryTextToInt(page);
+      if (!number || *number < 1 || *number > pageCount_) return std::nullopt;
+      int width = 0, height = 0;
+      const TTiffPlacement placement = Place(*number, width, height);
+      if (!pdf.Takes(*number - 1, width, height, placement)) return std::nullopt;
+      planned.emplace_back(*number - 1, placement);
+    }
+    for (const auto& [index, placement] : planned) pdf.AddPage(index, placement);
+    pdf.Finish();
+  } catch (const EImageError&) {
+    // A page libtiff cannot read after all: FreeImage reports it on the canvas.
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(printer.SubmitFile(fmt::format("/proc/self/fd/{}", fd), "application/pdf"));
+}
+
+CairoSurfacePtr TFileWTIF::PrintPage(int number) {
+  int width = 0, height = 0;
+  const TTiffPlacement placement = Place(number, width, height);
+  TPrinter& printer = Printer();
   TCanvas& canvas = printer.GetCanvas();
   // A fax page the file holds as the PDF takes it is copied, not decoded and coded again.
   if (!(info_ && info_->grayscale) && TakesFaxData(canvas)) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/CHandle.h"
@@ -76,6 +77,12 @@ class TFileWTIF final : public TFileBase {
   int GetPageCount() override { return pageCount_; }
 
  private:
+  // Where page `number` lands, its size in pixels in `width` and `height`; refuses a page that does not
+  // exist or is too large to decode.
+  TTiffPlacement Place(int number, int& width, int& height);
+  // The job of the pages written as a PDF of their own and submitted whole, when the printer takes such
+  // a file and every page is a plain picture (TTiffPdfDocument); else none, and nothing was printed.
+  std::optional<std::uint32_t> PrintOwnPdf(const TPageList& pages);
   // The surface drawn, which the caller holds until the page is finished.
   CairoSurfacePtr PrintPage(int number);
 

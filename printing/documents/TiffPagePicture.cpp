@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/CHandle.h"
 #include "platform/cups/CairoHandles.h"
@@ -187,25 +188,53 @@ cairo_matrix_t Turn(int angle, double width, double height) {
 
 // Paints the picture turned into the placement's rectangle, without smoothing.
 void Paint(cairo_t* cairo, cairo_surface_t* surface, const TTiffPlacement& placement) {
-  const bool across = placement.Angle == 90 || placement.Angle == 270;
-  const double drawnWidth = cairo_image_surface_get_width(surface);
-  const double drawnHeight = cairo_image_surface_get_height(surface);
+  const cairo_matrix_t picture = TiffPictureMatrix(placement, cairo_image_surface_get_width(surface),
+                                                   cairo_image_surface_get_height(surface));
   cairo_save(cairo);
   cairo_new_path(cairo);
   cairo_rectangle(cairo, placement.Left, placement.Top, placement.Width, placement.Height);
   cairo_clip(cairo);
-  cairo_translate(cairo, placement.Left, placement.Top);
-  cairo_scale(cairo, placement.Width / (across ? drawnHeight : drawnWidth),
-              placement.Height / (across ? drawnWidth : drawnHeight));
-  const cairo_matrix_t turn = Turn(placement.Angle, drawnWidth, drawnHeight);
-  cairo_transform(cairo, &turn);
+  cairo_transform(cairo, &picture);
   cairo_set_source_surface(cairo, surface, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_NEAREST);
   cairo_paint(cairo);
   cairo_restore(cairo);
 }
 
+// The rectangle as the page stands before it is turned, bounded like any picture's: a colour or grey
+// page of more pixels is reduced to it.
+std::pair<int, int> ReductionBox(const TTiffPlacement& placement) {
+  const bool across = placement.Angle == 90 || placement.Angle == 270;
+  const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };
+  int boxWidth = side(across ? placement.Height : placement.Width);
+  int boxHeight = side(across ? placement.Width : placement.Height);
+  const double excess = static_cast<double>(boxWidth) * boxHeight / static_cast<double>(kMaxImagePixels);
+  if (excess > 1) {
+    const double shrink = std::sqrt(excess);
+    boxWidth = std::max(1, static_cast<int>(boxWidth / shrink));
+    boxHeight = std::max(1, static_cast<int>(boxHeight / shrink));
+  }
+  return {boxWidth, boxHeight};
+}
+
 }  // namespace
+
+bool TiffPageDrawnWhole(int width, int height, const TTiffPlacement& placement) {
+  const auto [boxWidth, boxHeight] = ReductionBox(placement);
+  return width <= boxWidth && height <= boxHeight;
+}
+
+cairo_matrix_t TiffPictureMatrix(const TTiffPlacement& placement, int width, int height) {
+  const bool across = placement.Angle == 90 || placement.Angle == 270;
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, placement.Left, placement.Top);
+  cairo_matrix_scale(&m, placement.Width / static_cast<double>(across ? height : width),
+                     placement.Height / static_cast<double>(across ? width : height));
+  const cairo_matrix_t turn = Turn(placement.Angle, width, height);
+  cairo_matrix_t result;
+  cairo_matrix_multiply(&result, &turn, &m);
+  return result;
+}
 
 std::vector<unsigned char> EncodeFaxG4(FIBITMAP* page) {
   QuietTiffMessages();
@@ -240,7 +269,6 @@ CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlaceme
   cairo_t* cairo = canvas.Handle();
   if (!cairo) throw Exception("Canvas does not allow drawing");
   if (placement.Width <= 0 || placement.Height <= 0) return {};
-  const bool across = placement.Angle == 90 || placement.Angle == 270;
   CairoSurfacePtr surface;
   const int width = static_cast<int>(FreeImage_GetWidth(page)), height = static_cast<int>(FreeImage_GetHeight(page));
   // A one-bit page is drawn whole unless cairo cannot hold it; then it is reduced like any other.
@@ -248,19 +276,10 @@ CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlaceme
       height <= kMaxSurfaceSide) {
     surface = FaxSurface(page);
   } else {
-    // The rectangle as the page stands before it is turned, bounded like any picture's.
-    const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };
-    int boxWidth = side(across ? placement.Height : placement.Width);
-    int boxHeight = side(across ? placement.Width : placement.Height);
-    const double excess = static_cast<double>(boxWidth) * boxHeight / static_cast<double>(kMaxImagePixels);
-    if (excess > 1) {
-      const double shrink = std::sqrt(excess);
-      boxWidth = std::max(1, static_cast<int>(boxWidth / shrink));
-      boxHeight = std::max(1, static_cast<int>(boxHeight / shrink));
-    }
-    if (width <= boxWidth && height <= boxHeight) {
+    if (TiffPageDrawnWhole(width, height, placement)) {
       surface = OpaqueSurface(page);
     } else {
+      const auto [boxWidth, boxHeight] = ReductionBox(placement);
       const BitmapPtr reduced(
           FreeImage_Rescale(page, std::min(width, boxWidth), std::min(height, boxHeight), FILTER_BOX));
       if (!reduced) throw EImageError("Could not reduce the image.");

@@ -25,6 +25,13 @@ class TCanvas;
 // Returns the surface drawn: the canvas may read it until the page is finished.
 CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlacement& placement);
 
+// Whether DrawTiffPage draws a colour or grey page of `width` x `height` pixels as it is, unreduced.
+bool TiffPageDrawnWhole(int width, int height, const TTiffPlacement& placement);
+
+// A picture of `width` x `height` pixels (top row first) to the printer pixels of the placement's
+// rectangle, turned counter-clockwise by its angle.
+cairo_matrix_t TiffPictureMatrix(const TTiffPlacement& placement, int width, int height);
+
 // A page's Group 4 data as the file stores it, for a PDF to take without decoding the page.
 struct TStoredFax {
   std::vector<unsigned char> Data;

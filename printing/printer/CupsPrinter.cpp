@@ -342,6 +342,14 @@ std::int32_t TCupsPrinter::SubmitFile(const std::string& path, const std::string
   }
 }
 
+bool TCupsPrinter::GetPdfDocumentMode(DeviceMode& mode) {
+  const DeviceMode* current = CurrentDevMode();
+  if (GetRawMode() || rawOnly_ || !current) return false;
+  // What the device context of a drawn document is given.
+  mode = JobMode(*current);
+  return true;
+}
+
 // Settings ------------------------------------------------------------------------------------------
 
 bool TCupsPrinter::GetCollate() {

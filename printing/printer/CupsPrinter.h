@@ -72,6 +72,7 @@ class TCupsPrinter : public TPrinter {
   void SetCollate(bool collate) override;
   std::vector<std::string> GetDocumentFormats() override;
   std::int32_t SubmitFile(const std::string& path, const std::string& format) override;
+  bool GetPdfDocumentMode(DeviceMode& mode) override;
   void CheckTakesDocuments() override;
 
  protected:

@@ -15,6 +15,7 @@
 
 namespace kestrane {
 
+struct DeviceMode;
 class TPaperSize;
 class TPrinterCanvas;
 
@@ -131,6 +132,10 @@ class TPrinter {
   // Sends a whole file of such a type as one job with the printer's copies and settings, outside any
   // document of this object; returns the job id. The base cannot.
   virtual std::int32_t SubmitFile(const std::string& path, const std::string& format);
+  // The settings a document begun now would be drawn with, for a renderer that writes the PDF of its
+  // pages itself and hands it over with SubmitFile as "application/pdf"; false when this printer cannot
+  // take such a file. The base cannot.
+  virtual bool GetPdfDocumentMode(DeviceMode&) { return false; }
 
  protected:
   friend class TPaperSize;

@@ -29,7 +29,7 @@ TRenderSetup A4At(int xDpi, int yDpi, int marginHundredthsMm) {
 }
 
 TPdfFilePrinter::TPdfFilePrinter(std::filesystem::path output, const TRenderSetup& setup)
-    : output_(std::move(output)), paperName_(setup.Paper.Name) {
+    : output_(std::move(output)), paperName_(setup.Paper.Name), takesPdfFiles_(setup.TakesPdfFiles) {
   ApplyPaper(mode_, setup.Paper);
   mode_.XDpi = setup.XDpi;
   mode_.YDpi = setup.YDpi;
@@ -39,6 +39,19 @@ TPdfFilePrinter::TPdfFilePrinter(std::filesystem::path output, const TRenderSetu
 TPdfFilePrinter::~TPdfFilePrinter() {
   Destroy();
   Close();
+}
+
+bool TPdfFilePrinter::GetPdfDocumentMode(DeviceMode& mode) {
+  if (!takesPdfFiles_ || GetRawMode()) return false;
+  mode = mode_;
+  return true;
+}
+
+std::int32_t TPdfFilePrinter::SubmitFile(const std::string& path, const std::string& format) {
+  if (!takesPdfFiles_ || format != "application/pdf") return TPrinter::SubmitFile(path, format);
+  if (GetPrinting()) throw EPrinter("Printer is printing");
+  std::filesystem::copy_file(path, output_, std::filesystem::copy_options::overwrite_existing);
+  return ++documents_;
 }
 
 void TPdfFilePrinter::DoEnumPrinters(TStringList& list) { list.Add("Render test"); }

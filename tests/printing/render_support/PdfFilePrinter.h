@@ -19,6 +19,9 @@ struct TRenderSetup {
   int XDpi = 300, YDpi = 300;
   TPaperInfo Paper;  // its name, size and margins
   int Orientation = 0;  // 0 portrait, 1 landscape
+  // Takes a renderer's own PDF whole through SubmitFile, as a spooler's queue does; the file then
+  // replaces the output as a drawn document would.
+  bool TakesPdfFiles = true;
 };
 
 TRenderSetup LetterAt(int xDpi, int yDpi);
@@ -35,6 +38,8 @@ class TPdfFilePrinter final : public TPrinter {
   int Pages() const { return pages_; }
 
   int GetXDPI() override { return mode_.XDpi; }
+  bool GetPdfDocumentMode(DeviceMode& mode) override;
+  std::int32_t SubmitFile(const std::string& path, const std::string& format) override;
   int GetYDPI() override { return mode_.YDpi; }
 
  protected:
@@ -63,6 +68,7 @@ class TPdfFilePrinter final : public TPrinter {
   std::filesystem::path output_;
   std::string paperName_;
   DeviceMode mode_;
+  bool takesPdfFiles_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cairo_ = nullptr;
   bool pageOpen_ = false;

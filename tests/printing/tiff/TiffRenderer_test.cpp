@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 
+#include "core/CHandle.h"
 #include "printing/documents/FileTiff.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/printer/CustomPaperSize.h"
@@ -358,6 +360,204 @@ TEST_F(TiffRenderer, CopiesAOneStripFaxPageIntoThePdfAsItIsStored) {
     EXPECT_EQ(bytes.find(strip) != std::string::npos, row.copied);
   }
 }
+
+// A page of 61 x 40 pixels at 150 dpi written with libtiff as other programs write theirs: greenish along
+// the top, reddish below on the left, bluish on the right, and no pixel like its neighbours, so that a
+// pixel moved, turned, mirrored or mixed shows. 61 pixels make rows that are no multiple of 4 bytes.
+struct TStoredPage {
+  const char* What;
+  std::uint16_t Photometric, Samples, Bits, Compression;
+  std::uint32_t RowsPerStrip;
+  bool OwnPdf;  // written into a PDF of the renderer's own, else drawn on the canvas
+};
+
+void PrintTo(const TStoredPage& c, std::ostream* out) { *out << c.What; }
+
+constexpr std::uint32_t kStoredWidth = 61, kStoredHeight = 40, kStoredTop = 10;
+
+int Wobble(std::uint32_t x, std::uint32_t y) { return static_cast<int>((x * 7 + y * 13) % 40); }
+
+test::TRgb StoredColour(std::uint32_t x, std::uint32_t y) {
+  const int w = Wobble(x, y);
+  if (y < kStoredTop) return {w, 200 + w, 39 - w};
+  return x < kStoredWidth / 2 ? test::TRgb{200 + w, w, 39 - w} : test::TRgb{w, 39 - w, 200 + w};
+}
+
+// Grey pages: mid grey along the top, dark below on the left, light on the right.
+int StoredGrey(std::uint32_t x, std::uint32_t y) {
+  if (y < kStoredTop) return 110 + Wobble(x, y);
+  return x < kStoredWidth / 2 ? Wobble(x, y) : 180 + Wobble(x, y);
+}
+
+void WriteStoredPage(const std::filesystem::path& file, const TStoredPage& page) {
+  const TCHandle<TIFF, TIFFClose> tiff(TIFFOpen(file.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  TIFF* t = tiff.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kStoredWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kStoredHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.Bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.Samples);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.Photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, page.Compression);
+  if (page.Compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, page.RowsPerStrip);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, 150.0f);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, 150.0f);
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  std::vector<std::uint16_t> reds(256), greens(256), blues(256);
+  if (page.Photometric == PHOTOMETRIC_PALETTE) {
+    // Index x: the colours of column x below the top, then those along the top.
+    for (std::uint32_t i = 0; i < 2 * kStoredWidth; ++i) {
+      const test::TRgb c = StoredColour(i % kStoredWidth, i < kStoredWidth ? kStoredTop : 0);
+      reds[i] = static_cast<std::uint16_t>(c.R * 257);
+      greens[i] = static_cast<std::uint16_t>(c.G * 257);
+      blues[i] = static_cast<std::uint16_t>(c.B * 257);
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, reds.data(), greens.data(), blues.data());
+  }
+  if (page.Samples == 4 && page.Photometric == PHOTOMETRIC_RGB) {
+    const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, alpha);
+  }
+  const std::size_t rowSamples = std::size_t{kStoredWidth} * page.Samples;
+  std::vector<unsigned char> row(rowSamples * page.Bits / 8);
+  for (std::uint32_t y = 0; y < kStoredHeight; ++y) {
+    for (std::uint32_t x = 0; x < kStoredWidth; ++x) {
+      const test::TRgb c = StoredColour(x, y);
+      const int grey = StoredGrey(x, y);
+      std::vector<int> samples;
+      if (page.Photometric == PHOTOMETRIC_PALETTE) samples = {static_cast<int>(y < kStoredTop ? kStoredWidth + x : x)};
+      else if (page.Photometric == PHOTOMETRIC_MINISBLACK) samples = {grey};
+      else if (page.Photometric == PHOTOMETRIC_MINISWHITE) samples = {255 - grey};
+      else if (page.Photometric == PHOTOMETRIC_SEPARATED) samples = {255 - c.R, 255 - c.G, 255 - c.B, 0};
+      else samples = {c.R, c.G, c.B, 255};
+      for (std::uint16_t i = 0; i < page.Samples; ++i) {
+        const std::size_t at = x * page.Samples + i;
+        if (page.Bits == 16) {
+          const auto value = static_cast<std::uint16_t>(samples[i] * 257);
+          std::memcpy(row.data() + at * 2, &value, 2);
+        } else {
+          row[at] = static_cast<unsigned char>(samples[i]);
+        }
+      }
+    }
+    ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+  }
+}
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The pixels of the one image on the first page of `pdf`, as the PDF holds them, unturned and unscaled.
+std::vector<test::TRgb> PdfImagePixels(const std::filesystem::path& pdf, int& width, int& height) {
+  std::vector<test::TRgb> pixels;
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(std::filesystem::absolute(pdf).c_str(), nullptr, nullptr);
+  PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, &error);
+  g_free(uri);
+  if (document == nullptr) {
+    if (error) g_error_free(error);
+    ADD_FAILURE() << "no PDF";
+    return pixels;
+  }
+  PopplerPage* page = poppler_document_get_page(document, 0);
+  GList* mapping = poppler_page_get_image_mapping(page);
+  EXPECT_EQ(g_list_length(mapping), 1u);
+  if (mapping != nullptr) {
+    const auto* image = static_cast<const PopplerImageMapping*>(mapping->data);
+    cairo_surface_t* surface = poppler_page_get_image(page, image->image_id);
+    width = cairo_image_surface_get_width(surface);
+    height = cairo_image_surface_get_height(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, data + y * stride + x * 4, 4);
+        pixels.push_back({static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF),
+                          static_cast<int>(pixel & 0xFF)});
+      }
+    cairo_surface_destroy(surface);
+  }
+  poppler_page_free_image_mapping(mapping);
+  g_object_unref(page);
+  g_object_unref(document);
+  return pixels;
+}
+
+class TiffStoredPages : public TiffRenderer, public ::testing::WithParamInterface<TStoredPage> {};
+
+// A plain page goes into a PDF of the renderer's own as its very samples, and lands, turned or not,
+// exactly where the canvas puts it; any other page is still drawn on the canvas, in its colours.
+TEST_P(TiffStoredPages, PrintAsTheCanvasWouldWithTheFilesOwnPixels) {
+  const TStoredPage& stored = GetParam();
+  WriteStoredPage(dir / "stored.tif", stored);
+  info.file_name = "stored.tif";
+  const bool grey = stored.Photometric == PHOTOMETRIC_MINISBLACK || stored.Photometric == PHOTOMETRIC_MINISWHITE;
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    SCOPED_TRACE(testing::Message() << "rotation " << rotation);
+    info.rotation = static_cast<std::uint8_t>(rotation);
+    test::TRenderSetup canvasOnly = test::A4At(300, 300, 500);
+    canvasOnly.TakesPdfFiles = false;
+    ASSERT_EQ(Renderer(canvasOnly)->PrintPages({"1"}), 1u);
+    std::filesystem::rename(dir / "out.pdf", dir / "canvas.pdf");
+    ASSERT_EQ(Renderer(test::A4At(300, 300, 500))->PrintPages({"1"}), 1u);
+    // cairo names itself in every PDF it writes.
+    EXPECT_EQ(FileBytes(dir / "out.pdf").find("cairo") == std::string::npos, stored.OwnPdf);
+    TPageInspector pdf(dir / "out.pdf"), canvas(dir / "canvas.pdf");
+    ASSERT_EQ(pdf.PageCount(), 1);
+    EXPECT_NEAR(pdf.Size(0).Width, canvas.Size(0).Width, 0.01);
+    EXPECT_NEAR(pdf.Size(0).Height, canvas.Size(0).Height, 0.01);
+    const std::vector<test::TInkTest> inks =
+        grey ? std::vector<test::TInkTest>{test::NotWhite}
+             : std::vector<test::TInkTest>{test::NotWhite, test::Reddish, test::Bluish, test::Greenish};
+    for (const test::TInkTest& ink : inks) test::ExpectBox(pdf.Ink(0, ink), canvas.Ink(0, ink));
+    // Grey shades into the paper at the edges like any grey, so inside them the shades are compared.
+    const TInkBox box = canvas.Ink(0);
+    int differ = 0;
+    for (int i = 0; i <= 8; ++i)
+      for (int j = 0; j <= 8; ++j) {
+        const double x = box.Left + 1 + (box.Width() - 2) * i / 8, y = box.Top + 1 + (box.Height() - 2) * j / 8;
+        const test::TRgb a = pdf.ColourAt(0, x, y), b = canvas.ColourAt(0, x, y);
+        differ += std::abs(a.R - b.R) > 8 || std::abs(a.G - b.G) > 8 || std::abs(a.B - b.B) > 8 ? 1 : 0;
+      }
+    EXPECT_EQ(differ, 0);
+    // Turned a quarter, the 61 x 40 pixels at 150 dpi stand 19.2 pt wide, in the corner of the printable
+    // area 5 mm in.
+    const bool across = rotation % 2 == 1;
+    constexpr double kMargin = 14.17;
+    test::ExpectBox(pdf.Ink(0), {kMargin, kMargin, kMargin + (across ? 19.2 : 29.28), kMargin + (across ? 29.28 : 19.2)});
+    if (!stored.OwnPdf) continue;
+    int width = 0, height = 0;
+    const std::vector<test::TRgb> pixels = PdfImagePixels(dir / "out.pdf", width, height);
+    ASSERT_EQ(width, static_cast<int>(kStoredWidth));
+    ASSERT_EQ(height, static_cast<int>(kStoredHeight));
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < kStoredHeight; ++y)
+      for (std::uint32_t x = 0; x < kStoredWidth; ++x) {
+        const int g = StoredGrey(x, y);
+        const test::TRgb expected = grey ? test::TRgb{g, g, g} : StoredColour(x, y);
+        wrong += pixels[y * kStoredWidth + x] == expected ? 0 : 1;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TiffStoredPages,
+    ::testing::Values(
+        TStoredPage{"RGB, LZW, 7 rows a strip", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, 7, true},
+        TStoredPage{"RGB, uncompressed, one strip", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_NONE, kStoredHeight, true},
+        TStoredPage{"RGB, Deflate with a predictor", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_ADOBE_DEFLATE, 16, true},
+        TStoredPage{"grey, PackBits", PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_PACKBITS, 5, true},
+        TStoredPage{"grey with 0 white", PHOTOMETRIC_MINISWHITE, 1, 8, COMPRESSION_LZW, 8, false},
+        TStoredPage{"a palette", PHOTOMETRIC_PALETTE, 1, 8, COMPRESSION_LZW, 8, false},
+        TStoredPage{"RGB, 16 bits", PHOTOMETRIC_RGB, 3, 16, COMPRESSION_LZW, 8, false},
+        TStoredPage{"RGB with alpha", PHOTOMETRIC_RGB, 4, 8, COMPRESSION_LZW, 8, false},
+        TStoredPage{"CMYK", PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_LZW, 8, false}));
 
 // The page's width in printer pixels times the printer's resolution leaves 32 bits: the page still
 // prints, from the corner across the whole sheet.

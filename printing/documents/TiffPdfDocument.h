@@ -1,0 +1,51 @@
+#pragma once
+// A TIFF printed as a document of its own, written here as the PDF the printer's canvas would make of
+// it, when every page is a plain picture of 8-bit grey or RGB samples drawn whole: each page one image
+// of the file's own samples, deflated at zlib's fastest level straight from libtiff's strips. Drawn on
+// the canvas, a page is copied into a surface, copied again to RGB and deflated at zlib's default level,
+// each copy a fresh buffer the size of the page; here the only buffers are one strip and one chunk.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cups/DeviceMode.h"
+#include "printing/documents/FileTiff.h"
+
+struct tiff;
+
+namespace kestrane {
+
+class TTiffPdfDocument {
+ public:
+  // Reads `tiffPath`, and writes the PDF to `fd` (not taken over), its pages laid out for `mode`.
+  TTiffPdfDocument(const std::string& tiffPath, int fd, const DeviceMode& mode);
+  ~TTiffPdfDocument();
+  TTiffPdfDocument(const TTiffPdfDocument&) = delete;
+  TTiffPdfDocument& operator=(const TTiffPdfDocument&) = delete;
+
+  // Whether page `index` of the file, `width` x `height` pixels, is one written here unchanged in the
+  // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
+  // the canvas would draw whole.
+  bool Takes(int index, int width, int height, const TTiffPlacement& placement);
+  // Adds page `index`, which Takes; EImageError when its strips cannot be read.
+  void AddPage(int index, const TTiffPlacement& placement);
+  // Writes the document's end; nothing may be added after.
+  void Finish();
+
+ private:
+  void Write(const std::string& text);
+  void Write(const unsigned char* data, std::size_t size);
+  int BeginObject();
+  void WriteImage(std::uint32_t width, std::uint32_t height, int samples);
+
+  tiff* tiff_;
+  int fd_;
+  DeviceMode mode_;
+  std::uint64_t written_ = 0;
+  std::vector<std::uint64_t> offsets_;  // of each object, numbered from 1
+  std::vector<int> pages_;               // the page objects
+  std::vector<unsigned char> strip_, deflated_;
+};
+
+}  // namespace kestrane
