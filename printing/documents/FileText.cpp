@@ -1,6 +1,7 @@
 #include "printing/documents/FileText.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "core/Convert.h"
 #include "printing/documents/JobFileInfoFactory.h"
@@ -16,6 +17,8 @@ namespace {
 
 // A margin below zero would put text outside the printable area, and would let a page make the
 // usable width, and so the work of justifying, as large as it likes.
+constexpr unsigned kMaxLayoutThreads = 4;
+
 double Margin(const Json& entry, const char* key) { return std::max(0.0, JsonDouble(entry, key, 0.5)); }
 
 // The orientation the text prints in, while the layout reads the page size.
@@ -89,8 +92,11 @@ TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* d
     const TOrientationScope turned(Printer(), info_ ? info_->orientation : 0);
     frame = Frame();
   }
-  TTextFont measurer(info_ ? TextStyleOf(*info_) : TTextStyle());
-  layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area, measurer);
+  const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
+  // Measuring is most of the layout's work; a long file shares it between a few cores.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxLayoutThreads);
+  layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area,
+                       [&style] { return std::make_unique<TTextFont>(style); }, threads);
 }
 
 TTextFrame TFileWTXT::Frame() {
