@@ -31,7 +31,8 @@ TTextPageShaping::~TTextPageShaping() {
   }
 }
 
-TTextPageShaping::TPending TTextPageShaping::Start(int team, const TLineTexts& texts, cairo_t* canvas) {
+TTextPageShaping::TPending TTextPageShaping::Start(int team, const TLineTexts& texts, cairo_t* canvas,
+                                                  std::vector<TShapedLine> drawn) {
   TPending pending;
   pending.Team = team;
   cairo_get_matrix(canvas, &pending.Matrix);
@@ -44,7 +45,9 @@ TTextPageShaping::TPending TTextPageShaping::Start(int team, const TLineTexts& t
     const std::size_t first = part * size, last = std::min(texts.size(), first + size);
     // The texts' storage, not the vector that holds it: the pending batch is moved while its parts run.
     const std::string_view* stored = pending.Texts.data();
-    pending.Parts.push_back(std::async(std::launch::async, [&shaper, stored, first, last] {
+    // The team's lines drawn last are let go by its first part, not by the drawing thread.
+    pending.Parts.push_back(std::async(std::launch::async, [&shaper, stored, first, last, drawn = std::move(drawn)]() mutable {
+      drawn.clear();
       std::vector<TShapedLine> lines;
       lines.reserve(last - first);
       for (std::size_t at = first; at < last; ++at) lines.push_back(shaper.Shape(stored[at]));
@@ -73,7 +76,8 @@ std::vector<TShapedLine> TTextPageShaping::Collect(TPending& pending) {
 
 const std::vector<TShapedLine>& TTextPageShaping::Lines(const TLineTexts& texts, const TLineTexts& next,
                                                         cairo_t* canvas) {
-  // The lines drawn last belong to the team that may shape next: they go first.
+  // The lines drawn last belong to the team that shapes `next`, which lets them go.
+  std::vector<TShapedLine> drawn = std::move(current_);
   current_.clear();
   cairo_matrix_t matrix;
   cairo_get_matrix(canvas, &matrix);
@@ -84,15 +88,16 @@ const std::vector<TShapedLine>& TTextPageShaping::Lines(const TLineTexts& texts,
     pending_.reset();
     current_ = Collect(*ready);
   } else {
+    drawn.clear();
     if (pending_) {
       std::optional<TPending> stale = std::move(pending_);
       pending_.reset();
       Collect(*stale);
     }
-    TPending started = Start(team, texts, canvas);
+    TPending started = Start(team, texts, canvas, {});
     current_ = Collect(started);
   }
-  if (!next.empty()) pending_ = Start(1 - team, next, canvas);
+  if (!next.empty()) pending_ = Start(1 - team, next, canvas, std::move(drawn));
   return current_;
 }
 

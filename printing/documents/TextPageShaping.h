@@ -36,7 +36,7 @@ class TTextPageShaping final {
     std::vector<std::future<std::vector<TShapedLine>>> Parts;
   };
 
-  TPending Start(int team, const TLineTexts& texts, cairo_t* canvas);
+  TPending Start(int team, const TLineTexts& texts, cairo_t* canvas, std::vector<TShapedLine> drawn);
   static std::vector<TShapedLine> Collect(TPending& pending);
 
   std::vector<TTextShaper> teams_[2];
