@@ -1,5 +1,7 @@
 #include "printing/documents/FileText.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -23,6 +25,14 @@ constexpr unsigned kMaxLayoutThreads = 4;
 // for the shaping to keep up with the drawing, few enough to leave the drawing its core.
 constexpr std::size_t kPagesPerBatch = 4;
 constexpr unsigned kShapersPerTeam = 2;
+
+// The cores this process may run on, which a pinned agent has fewer of than the machine.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 double Margin(const Json& entry, const char* key) { return std::max(0.0, JsonDouble(entry, key, 0.5)); }
 
@@ -99,7 +109,7 @@ TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* d
   }
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
   // Measuring is most of the layout's work; a long file shares it between a few cores.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxLayoutThreads);
+  const unsigned threads = std::min(UsableCores(), kMaxLayoutThreads);
   layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area,
                        [&style] { return std::make_unique<TTextFont>(style); }, threads);
 }
@@ -161,7 +171,9 @@ std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
 void TFileWTXT::PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font) {
   TPrinter& printer = Printer();
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
-  TTextPageShaping shaping(style, frame.Area.XDpi, frame.Area.YDpi, kShapersPerTeam);
+  // One core stays with the drawing.
+  TTextPageShaping shaping(style, frame.Area.XDpi, frame.Area.YDpi,
+                           std::clamp(UsableCores() - 1, 1U, kShapersPerTeam));
   const auto texts = [&](std::size_t firstPage) {
     TLineTexts batch;
     for (std::size_t page = firstPage; page < std::min(numbers.size(), firstPage + kPagesPerBatch); ++page) {
