@@ -1,12 +1,16 @@
 #include "printing/documents/FileText.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <thread>
 
 #include "core/Convert.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
 #include "printing/documents/OwnDocument.h"
 #include "printing/documents/PixelRounding.h"
+#include "printing/documents/TextPageShaping.h"
 #include "printing/printer/CustomPaperSize.h"
 #include "printing/printer/Printer.h"
 #include "printing/printer/PrinterCanvas.h"
@@ -16,6 +20,20 @@ namespace {
 
 // A margin below zero would put text outside the printable area, and would let a page make the
 // usable width, and so the work of justifying, as large as it likes.
+constexpr unsigned kMaxLayoutThreads = 4;
+// Pages are shaped ahead by batches, each team of shapers sharing a batch between its threads: enough
+// for the shaping to keep up with the drawing, few enough to leave the drawing its core.
+constexpr std::size_t kPagesPerBatch = 4;
+constexpr unsigned kShapersPerTeam = 2;
+
+// The cores this process may run on, which a pinned agent has fewer of than the machine.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
 double Margin(const Json& entry, const char* key) { return std::max(0.0, JsonDouble(entry, key, 0.5)); }
 
 // The orientation the text prints in, while the layout reads the page size.
@@ -89,8 +107,11 @@ TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* d
     const TOrientationScope turned(Printer(), info_ ? info_->orientation : 0);
     frame = Frame();
   }
-  TTextFont measurer(info_ ? TextStyleOf(*info_) : TTextStyle());
-  layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area, measurer);
+  const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
+  // Measuring is most of the layout's work; a long file shares it between a few cores.
+  const unsigned threads = std::min(UsableCores(), kMaxLayoutThreads);
+  layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area,
+                       [&style] { return std::make_unique<TTextFont>(style); }, threads);
 }
 
 TTextFrame TFileWTXT::Frame() {
@@ -127,30 +148,85 @@ std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
   return PrintInDocument(printer, pages.empty(), [&] {
     TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), printer.GetCanvas().Handle(), frame.Area.XDpi,
                    frame.Area.YDpi);
-    for (const std::string& entry : pages) PrintPage(TextToInt(entry), frame, font);
+    // The pages before the first entry that is no number print before it fails, as they would one by one.
+    std::vector<int> numbers;
+    for (const std::string& entry : pages) {
+      const std::optional<std::int32_t> number = TryTextToInt(entry);
+      if (!number) break;
+      numbers.push_back(*number);
+    }
+    if (numbers.size() > kPagesPerBatch) {
+      PrintPagesShapedAhead(numbers, frame, font);
+    } else {
+      for (const int number : numbers) {
+        printer.BeginPage();
+        DrawPage(number, frame, font, nullptr);
+        printer.EndPage();
+      }
+    }
+    if (numbers.size() < pages.size()) TextToInt(pages[numbers.size()]);
   });
 }
 
-void TFileWTXT::PrintPage(int number, const TTextFrame& frame, TTextFont& font) {
+void TFileWTXT::PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font) {
   TPrinter& printer = Printer();
-  printer.BeginPage();
+  const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
+  // One core stays with the drawing.
+  TTextPageShaping shaping(style, frame.Area.XDpi, frame.Area.YDpi,
+                           std::clamp(UsableCores() - 1, 1U, kShapersPerTeam));
+  const auto texts = [&](std::size_t firstPage) {
+    TLineTexts batch;
+    for (std::size_t page = firstPage; page < std::min(numbers.size(), firstPage + kPagesPerBatch); ++page) {
+      const auto [first, last] = PageLines(numbers[page]);
+      for (std::size_t at = first; at < last; ++at) batch.emplace_back(layout_.Lines[at]);
+    }
+    return batch;
+  };
+  TLineTexts batch = texts(0);
+  for (std::size_t start = 0; start < numbers.size(); start += kPagesPerBatch) {
+    TLineTexts next = texts(start + kPagesPerBatch);
+    const std::vector<TShapedLine>* shaped = nullptr;
+    std::size_t offset = 0;
+    for (std::size_t page = start; page < std::min(numbers.size(), start + kPagesPerBatch); ++page) {
+      printer.BeginPage();
+      // Shaped for the page as the printer has set it up.
+      if (!shaped) shaped = &shaping.Lines(batch, next, printer.GetCanvas().Handle());
+      DrawPage(numbers[page], frame, font, shaped->data() + offset);
+      const auto [first, last] = PageLines(numbers[page]);
+      offset += last - first;
+      printer.EndPage();
+    }
+    batch = std::move(next);
+  }
+}
+
+std::pair<std::size_t, std::size_t> TFileWTXT::PageLines(int number) const {
   const long long perPage = layout_.LinesPerPage;
   const long long count = static_cast<long long>(layout_.Lines.size());
-  const long long first = (static_cast<long long>(number) - 1) * perPage;
-  const long long last = std::min(count - 1, first + perPage - 1);
+  const long long first = std::max(0LL, (static_cast<long long>(number) - 1) * perPage);
+  const long long last = std::max(first, std::min(count, (static_cast<long long>(number) - 1) * perPage + perPage));
+  return {static_cast<std::size_t>(std::min(first, count)), static_cast<std::size_t>(std::min(last, count))};
+}
+
+void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) {
+  const auto [first, last] = PageLines(number);
+  const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
   double y = frame.Top;
-  for (long long at = std::max(0LL, first); at <= last; ++at) {
-    const std::string& line = layout_.Lines[static_cast<std::size_t>(at)];
+  for (std::size_t at = first; at < last; ++at) {
+    const std::string& line = layout_.Lines[at];
+    PangoLayout* kept = shaped ? shaped[at - first].get() : nullptr;
+    const auto width = [&] { return kept ? font.Width(kept) : font.Width(line); };
     double x = frame.Left;
-    const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
     if (alignment == taCenter)
-      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - font.Width(line)) * 0.5);
+      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - width()) * 0.5);
     else if (alignment == taRight)
-      x += static_cast<double>(frame.Area.UsableWidth) - font.Width(line);
-    font.Draw(x, y, line);
+      x += static_cast<double>(frame.Area.UsableWidth) - width();
+    if (kept)
+      font.Draw(x, y, kept);
+    else
+      font.Draw(x, y, line);
     y += layout_.LineHeight;
   }
-  printer.EndPage();
 }
 
 }  // namespace kestrane

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Json.h"
 #include "printing/documents/FileBase.h"
@@ -55,7 +57,11 @@ class TFileWTXT final : public TFileBase {
 
  private:
   TTextFrame Frame();
-  void PrintPage(int number, const TTextFrame& frame, TTextFont& font);
+  // The lines [first, last) of a page; none for a page past the end.
+  std::pair<std::size_t, std::size_t> PageLines(int number) const;
+  // Draws a page's lines, from `shaped` where they were shaped ahead, else set as they are drawn.
+  void DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped);
+  void PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font);
 
   TJobFileTXTInfo* info_;
   TTextLayout layout_;

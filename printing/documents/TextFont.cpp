@@ -9,6 +9,34 @@ namespace {
 
 constexpr const char* kDefaultFace = "Sans";
 
+double XScaleOf(int xDpi, int yDpi) { return xDpi > 0 && yDpi > 0 ? static_cast<double>(xDpi) / yDpi : 1; }
+
+using TFontOptions = TCHandle<cairo_font_options_t, cairo_font_options_destroy>;
+
+// Unhinted metrics and unrounded glyph positions: a width measured at 96 dpi is the printed width
+// scaled, so lines that fit when measured fit on paper.
+TFontOptions UnhintedOptions() {
+  TFontOptions options(cairo_font_options_create());
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  return options;
+}
+
+void SetUpContext(PangoContext* context, const cairo_font_options_t* options, double dpi) {
+  pango_cairo_context_set_font_options(context, options);
+  pango_context_set_round_glyph_positions(context, FALSE);
+  pango_cairo_context_set_resolution(context, dpi);
+}
+
+PangoFontDescription* FontDescription(const TTextStyle& style) {
+  PangoFontDescription* font = pango_font_description_new();
+  pango_font_description_set_family(font, style.Face.empty() ? kDefaultFace : style.Face.c_str());
+  pango_font_description_set_size(font, style.Size * PANGO_SCALE);
+  pango_font_description_set_weight(font, style.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(font, style.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  return font;
+}
+
 }  // namespace
 
 TTextFont::TTextFont(const TTextStyle& style)
@@ -19,27 +47,16 @@ TTextFont::TTextFont(const TTextStyle& style)
 
 TTextFont::TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi) : cairo_(cairo) {
   if (!cairo_) throw Exception("Canvas does not allow drawing");
-  if (xDpi > 0 && yDpi > 0) xScale_ = static_cast<double>(xDpi) / yDpi;
+  xScale_ = XScaleOf(xDpi, yDpi);
   SetUp(style, yDpi > 0 ? yDpi : kMeasureDpi);
 }
 
 void TTextFont::SetUp(const TTextStyle& style, double dpi) {
   if (cairo_status(cairo_) != CAIRO_STATUS_SUCCESS) throw Exception("Canvas does not allow drawing");
   context_.reset(pango_cairo_create_context(cairo_));
-  // Unhinted metrics and unrounded glyph positions: a width measured at 96 dpi is the printed width
-  // scaled, so lines that fit when measured fit on paper.
-  TCHandle<cairo_font_options_t, cairo_font_options_destroy> options(cairo_font_options_create());
-  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(context_.get(), options.get());
-  pango_context_set_round_glyph_positions(context_.get(), FALSE);
-  pango_cairo_context_set_resolution(context_.get(), dpi);
-
-  font_.reset(pango_font_description_new());
-  pango_font_description_set_family(font_.get(), style.Face.empty() ? kDefaultFace : style.Face.c_str());
-  pango_font_description_set_size(font_.get(), style.Size * PANGO_SCALE);
-  pango_font_description_set_weight(font_.get(), style.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(font_.get(), style.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  const TFontOptions options = UnhintedOptions();
+  SetUpContext(context_.get(), options.get(), dpi);
+  font_.reset(FontDescription(style));
 
   layout_.reset(pango_layout_new(context_.get()));
   pango_layout_set_font_description(layout_.get(), font_.get());
@@ -90,12 +107,27 @@ double TTextFont::Height(std::string_view text) {
 
 void TTextFont::Draw(double x, double y, std::string_view text) {
   if (text.empty()) return;
+  Draw(x, y, nullptr, text);
+}
+
+double TTextFont::Width(PangoLayout* shaped) const {
+  PangoRectangle logical{};
+  pango_layout_get_extents(shaped, nullptr, &logical);
+  return xScale_ * logical.width / PANGO_SCALE;
+}
+
+void TTextFont::Draw(double x, double y, PangoLayout* shaped) {
+  if (pango_layout_get_character_count(shaped) == 0) return;
+  Draw(x, y, shaped, {});
+}
+
+void TTextFont::Draw(double x, double y, PangoLayout* shaped, std::string_view text) {
   cairo_save(cairo_);
   cairo_new_path(cairo_);
   cairo_translate(cairo_, x, y);
   cairo_scale(cairo_, xScale_, 1);
   cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
-  PangoLayout* layout = Layout(text);
+  PangoLayout* layout = shaped ? shaped : Layout(text);
   cairo_move_to(cairo_, 0, 0);
   pango_cairo_show_layout(cairo_, layout);
   if (!lines_.empty()) {
@@ -110,6 +142,34 @@ void TTextFont::Draw(double x, double y, std::string_view text) {
   }
   cairo_restore(cairo_);
   cairo_new_path(cairo_);
+}
+
+TTextShaper::TTextShaper(const TTextStyle& style, int xDpi, int yDpi)
+    : fontMap_(pango_cairo_font_map_new()),
+      context_(pango_font_map_create_context(fontMap_.get())),
+      font_(FontDescription(style)),
+      xScale_(XScaleOf(xDpi, yDpi)) {
+  const TFontOptions options = UnhintedOptions();
+  SetUpContext(context_.get(), options.get(), yDpi > 0 ? yDpi : kMeasureDpi);
+}
+
+void TTextShaper::Follow(cairo_t* canvas) {
+  // A context of its own on the canvas's surface: the canvas itself may be drawing meanwhile.
+  TCHandle<cairo_t, cairo_destroy> mirror(cairo_create(cairo_get_target(canvas)));
+  cairo_matrix_t matrix;
+  cairo_get_matrix(canvas, &matrix);
+  cairo_set_matrix(mirror.get(), &matrix);
+  cairo_scale(mirror.get(), xScale_, 1);
+  pango_cairo_update_context(mirror.get(), context_.get());
+}
+
+TShapedLine TTextShaper::Shape(std::string_view text) {
+  TShapedLine layout(pango_layout_new(context_.get()));
+  pango_layout_set_font_description(layout.get(), font_.get());
+  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)));
+  // Shaped here, not where it is drawn.
+  pango_layout_get_extents(layout.get(), nullptr, nullptr);
+  return layout;
 }
 
 }  // namespace kestrane

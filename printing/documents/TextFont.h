@@ -35,9 +35,14 @@ class TTextFont final : public TTextMeasurer {
   double Height(std::string_view text) override;
   // The layout's top-left corner at (x, y).
   void Draw(double x, double y, std::string_view text);
+  // The same for a line a shaper has set for this canvas: drawn as it was shaped, without shaping again.
+  double Width(PangoLayout* shaped) const;
+  void Draw(double x, double y, PangoLayout* shaped);
 
  private:
   void SetUp(const TTextStyle& style, double dpi);
+  // Draws `shaped`, or else `text` set in this font's own layout.
+  void Draw(double x, double y, PangoLayout* shaped, std::string_view text);
   // The one layout every text is set in, brought up to date with the canvas's transformation.
   PangoLayout* Layout(std::string_view text);
 
@@ -52,6 +57,26 @@ class TTextFont final : public TTextMeasurer {
   };
   std::vector<TLine> lines_;  // underline and strike-out, drawn under and through each text drawn
   TColor color_ = kBlack;
+  double xScale_ = 1;
+};
+
+using TShapedLine = TCHandle<PangoLayout, g_object_unref>;
+
+// Sets lines in the font on a font map of its own, so that a thread other than the drawing one can shape
+// them: used by one thread at a time. A line shaped after following a canvas is the layout the canvas's
+// font would make of it there, to the glyph.
+class TTextShaper final {
+ public:
+  TTextShaper(const TTextStyle& style, int xDpi, int yDpi);
+
+  // Takes the canvas's transformation and surface as they are now; on the canvas's thread.
+  void Follow(cairo_t* canvas);
+  TShapedLine Shape(std::string_view text);
+
+ private:
+  TCHandle<PangoFontMap, g_object_unref> fontMap_;
+  TCHandle<PangoContext, g_object_unref> context_;
+  TCHandle<PangoFontDescription, pango_font_description_free> font_;
   double xScale_ = 1;
 };
 

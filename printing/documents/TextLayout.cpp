@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "core/Stream.h"
 #include "core/Utf8.h"
@@ -112,6 +113,33 @@ void Wrap(const std::vector<std::string>& words, TTextAlignment alignment, const
   }
 }
 
+// The lines of the file lines [first, last), wrapped unless they are kept as written.
+void LayOutParagraphs(const std::vector<std::string>& fileLines, std::size_t first, std::size_t last,
+                      TTextAlignment alignment, const TTextArea& area, TTextMeasurer& measurer,
+                      std::vector<std::string>& lines) {
+  for (std::size_t at = first; at < last; ++at) {
+    const std::vector<std::string> words = SplitWords(fileLines[at]);
+    if (words.empty())
+      lines.emplace_back();
+    else
+      Wrap(words, alignment, area, measurer, lines);
+  }
+}
+
+TTextLayout Paged(std::vector<std::string> lines, const TTextArea& area, TTextMeasurer& measurer) {
+  TTextLayout layout;
+  layout.Lines = std::move(lines);
+  layout.LineHeight = std::max(1, ScaledPixels(measurer.Height(kLineHeightSample), area.YDpi));
+  // A line taller than the page still prints, one per page.
+  layout.LinesPerPage = static_cast<int>(std::clamp<long long>(area.UsableHeight / layout.LineHeight, 1, INT32_MAX));
+  const std::size_t perPage = static_cast<std::size_t>(layout.LinesPerPage);
+  layout.PageCount = static_cast<int>(std::max<std::size_t>(1, (layout.Lines.size() + perPage - 1) / perPage));
+  return layout;
+}
+
+// Below this many file lines for each thread, starting a thread and its fonts costs more than it saves.
+constexpr std::size_t kLinesPerThread = 2048;
+
 }  // namespace
 
 std::vector<std::string> SplitTextLines(std::string_view text) {
@@ -165,24 +193,48 @@ std::string InsertSpaces(std::string line, long long count) {
 
 TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment alignment, const TTextArea& area,
                        TTextMeasurer& measurer) {
-  TTextLayout layout;
-  layout.LineHeight = std::max(1, ScaledPixels(measurer.Height(kLineHeightSample), area.YDpi));
-  if (alignment == taAsWritten) {
-    layout.Lines = fileLines;
-  } else {
-    for (const std::string& line : fileLines) {
-      const std::vector<std::string> words = SplitWords(line);
-      if (words.empty())
-        layout.Lines.emplace_back();
-      else
-        Wrap(words, alignment, area, measurer, layout.Lines);
+  if (alignment == taAsWritten) return Paged(fileLines, area, measurer);
+  std::vector<std::string> lines;
+  LayOutParagraphs(fileLines, 0, fileLines.size(), alignment, area, measurer, lines);
+  return Paged(std::move(lines), area, measurer);
+}
+
+TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment alignment, const TTextArea& area,
+                       const TTextMeasurerFactory& makeMeasurer, unsigned threads) {
+  const std::unique_ptr<TTextMeasurer> measurer = makeMeasurer();
+  const std::size_t parts =
+      alignment == taAsWritten ? 1 : std::clamp<std::size_t>(fileLines.size() / kLinesPerThread, 1, std::max(threads, 1U));
+  if (parts == 1) return LayOutText(fileLines, alignment, area, *measurer);
+  // Each part on a thread of its own, the first on this one; all are waited for before any failure is reported.
+  const std::size_t size = (fileLines.size() + parts - 1) / parts;
+  const auto part = [&](std::size_t index, TTextMeasurer* own) {
+    std::vector<std::string> lines;
+    const std::unique_ptr<TTextMeasurer> made = own ? nullptr : makeMeasurer();
+    const std::size_t first = std::min(fileLines.size(), index * size);
+    LayOutParagraphs(fileLines, first, std::min(fileLines.size(), first + size), alignment, area, own ? *own : *made,
+                     lines);
+    return lines;
+  };
+  std::vector<std::future<std::vector<std::string>>> others;
+  for (std::size_t index = 1; index < parts; ++index)
+    others.push_back(std::async(std::launch::async, part, index, nullptr));
+  std::vector<std::string> lines;
+  std::exception_ptr failure;
+  try {
+    lines = part(0, measurer.get());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (auto& other : others) {
+    try {
+      std::vector<std::string> more = other.get();
+      lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
   }
-  // A line taller than the page still prints, one per page.
-  layout.LinesPerPage = static_cast<int>(std::clamp<long long>(area.UsableHeight / layout.LineHeight, 1, INT32_MAX));
-  const std::size_t perPage = static_cast<std::size_t>(layout.LinesPerPage);
-  layout.PageCount = static_cast<int>(std::max<std::size_t>(1, (layout.Lines.size() + perPage - 1) / perPage));
-  return layout;
+  if (failure) std::rethrow_exception(failure);
+  return Paged(std::move(lines), area, *measurer);
 }
 
 }  // namespace kestrane

@@ -4,6 +4,8 @@
 // measurer at 96 pixels per inch and are scaled to the printer's resolution.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +51,11 @@ struct TTextLayout {
 
 TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment alignment, const TTextArea& area,
                        TTextMeasurer& measurer);
+
+// The same layout, with the paragraphs of a long file wrapped on up to `threads` threads, each measuring
+// with a measurer of its own: a paragraph wraps alone, so the lines come out as from one measurer.
+using TTextMeasurerFactory = std::function<std::unique_ptr<TTextMeasurer>()>;
+TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment alignment, const TTextArea& area,
+                       const TTextMeasurerFactory& makeMeasurer, unsigned threads);
 
 }  // namespace kestrane

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/Exceptions.h"
 #include "printing/documents/TextLayout.h"
 #include "support/TempDir.h"
@@ -127,6 +129,30 @@ TEST(TextLayout, MeasuresEachLineAFewTimesNotEveryWord) {
   ASSERT_EQ(layout.Lines.size(), 10000u + 358u);
   EXPECT_LE(measurer.widths, 10000 + 3 * 358);
   EXPECT_LE(measurer.measuredBytes, 10000u * 61u + 3u * 358u * 75u + 4096u);
+}
+
+// A long file shared between threads: every line in its place across the parts' seams, wrapped and
+// justified as by one measurer, and a measurer that cannot be made fails the whole layout.
+TEST(TextLayout, WrapsALongFileOnThreadsAsOnOneMeasurer) {
+  TLines file;
+  for (int i = 0; i < 9000; ++i)
+    file.push_back(i % 7 == 0 ? "" : std::to_string(i) + std::string(static_cast<std::size_t>(i % 13), 'w') + " words to wrap");
+  for (const TTextAlignment alignment : {taLeft, taJustify, taAsWritten}) {
+    TFixedWidth one;
+    const TTextLayout expected = LayOutText(file, alignment, TTextArea{96, 96, 120, 1000}, one);
+    const TTextLayout shared = LayOutText(file, alignment, TTextArea{96, 96, 120, 1000},
+                                          [] { return std::make_unique<TFixedWidth>(); }, 4);
+    EXPECT_EQ(shared.Lines, expected.Lines) << alignment;
+    EXPECT_EQ(shared.PageCount, expected.PageCount) << alignment;
+  }
+  std::atomic<int> made = 0;
+  EXPECT_THROW(LayOutText(file, taLeft, TTextArea{96, 96, 120, 1000},
+                          [&made]() -> std::unique_ptr<TTextMeasurer> {
+                            if (made++ == 2) throw Exception("no font");
+                            return std::make_unique<TFixedWidth>();
+                          },
+                          4),
+               Exception);
 }
 
 TEST(TextLayout, ScalesMeasuredWidthsToThePrinterResolution) {

@@ -81,6 +81,46 @@ TEST_F(TextRenderer, PrintsOnlyThePagesOfItsRange) {
   EXPECT_EQ(text.find("Line 001"), std::string::npos);
 }
 
+// Long passes are drawn from lines shaped ahead batch by batch: whatever the order and the range, each
+// sheet holds its own page's lines, right-aligned by the width of the line it draws.
+TEST_F(TextRenderer, PrintsTheRightLinesOnEverySheetOfALongPassInAnyOrder) {
+  const int perPage = LinesPerPage();
+  const int pages = 11;
+  info.alignment = taRight;
+  const auto renderer = Renderer(Numbered(pages * perPage - 3));
+  const auto line = [](int n) { return fmt::format("Line {:03}", n); };
+  const struct {
+    const char* Range;
+    bool Reverse;
+    std::vector<int> Sheets;  // the page printed on each sheet
+  } cases[] = {
+      {"", false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"", true, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"2-3,7,9-11,1,4", false, {2, 3, 7, 9, 10, 11, 1, 4}},
+  };
+  for (const auto& c : cases) {
+    info.range = c.Range;
+    info.reverse = c.Reverse;
+    renderer->Print();
+    TPageInspector pdf(dir / "out.pdf");
+    ASSERT_EQ(pdf.PageCount(), static_cast<int>(c.Sheets.size())) << c.Range;
+    for (std::size_t sheet = 0; sheet < c.Sheets.size(); ++sheet) {
+      const int page = c.Sheets[sheet];
+      SCOPED_TRACE(testing::Message() << "range \"" << c.Range << "\"" << (c.Reverse ? " reversed" : "") << ", sheet "
+                                      << sheet << ", page " << page);
+      const int first = (page - 1) * perPage + 1, last = std::min(page * perPage, pages * perPage - 3);
+      const std::string text = pdf.Text(static_cast<int>(sheet));
+      for (const int n : {first, (first + last) / 2, last}) {
+        const std::vector<test::TInkBox> found = pdf.FindText(static_cast<int>(sheet), line(n));
+        ASSERT_EQ(found.size(), 1u) << line(n);
+        EXPECT_NEAR(found[0].Right, 612 - 36, 1) << line(n);
+      }
+      EXPECT_EQ(text.find(line(first - 1)), std::string::npos);
+      EXPECT_EQ(text.find(line(last + 1)), std::string::npos);
+    }
+  }
+}
+
 TEST_F(TextRenderer, AlignsLinesBetweenTheMargins) {
   const std::pair<TTextAlignment, std::function<void(const test::TInkBox&)>> cases[] = {
       {taRight, [](const test::TInkBox& box) { EXPECT_NEAR(box.Right, 612 - 36, 1); }},
