@@ -18,8 +18,7 @@
 namespace kestrane {
 namespace {
 
-// A margin below zero would put text outside the printable area, and would let a page make the
-// usable width, and so the work of justifying, as large as it likes.
+// Measuring is most of a long file's layout; beyond a few threads the joins cost more than they save.
 constexpr unsigned kMaxLayoutThreads = 4;
 // Pages are shaped ahead by batches, each team of shapers sharing a batch between its threads: enough
 // for the shaping to keep up with the drawing, few enough to leave the drawing its core.
@@ -34,6 +33,8 @@ unsigned UsableCores() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
+// A margin below zero would put text outside the printable area, and would let a page make the
+// usable width, and so the work of justifying, as large as it likes.
 double Margin(const Json& entry, const char* key) { return std::max(0.0, JsonDouble(entry, key, 0.5)); }
 
 // The orientation the text prints in, while the layout reads the page size.
