@@ -29,6 +29,7 @@ KESTRANE_LAZY_IMPORT(kTiff, tmsize_t, TIFFReadEncodedStrip, (TIFF* tif, uint32_t
                      (tif, strip, buffer, size))
 KESTRANE_LAZY_IMPORT(kTiff, tmsize_t, TIFFReadRawStrip, (TIFF* tif, uint32_t strip, void* buffer, tmsize_t size),
                      (tif, strip, buffer, size))
+KESTRANE_LAZY_IMPORT(kTiff, uint64_t, TIFFStripSize64, (TIFF* tif), (tif))
 KESTRANE_LAZY_IMPORT(kTiff, int, TIFFSetDirectory, (TIFF* tif, tdir_t directory), (tif, directory))
 KESTRANE_LAZY_IMPORT(kTiff, TIFFErrorHandler, TIFFSetErrorHandler, (TIFFErrorHandler handler), (handler))
 KESTRANE_LAZY_IMPORT(kTiff, TIFFErrorHandler, TIFFSetWarningHandler, (TIFFErrorHandler handler), (handler))
