@@ -49,12 +49,15 @@ struct TConnectionLimits {
 inline constexpr std::uint16_t kCloseRefused = 4403;
 inline constexpr std::uint16_t kCloseNormal = 1000;
 
-// A binary message is its payload followed by its bytes (a request id), sent without being joined.
+// A message is written as its parts in order, never joined: a binary payload (a scanned page), a head,
+// a part shared by the replies of one request (its id) and the rest.
 struct TOutgoing {
   bool binary = false;
-  std::string bytes;
   std::vector<std::uint8_t> payload;
-  std::size_t Size() const { return payload.size() + bytes.size(); }
+  std::string head;
+  std::shared_ptr<const std::string> shared;
+  std::string bytes;
+  std::size_t Size() const { return payload.size() + head.size() + (shared ? shared->size() : 0) + bytes.size(); }
 };
 
 class THTTPSServerThread final : public IServerConnection {
@@ -74,7 +77,8 @@ class THTTPSServerThread final : public IServerConnection {
 
   void SendText(std::string text) override;
   void SendBinary(std::vector<std::uint8_t> bytes) override;
-  void SendBinaryParts(std::vector<std::uint8_t> payload, const std::string& suffix) override;
+  void SendBinaryParts(std::vector<std::uint8_t> payload, std::shared_ptr<const std::string> suffix) override;
+  void SendTextParts(std::string head, std::shared_ptr<const std::string> middle, std::string tail) override;
   std::string Origin() const override EXCLUDES(infoLock_);
   void EndOnFailure() override EXCLUDES(sendLock_);
   // The request's path with its query.
