@@ -95,6 +95,8 @@ class THTTPSServerThread final : public IServerConnection {
   bool Ending() const { return ending_.load(); }
   const boost::asio::ip::tcp::endpoint& Peer() const { return peer_; }
   const boost::asio::ip::tcp::endpoint& Local() const { return local_; }
+  // Where it came in the order of accepted sockets; set and read by the listener.
+  std::uint64_t Serial = 0;
 
   TServerErrorEvent OnError;
   TServerStatusEvent OnStatus;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <optional>
 
 #include <fmt/format.h>
@@ -128,6 +130,33 @@ TEST_F(Hostile, RunningOutOfDescriptorsPausesAcceptingAndServingResumesOnceTheyA
   auto after = AcceptedPage(port, false);
   ExpectAnswers(*after);
   EXPECT_EQ(Notes(Errors(), "no descriptor left"), 1);
+}
+
+// Threads of this process, the server's among them.
+std::size_t ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  return 0;
+}
+
+// Sockets that say nothing wait without a thread of their own, and go when the handshake time has passed.
+TEST_F(Hostile, SilentSocketsCostNoThreadAndGoAfterTheHandshakeTime) {
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, true);
+  options.Limits.HandshakeSeconds = 1;
+  auto server = StartServer(port, true, &options);
+  const std::size_t threadsBefore = ThreadCount();
+  std::vector<TUniqueFd> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(BareConnection(port));
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == silent.size(); }));
+  EXPECT_LT(ThreadCount(), threadsBefore + 8);
+
+  auto page = AcceptedPage(port, true);
+  ExpectAnswers(*page);
+  for (const auto& socket : silent) EXPECT_TRUE(EndedByServer(socket));
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  ExpectAnswers(*page);
 }
 
 TEST_F(Hostile, IdleSocketsAtTheCapGiveWayToAPageOldestFirst) {
