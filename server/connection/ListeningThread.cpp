@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,7 @@ constexpr int kAnyPortAttempts = 16;
 // Refused connections answered at once; past that a refused one is closed unanswered.
 constexpr std::size_t kMaxBusyAnswers = 64;
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+constexpr std::size_t kMinSilentLimit = 16;
 
 bool IsDescriptorShortage(const boost::system::error_code& error) {
   if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())
@@ -55,6 +57,11 @@ THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
       silent_(std::chrono::seconds(options_.Limits.HandshakeSeconds), kAcceptBackOff,
               [this](tcp::socket& socket, std::uint64_t serial) { return StartConnection(socket, serial); }) {
   if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
+  // Each socket kept takes a descriptor, and its connection three more when it starts: a quarter of the
+  // descriptors at most are kept, so that the ones kept can still start.
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+    silentLimit_ = std::max<std::size_t>(kMinSilentLimit, descriptors.rlim_cur / 4);
   if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
   if (options_.UseSSL) {
     if (!options_.ServerCertificate) throw Exception("The server needs its certificate for TLS");
@@ -187,6 +194,7 @@ void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
     if (terminated_) return;
     if (IsDescriptorShortage(error)) return BackOff(acceptor);
     if (!error) Admit(std::move(socket));
+    if (MustWait()) return BackOff(acceptor);
     Accept(acceptor);
   });
 }
@@ -198,8 +206,13 @@ void THTTPSServerListeningThread::BackOff(tcp::acceptor& acceptor) {
   auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptBackOff);
   timer->async_wait([this, &acceptor, timer](const boost::system::error_code& error) {
     if (error || terminated_) return;
+    if (MustWait()) return BackOff(acceptor);
     Accept(acceptor);
   });
+}
+
+bool THTTPSServerListeningThread::MustWait() const {
+  return silent_.Starved() || silent_.Count() >= silentLimit_;
 }
 
 void THTTPSServerListeningThread::NoteShortage() {

@@ -113,6 +113,9 @@ class THTTPSServerListeningThread {
   // when it cannot for want of descriptors.
   bool StartConnection(boost::asio::ip::tcp::socket& socket, std::uint64_t serial);
   void NoteShortage();
+  // Accepting waits: a kept socket that spoke has no descriptors to start with, or as many are kept as
+  // the descriptors allow.
+  bool MustWait() const;
   // Connections still counted against the cap, silent sockets among them.
   std::size_t LiveConnections() const REQUIRES(connectionsLock_);
   // Ends one connection (or silent socket) that has not shown itself a page yet, to make room; false
@@ -143,6 +146,7 @@ class THTTPSServerListeningThread {
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   TSilentSockets silent_;  // on io_, so after it
   std::uint64_t accepted_ = 0;  // sockets accepted so far, for their order
+  std::size_t silentLimit_ = SIZE_MAX;  // silent sockets kept at most
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<TServerStatus> status_{ssWaitingPort};
   std::atomic<bool> registered_{false};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace kestrane {
 
@@ -29,7 +30,7 @@ void TSilentSockets::Park(tcp::socket socket, std::uint64_t serial) {
   silent->timer.async_wait([this, silent](const boost::system::error_code& error) {
     if (!error && !silent->gone) Close(*silent);  // it never said anything
   });
-  WaitForBytes(silent);
+  Spoke(silent);
 }
 
 void TSilentSockets::WaitForBytes(const std::shared_ptr<TSilent>& silent) {
@@ -48,6 +49,7 @@ void TSilentSockets::Spoke(const std::shared_ptr<TSilent>& silent) {
   if (got <= 0) return Close(*silent);
   silent->timer.cancel();
   if (spoke_(silent->socket, silent->serial)) return Forget(*silent);
+  if (!std::exchange(silent->starved, true)) ++starved_;
   silent->timer.expires_after(retry_);
   silent->timer.async_wait([this, silent](const boost::system::error_code& error) {
     if (!error && !silent->gone) Spoke(silent);
@@ -67,6 +69,7 @@ void TSilentSockets::Forget(const TSilent& silent) {
   if (it == waiting_.end()) return;
   (*it)->gone = true;
   (*it)->timer.cancel();
+  if ((*it)->starved) --starved_;
   waiting_.erase(it);  // its pending waits hold it until they have run
   --count_;
 }
@@ -80,6 +83,7 @@ void TSilentSockets::CloseAll() {
   }
   waiting_.clear();
   count_ = 0;
+  starved_ = 0;
 }
 
 }  // namespace kestrane

@@ -27,6 +27,7 @@ class TSilentSockets {
     std::uint64_t serial;  // the order it was accepted in
     boost::asio::steady_timer timer;
     bool gone = false;  // handed on or closed; its pending waits do nothing
+    bool starved = false;  // it spoke, and waits for descriptors
   };
   // The peer spoke: true when the socket was taken (it is forgotten here), false to be asked again
   // after `retry` (there was no descriptor for a connection).
@@ -37,11 +38,14 @@ class TSilentSockets {
   TSilentSockets(const TSilentSockets&) = delete;
   TSilentSockets& operator=(const TSilentSockets&) = delete;
 
+  // Hands the socket on at once when its peer has spoken already.
   void Park(boost::asio::ip::tcp::socket socket, std::uint64_t serial);
   // Closes one (to make room for a page).
   void Close(const TSilent& silent);
   void CloseAll();
   const std::list<std::shared_ptr<TSilent>>& Waiting() const { return waiting_; }
+  // A socket that spoke waits for descriptors: accepting more would only take the ones it needs.
+  bool Starved() const { return starved_ > 0; }
   // Any thread.
   std::size_t Count() const { return count_.load(); }
 
@@ -55,6 +59,7 @@ class TSilentSockets {
   TSpoke spoke_;
   std::list<std::shared_ptr<TSilent>> waiting_;  // in the order accepted
   std::atomic<std::size_t> count_{0};
+  std::size_t starved_ = 0;
 };
 
 }  // namespace kestrane
