@@ -1,6 +1,7 @@
 #pragma once
 // One accepted connection on a thread of its own: TLS when enabled, the HTTP request, the WebSocket
-// upgrade, the origin decision and then the page's messages, each handed whole to the GUI thread.
+// upgrade, the origin decision and then the page's messages, each handed whole to the GUI thread (a
+// text message read here first, when the dispatcher asks for it, so its size costs this thread).
 // Sends from any thread queue whole messages; the queue is bounded, and a page that stops reading is
 // disconnected rather than allowed to hold up the threads that reply to it.
 
