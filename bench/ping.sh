@@ -82,7 +82,8 @@ for scheme in ws wss; do
     'BEGIN { printf "| %s x%d throughput | %d req/s | %d req/s | %.2f | >= 0.3 |\n", s, n, a, b, a / b }'
 done
 rate=$(pick agent ws "$connections" 4)
-if ((rate < 20000)); then
+# The median of an even number of rounds can end in .5, which bash arithmetic refuses.
+if awk -v r="$rate" 'BEGIN { exit !(r < 20000) }'; then
   echo "below 20000 requests/s"
   exit 1
 fi

@@ -128,7 +128,9 @@ class TConnectionEngine final : public IConnectionEngine {
     }
     inFlight_ = std::move(message);
     ws_.binary(inFlight_->binary);
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(inFlight_->payload), asio::buffer(inFlight_->bytes)};
+    const std::array<asio::const_buffer, 4> parts{
+        asio::buffer(inFlight_->payload), asio::buffer(inFlight_->head),
+        inFlight_->shared ? asio::buffer(*inFlight_->shared) : asio::const_buffer(), asio::buffer(inFlight_->bytes)};
     ws_.async_write(parts, [this](beast::error_code error, std::size_t) {
       const std::size_t written = inFlight_->Size();
       inFlight_.reset();
@@ -415,12 +417,20 @@ class TConnectionEngine final : public IConnectionEngine {
       return Read();
     }
     const bool large = text.capacity() >= kTrimAfter;
-    // The connection, not a copy of its handler: it is set before the first read and outlives the call.
+    std::function<void()> handle;
+    if (c_.OnTextRead) {
+      // Read here, so the GUI thread never walks a large message; the budget stays taken until the
+      // call is done, as what was read can be as large as the text.
+      handle = c_.OnTextRead(std::move(text));
+    } else {
+      // The connection, not a copy of its handler: it is set before the first read and outlives the call.
+      handle = [&connection = c_, text = std::move(text)]() mutable {
+        if (connection.OnTextMessage) connection.OnTextMessage(text);
+        std::string().swap(text);  // freed now, not whenever the call is destroyed
+      };
+    }
     CallGui(
-        [&connection = c_, text = std::move(text)]() mutable {
-          if (connection.OnTextMessage) connection.OnTextMessage(text);
-          std::string().swap(text);  // freed now, not whenever the call is destroyed
-        },
+        std::move(handle),
         [this, large] {
           GiveTextBack();
           if (large) ::malloc_trim(0);
@@ -610,12 +620,18 @@ void THTTPSServerThread::PeerLeft() {
   if (onPeerGone_) onPeerGone_();
 }
 
-void THTTPSServerThread::SendText(std::string text) { Enqueue(TOutgoing{false, std::move(text), {}}); }
+void THTTPSServerThread::SendText(std::string text) { Enqueue(TOutgoing{false, {}, {}, nullptr, std::move(text)}); }
 
-void THTTPSServerThread::SendBinary(std::vector<std::uint8_t> bytes) { Enqueue(TOutgoing{true, {}, std::move(bytes)}); }
+void THTTPSServerThread::SendBinary(std::vector<std::uint8_t> bytes) {
+  Enqueue(TOutgoing{true, std::move(bytes), {}, nullptr, {}});
+}
 
-void THTTPSServerThread::SendBinaryParts(std::vector<std::uint8_t> payload, const std::string& suffix) {
-  Enqueue(TOutgoing{true, suffix, std::move(payload)});
+void THTTPSServerThread::SendBinaryParts(std::vector<std::uint8_t> payload, std::shared_ptr<const std::string> suffix) {
+  Enqueue(TOutgoing{true, std::move(payload), {}, std::move(suffix), {}});
+}
+
+void THTTPSServerThread::SendTextParts(std::string head, std::shared_ptr<const std::string> middle, std::string tail) {
+  Enqueue(TOutgoing{false, {}, std::move(head), std::move(middle), std::move(tail)});
 }
 
 void THTTPSServerThread::Enqueue(TOutgoing message) {

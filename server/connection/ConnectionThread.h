@@ -1,6 +1,7 @@
 #pragma once
 // One accepted connection on a thread of its own: TLS when enabled, the HTTP request, the WebSocket
-// upgrade, the origin decision and then the page's messages, each handed whole to the GUI thread.
+// upgrade, the origin decision and then the page's messages, each handed whole to the GUI thread (a
+// text message read here first, when the dispatcher asks for it, so its size costs this thread).
 // Sends from any thread queue whole messages; the queue is bounded, and a page that stops reading is
 // disconnected rather than allowed to hold up the threads that reply to it.
 
@@ -49,12 +50,15 @@ struct TConnectionLimits {
 inline constexpr std::uint16_t kCloseRefused = 4403;
 inline constexpr std::uint16_t kCloseNormal = 1000;
 
-// A binary message is its payload followed by its bytes (a request id), sent without being joined.
+// A message is written as its parts in order, never joined: a binary payload (a scanned page), a head,
+// a part shared by the replies of one request (its id) and the rest.
 struct TOutgoing {
   bool binary = false;
-  std::string bytes;
   std::vector<std::uint8_t> payload;
-  std::size_t Size() const { return payload.size() + bytes.size(); }
+  std::string head;
+  std::shared_ptr<const std::string> shared;
+  std::string bytes;
+  std::size_t Size() const { return payload.size() + head.size() + (shared ? shared->size() : 0) + bytes.size(); }
 };
 
 class THTTPSServerThread final : public IServerConnection {
@@ -74,7 +78,8 @@ class THTTPSServerThread final : public IServerConnection {
 
   void SendText(std::string text) override;
   void SendBinary(std::vector<std::uint8_t> bytes) override;
-  void SendBinaryParts(std::vector<std::uint8_t> payload, const std::string& suffix) override;
+  void SendBinaryParts(std::vector<std::uint8_t> payload, std::shared_ptr<const std::string> suffix) override;
+  void SendTextParts(std::string head, std::shared_ptr<const std::string> middle, std::string tail) override;
   std::string Origin() const override EXCLUDES(infoLock_);
   void EndOnFailure() override EXCLUDES(sendLock_);
   // The request's path with its query.
@@ -91,6 +96,8 @@ class THTTPSServerThread final : public IServerConnection {
   bool Ending() const { return ending_.load(); }
   const boost::asio::ip::tcp::endpoint& Peer() const { return peer_; }
   const boost::asio::ip::tcp::endpoint& Local() const { return local_; }
+  // Where it came in the order of accepted sockets; set and read by the listener.
+  std::uint64_t Serial = 0;
 
   TServerErrorEvent OnError;
   TServerStatusEvent OnStatus;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,7 @@ constexpr int kAnyPortAttempts = 16;
 // Refused connections answered at once; past that a refused one is closed unanswered.
 constexpr std::size_t kMaxBusyAnswers = 64;
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+constexpr std::size_t kMinSilentLimit = 16;
 
 bool IsDescriptorShortage(const boost::system::error_code& error) {
   if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())
@@ -51,8 +53,15 @@ std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
 
 THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
     : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal),
-      replyBudget_(options_.Limits.MaxQueuedTotal) {
+      replyBudget_(options_.Limits.MaxQueuedTotal),
+      silent_(std::chrono::seconds(options_.Limits.HandshakeSeconds), kAcceptBackOff,
+              [this](tcp::socket& socket, std::uint64_t serial) { return StartConnection(socket, serial); }) {
   if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
+  // Each socket kept takes a descriptor, and its connection three more when it starts: a quarter of the
+  // descriptors at most are kept, so that the ones kept can still start.
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+    silentLimit_ = std::max<std::size_t>(kMinSilentLimit, descriptors.rlim_cur / 4);
   if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
   if (options_.UseSSL) {
     if (!options_.ServerCertificate) throw Exception("The server needs its certificate for TLS");
@@ -81,7 +90,7 @@ void THTTPSServerListeningThread::Terminate() {
 
 std::size_t THTTPSServerListeningThread::ConnectionCount() const {
   TMutexLock guard(connectionsLock_);
-  return connections_.size();
+  return connections_.size() + silent_.Count();
 }
 
 void THTTPSServerListeningThread::ReportError(const std::string& text) {
@@ -175,6 +184,7 @@ void THTTPSServerListeningThread::Execute() {
   } catch (const std::exception& error) {
     ReportError(error.what());
   }
+  silent_.CloseAll();
   acceptors_.clear();
 }
 
@@ -182,82 +192,106 @@ void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
   acceptor.async_accept([this, &acceptor](boost::system::error_code error, tcp::socket socket) {
     Reap();
     if (terminated_) return;
-    if (IsDescriptorShortage(error)) return BackOff(acceptor, std::nullopt);
-    if (!error && !Admit(socket)) return BackOff(acceptor, std::move(socket));
+    if (IsDescriptorShortage(error)) return BackOff(acceptor);
+    if (!error) Admit(std::move(socket));
+    if (MustWait()) return BackOff(acceptor);
     Accept(acceptor);
   });
 }
 
-void THTTPSServerListeningThread::BackOff(tcp::acceptor& acceptor, std::optional<tcp::socket> waiting) {
-  // Connections wait in the kernel's queue (and the one accepted already, here) until descriptors are
-  // free again, rather than the loop spinning on a queue it cannot take from.
-  if (!shortageNoted_) {
-    shortageNoted_ = true;
-    ReportError("Connections wait: the agent has no descriptor left for another one");
-  }
+void THTTPSServerListeningThread::BackOff(tcp::acceptor& acceptor) {
+  // Connections wait in the kernel's queue until descriptors are free again, rather than the loop
+  // spinning on a queue it cannot take from.
+  NoteShortage();
   auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptBackOff);
-  auto held = std::make_shared<std::optional<tcp::socket>>(std::move(waiting));
-  timer->async_wait([this, &acceptor, timer, held](const boost::system::error_code& error) {
+  timer->async_wait([this, &acceptor, timer](const boost::system::error_code& error) {
     if (error || terminated_) return;
-    if (*held && !Admit(**held)) return BackOff(acceptor, std::move(*held));
+    if (MustWait()) return BackOff(acceptor);
     Accept(acceptor);
   });
 }
 
-bool THTTPSServerListeningThread::Admit(tcp::socket& socket) {
+bool THTTPSServerListeningThread::MustWait() const {
+  return silent_.Starved() || silent_.Count() >= silentLimit_;
+}
+
+void THTTPSServerListeningThread::NoteShortage() {
+  if (std::exchange(shortageNoted_, true)) return;
+  ReportError("Connections wait: the agent has no descriptor left for another one");
+}
+
+void THTTPSServerListeningThread::Admit(tcp::socket socket) {
+  bool full = false;
+  {
+    TMutexLock guard(connectionsLock_);
+    full = LiveConnections() >= options_.Limits.MaxConnections && !EndIdleConnection();
+  }
+  if (full) return RefuseBusy(std::move(socket));
+  busyNoted_ = false;
+  silent_.Park(std::move(socket), ++accepted_);
+}
+
+bool THTTPSServerListeningThread::StartConnection(tcp::socket& socket, std::uint64_t serial) {
   try {
-    bool full = false;
-    {
-      TMutexLock guard(connectionsLock_);
-      full = LiveConnections() >= options_.Limits.MaxConnections && !EndIdleConnection();
-      if (!full) {
-        // A connection that cannot be started is destroyed here, and the socket with it.
-        auto connection = std::make_unique<THTTPSServerThread>(*this, socket, tls_);
-        connection->Start();
-        connections_.push_back(std::move(connection));
-      }
-    }
-    if (full) {
-      RefuseBusy(std::move(socket));
-    } else {
-      busyNoted_ = false;
-      shortageNoted_ = false;
-    }
+    TMutexLock guard(connectionsLock_);
+    // A connection that cannot be started is destroyed here, and the socket with it.
+    auto connection = std::make_unique<THTTPSServerThread>(*this, socket, tls_);
+    connection->Serial = serial;
+    connection->Start();
+    connections_.push_back(std::move(connection));
   } catch (const boost::system::system_error& failure) {
     // No descriptor for the connection's own event loop: the socket is still ours and is tried again.
-    if (IsDescriptorShortage(failure.code()) && socket.is_open()) return false;
+    if (IsDescriptorShortage(failure.code()) && socket.is_open()) {
+      NoteShortage();
+      return false;
+    }
     ReportError(failure.what());
+    return true;
   } catch (const std::exception& failure) {
     ReportError(failure.what());
+    return true;
   }
+  shortageNoted_ = false;
   return true;
 }
 
 std::size_t THTTPSServerListeningThread::LiveConnections() const {
-  return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
-                                                [](const auto& connection) { return !connection->Ending(); }));
+  return silent_.Count() + static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& connection) {
+           return !connection->Ending();
+         }));
 }
 
 bool THTTPSServerListeningThread::EndIdleConnection() {
   // A connection that has sent no request yet may be a socket merely left open; the peer holding the
   // most of them gives up its oldest, so no local user's (or address's) idle sockets keep another's
   // pages out.
+  // Sockets that have said nothing yet count as idle as well.
   struct TPeerIdle {
     std::size_t count = 0;
-    THTTPSServerThread* oldest = nullptr;
+    std::uint64_t oldestSerial = 0;
+    THTTPSServerThread* connection = nullptr;  // the oldest, when it is a connection
+    const TSilentSockets::TSilent* silent = nullptr;  // or else a silent socket
   };
   const TLoopbackOwners owners;
   std::map<std::string, TPeerIdle> idle;
+  const auto note = [&](const tcp::endpoint& from, const tcp::endpoint& to, std::uint64_t serial,
+                        THTTPSServerThread* connection, const TSilentSockets::TSilent* silent) {
+    const auto uid = owners.Find(from, to);
+    auto& peer = idle[uid ? "uid " + std::to_string(*uid) : from.address().to_string()];
+    if (peer.count++ == 0 || serial < peer.oldestSerial) peer = {peer.count, serial, connection, silent};
+  };
   for (const auto& connection : connections_) {
     if (connection->PastHandshake() || connection->Ending()) continue;
-    const auto uid = owners.Find(connection->Peer(), connection->Local());
-    auto& peer = idle[uid ? "uid " + std::to_string(*uid) : connection->Peer().address().to_string()];
-    if (peer.count++ == 0) peer.oldest = connection.get();
+    note(connection->Peer(), connection->Local(), connection->Serial, connection.get(), nullptr);
   }
+  for (const auto& silent : silent_.Waiting()) note(silent->peer, silent->local, silent->serial, nullptr, silent.get());
   const auto most = std::max_element(idle.begin(), idle.end(),
                                      [](const auto& a, const auto& b) { return a.second.count < b.second.count; });
   if (most == idle.end()) return false;
-  most->second.oldest->Terminate();
+  if (most->second.silent != nullptr)
+    silent_.Close(*most->second.silent);
+  else
+    most->second.connection->Terminate();
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The listening server: binds the configured port on both loopback addresses (or, when that port is
-// taken, any free port), gives every accepted connection a thread of its own, keeps the running
+// taken, any free port), gives every accepted connection a thread of its own once its peer has said
+// something, keeps the running
 // connections for an orderly shutdown, and keeps the registry of every user's instance on this machine.
 
 #include <sys/types.h>
@@ -31,6 +32,7 @@
 #include "server/connection/InstanceRegistry.h"
 #include "server/connection/ServerEvents.h"
 #include "server/connection/ByteBudget.h"
+#include "server/connection/SilentSockets.h"
 
 namespace kestrane {
 
@@ -84,6 +86,7 @@ class THTTPSServerListeningThread {
   std::uint16_t BoundPort() const { return boundPort_.load(); }
   TServerStatus Status() const { return status_.load(); }
   bool Registered() const { return registered_.load(); }
+  // Connections, and the accepted sockets that have not said anything yet.
   std::size_t ConnectionCount() const EXCLUDES(connectionsLock_);
   // Text bytes the connections hold for messages being read or handled.
   std::size_t HeldTextBytes() const { return textBudget_.Held(); }
@@ -102,15 +105,21 @@ class THTTPSServerListeningThread {
   bool BindAnyPort();
   bool Listen();
   void Accept(boost::asio::ip::tcp::acceptor& acceptor);
-  // No descriptor is left for another connection: accepting waits a little rather than spin; `waiting`
-  // is an accepted connection that could not be served yet.
-  void BackOff(boost::asio::ip::tcp::acceptor& acceptor, std::optional<boost::asio::ip::tcp::socket> waiting);
-  // Serves the connection, or answers it busy; false, leaving the socket as it is, when it cannot be
-  // served for want of descriptors.
-  bool Admit(boost::asio::ip::tcp::socket& socket);
-  // Connections still counted against the cap.
+  // No descriptor is left for another connection: accepting waits a little rather than spin.
+  void BackOff(boost::asio::ip::tcp::acceptor& acceptor);
+  // Keeps the socket until its peer speaks, or answers it busy.
+  void Admit(boost::asio::ip::tcp::socket socket);
+  // The peer of a kept socket has spoken: the connection starts. False, leaving the socket as it is,
+  // when it cannot for want of descriptors.
+  bool StartConnection(boost::asio::ip::tcp::socket& socket, std::uint64_t serial);
+  void NoteShortage();
+  // Accepting waits: a kept socket that spoke has no descriptors to start with, or as many are kept as
+  // the descriptors allow.
+  bool MustWait() const;
+  // Connections still counted against the cap, silent sockets among them.
   std::size_t LiveConnections() const REQUIRES(connectionsLock_);
-  // Ends one connection that has not shown itself a page yet, to make room; false when there is none.
+  // Ends one connection (or silent socket) that has not shown itself a page yet, to make room; false
+  // when there is none.
   bool EndIdleConnection() REQUIRES(connectionsLock_);
   void RegisterInstance();
   void ReportError(const std::string& text);
@@ -135,6 +144,9 @@ class THTTPSServerListeningThread {
   bool shortageNoted_ = false;  // the event store has this run out of descriptors
   boost::asio::io_context io_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+  TSilentSockets silent_;  // on io_, so after it
+  std::uint64_t accepted_ = 0;  // sockets accepted so far, for their order
+  std::size_t silentLimit_ = SIZE_MAX;  // silent sockets kept at most
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<TServerStatus> status_{ssWaitingPort};
   std::atomic<bool> registered_{false};

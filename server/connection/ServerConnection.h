@@ -22,17 +22,28 @@ class IServerConnection {
   virtual void SendBinary(std::vector<std::uint8_t> bytes) = 0;
   // A binary message of `payload` followed by `suffix`. A connection that can send the two as they are
   // overrides it, so that a large payload (a scanned page) is not copied to join its request id.
-  virtual void SendBinaryParts(std::vector<std::uint8_t> payload, const std::string& suffix) {
-    payload.insert(payload.end(), suffix.begin(), suffix.end());
+  // The suffix is shared: it is every reply's request id, which can be as large as the message that brought it.
+  virtual void SendBinaryParts(std::vector<std::uint8_t> payload, std::shared_ptr<const std::string> suffix) {
+    payload.insert(payload.end(), suffix->begin(), suffix->end());
     SendBinary(std::move(payload));
+  }
+  // A text message of `head`, the shared `middle` and `tail`, for the same reason: a connection that
+  // writes the parts as they are sends every reply of a request without copying its id.
+  virtual void SendTextParts(std::string head, std::shared_ptr<const std::string> middle, std::string tail) {
+    head += *middle;
+    head += tail;
+    SendText(std::move(head));
   }
   virtual std::string Origin() const = 0;
   // A failure escaped the dispatcher outside a message's hand-over (work done beside the GUI thread):
   // the connection ends as it would had the failure escaped the message; any thread.
   virtual void EndOnFailure() {}
 
-  // One whole text message from the page.
+  // One whole text message from the page, read and handled at once.
   std::function<void(const std::string& text)> OnTextMessage;
+  // When set, a text message goes here instead: called on the connection's own thread, it reads the
+  // message (the work that grows with its size) and returns what the GUI thread then does with it.
+  std::function<std::function<void()>(std::string text)> OnTextRead;
   // One whole binary message; the stream holds exactly the message.
   std::function<void(std::shared_ptr<TStream> message)> OnBinaryMessage;
   // The connection has ended (see above); no message event follows.

@@ -21,19 +21,22 @@ constexpr std::int64_t kMaxBodySize = (std::int64_t{1} << 31) - 1;
 constexpr std::array<std::uint8_t, 4> kJobHeader = {0x63, 0x70, 0x6A, 0x02};
 constexpr std::array<std::uint8_t, 5> kGroupHeader = {0x63, 0x70, 0x6A, 0x67, 0x02};
 
-// The request id as text: a string as it stands, a number or Boolean as its JSON text.
-std::string IdText(const Json& id) {
-  if (id.is_string()) return id.get<std::string>();
+// The request id as text: a string as it stands (taken out of the message), a number or Boolean as its
+// JSON text.
+std::string IdText(Json& id) {
+  if (id.is_string()) return std::move(id.get_ref<std::string&>());
   if (id.is_number() || id.is_boolean()) return id.dump();
   throw EMalformedMessage("Malformed message: the request id is not a text or a number");
 }
 
-// The one-line form of { "id", "type", "data", "last" }, written straight out: building it as a document
-// first would copy the data, however large, only to write it once.
-std::string ReplyText(const std::string& id, const char* type, const Json* data, bool last) {
-  std::string reply = "{ \"id\" : ";
-  reply += Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
-  reply += ", \"type\" : \"";
+// The one-line form of { "id", "type", "data", "last" } is this head, the id's JSON text and the tail.
+// The tail is written straight out: building it as a document first would copy the data, however large,
+// only to write it once; and the id, which can be as large as a message, is written by the connection
+// as it is.
+constexpr const char* kReplyHead = "{ \"id\" : ";
+
+std::string ReplyTail(const char* type, const Json* data, bool last) {
+  std::string reply = ", \"type\" : \"";
   reply += type;
   reply += '"';
   if (data != nullptr) {
@@ -56,6 +59,13 @@ std::shared_ptr<TSubscriberManager> TSubscriberManager::Create(IDispatcherOwner*
   std::weak_ptr<TSubscriberManager> weak = manager;
   connection.OnTextMessage = [weak](const std::string& text) {
     if (auto self = weak.lock()) self->ProcessTextMessage(text);
+  };
+  connection.OnTextRead = [weak](std::string text) -> std::function<void()> {
+    auto read = std::make_shared<TReadMessage>(ReadTextMessage(text));
+    std::string().swap(text);  // freed on this thread too
+    return [weak, read] {
+      if (auto self = weak.lock()) self->ProcessReadMessage(std::move(*read));
+    };
   };
   connection.OnBinaryMessage = [weak](std::shared_ptr<TStream> message) {
     if (auto self = weak.lock()) self->ProcessBinaryMessage(std::move(message));
@@ -90,7 +100,7 @@ void TSubscriberManager::Destroy() {
     {
       TMutexLock guard(lock_);
       if (handlers_.empty()) break;
-      handler = std::move(handlers_.front().second);
+      handler = std::move(handlers_.front().handler);
       handlers_.erase(handlers_.begin());
     }
     handler.reset();  // outside the lock: a handler's destructor unsubscribes from the watchers
@@ -106,8 +116,8 @@ void TSubscriberManager::RunBeside(const TSubscriber& from, TBesideWork work, TB
   {
     TMutexLock guard(lock_);
     const auto it = std::find_if(handlers_.begin(), handlers_.end(),
-                                 [&](const auto& entry) { return entry.second.get() == &from; });
-    if (it != handlers_.end()) handler = it->second;
+                                 [&](const auto& entry) { return entry.handler.get() == &from; });
+    if (it != handlers_.end()) handler = it->handler;
   }
   if (!handler || handler->Finished()) return;
   if (!beside_) {
@@ -178,8 +188,10 @@ void TSubscriberManager::LoggingEscapes(Dispatch&& dispatch) {
   }
 }
 
-void TSubscriberManager::ProcessTextMessage(const std::string& text) {
-  LoggingEscapes([&] { DispatchText(text); });
+void TSubscriberManager::ProcessTextMessage(const std::string& text) { ProcessReadMessage(ReadTextMessage(text)); }
+
+void TSubscriberManager::ProcessReadMessage(TReadMessage message) {
+  LoggingEscapes([&] { DispatchText(std::move(message)); });
 }
 
 void TSubscriberManager::ProcessBinaryMessage(std::shared_ptr<TStream> message) {
@@ -206,32 +218,48 @@ TMessageType TSubscriberManager::GetBinaryMessageType(TStream& message) {
   return TMessageType::none;
 }
 
-void TSubscriberManager::DispatchText(const std::string& text) {
-  const Json message = ParseJson(text);  // invalid JSON ends the connection
-  if (!message.is_object() || !message.contains("id")) {
-    SendError(kNoId, kErrIdNotFound);
-    return;
-  }
-  const std::string id = IdText(message["id"]);
-  const TMessageType type = GetMessageType(message);
-  if (type == TMessageType::none) {
-    SendError(id, kErrNotSupported);
-    return;
-  }
-  const auto dataIt = message.find("data");
-  Json data = dataIt != message.end() && dataIt->is_string() ? ParseJson(dataIt->get_ref<const std::string&>())
-                                                             : Json::object();
+TRequestIdPtr MakeRequestId(std::string text) {
+  auto id = std::make_shared<TRequestId>();
+  id->json = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  id->text = std::move(text);
+  return id;
+}
 
-  if (auto handler = Find(id); handler && !handler->Finished()) {
-    handler->DoMessage(std::move(data), true);
+TReadMessage TSubscriberManager::ReadTextMessage(const std::string& text) {
+  TReadMessage read;
+  try {
+    Json message = ParseJson(text);  // invalid JSON ends the connection
+    if (!message.is_object() || !message.contains("id")) {
+      read.error = kErrIdNotFound;
+      read.id = MakeRequestId(kNoId);
+      return read;
+    }
+    read.id = MakeRequestId(IdText(message["id"]));
+    read.type = GetMessageType(message);
+    if (read.type == TMessageType::none) {
+      read.error = kErrNotSupported;
+      return read;
+    }
+    const auto dataIt = message.find("data");
+    read.data = dataIt != message.end() && dataIt->is_string() ? ParseJson(dataIt->get_ref<const std::string&>())
+                                                               : Json::object();
+  } catch (...) {
+    read.failure = std::current_exception();
+  }
+  return read;
+}
+
+void TSubscriberManager::DispatchText(TReadMessage message) {
+  if (message.failure) std::rethrow_exception(message.failure);
+  if (message.error != nullptr) return SendErrorFor(message.id, message.error);
+  if (auto handler = Find(message.id->text); handler && !handler->Finished()) {
+    handler->DoMessage(std::move(message.data), true);
     return;
   }
-  const TRequestFactory* factory = factories_->Request(type);
-  if (factory == nullptr) {
-    SendError(id, kErrNotSupported);
-    return;
-  }
-  Start(id, (*factory)(*this, type, id, std::move(data)));
+  const TRequestFactory* factory = factories_->Request(message.type);
+  if (factory == nullptr) return SendErrorFor(message.id, kErrNotSupported);
+  auto handler = (*factory)(*this, message.type, message.id->text, std::move(message.data));
+  Start(std::move(message.id), std::move(handler));
 }
 
 void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message) {
@@ -264,19 +292,19 @@ void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message)
     SendError(id, kErrNotSupported);
     return;
   }
-  Start(id, (*factory)(*this, type, id, std::move(body)));
+  Start(MakeRequestId(id), (*factory)(*this, type, id, std::move(body)));
 }
 
 std::shared_ptr<TSubscriber> TSubscriberManager::Find(const std::string& id) {
   TMutexLock guard(lock_);
-  const auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& entry) { return entry.first == id; });
-  return it == handlers_.end() ? nullptr : it->second;
+  const auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& entry) { return entry.id->text == id; });
+  return it == handlers_.end() ? nullptr : it->handler;
 }
 
-void TSubscriberManager::Start(const std::string& id, std::shared_ptr<TSubscriber> handler) {
+void TSubscriberManager::Start(TRequestIdPtr id, std::shared_ptr<TSubscriber> handler) {
   {
     TMutexLock guard(lock_);
-    handlers_.emplace_back(id, handler);
+    handlers_.push_back({std::move(id), handler});
   }
   handler->Run();  // our reference keeps the handler alive even if Run ends its request
 }
@@ -285,11 +313,22 @@ bool TSubscriberManager::MaySend(const TSubscriber* from) const {
   return connection_ != nullptr && (from == nullptr || !from->finished_.load());
 }
 
+TRequestIdPtr TSubscriberManager::ReplyId(const std::string& id, const TSubscriber* from) {
+  if (from != nullptr) {
+    const auto it = std::find_if(handlers_.begin(), handlers_.end(),
+                                 [&](const auto& entry) { return entry.handler.get() == from; });
+    if (it != handlers_.end()) return it->id;
+  }
+  return MakeRequestId(id);
+}
+
 void TSubscriberManager::SendMessage(const std::string& id, const Json* value, const TSubscriber* from) {
   if (value == nullptr) return;
+  std::string tail = ReplyTail("message", value, false);  // outside the lock: the data may be large
   TMutexLock guard(lock_);
   if (!MaySend(from)) return;
-  connection_->SendText(ReplyText(id, "message", value, false));
+  const TRequestIdPtr replyId = ReplyId(id, from);
+  connection_->SendTextParts(kReplyHead, {replyId, &replyId->json}, std::move(tail));
 }
 
 void TSubscriberManager::SendBinary(const std::string& id, std::span<const std::uint8_t> payload,
@@ -303,7 +342,8 @@ void TSubscriberManager::SendBinary(const std::string& id, std::vector<std::uint
   if (payload.empty()) return;
   TMutexLock guard(lock_);
   if (!MaySend(from)) return;
-  connection_->SendBinaryParts(std::move(payload), id);
+  const TRequestIdPtr replyId = ReplyId(id, from);
+  connection_->SendBinaryParts(std::move(payload), {replyId, &replyId->text});
 }
 
 void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from,
@@ -311,9 +351,19 @@ void TSubscriberManager::SendError(const std::string& id, const std::string& tex
   if (from != nullptr && from->Finished()) return;
   eventLog_.Write(logAs, fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
   const Json data = text;
+  std::string tail = ReplyTail("error", &data, false);
   TMutexLock guard(lock_);
   if (!MaySend(from)) return;
-  connection_->SendText(ReplyText(id, "error", &data, false));
+  const TRequestIdPtr replyId = ReplyId(id, from);
+  connection_->SendTextParts(kReplyHead, {replyId, &replyId->json}, std::move(tail));
+}
+
+void TSubscriberManager::SendErrorFor(const TRequestIdPtr& id, const std::string& text) {
+  eventLog_.Write(TEventType::Error, fmt::format("Job ID {}\r\nAdditional info: {}", id->text, text));
+  const Json data = text;
+  std::string tail = ReplyTail("error", &data, false);
+  TMutexLock guard(lock_);
+  if (connection_ != nullptr) connection_->SendTextParts(kReplyHead, {id, &id->json}, std::move(tail));
 }
 
 void TSubscriberManager::SendLastMessage(const std::string& id, TSubscriber* from) {
@@ -324,12 +374,17 @@ void TSubscriberManager::SendLastMessage(const std::string& id, TSubscriber* fro
       if (from->finished_.load()) return;
       from->finished_.store(true);
     }
-    if (connection_ != nullptr) connection_->SendText(ReplyText(id, "message", nullptr, true));
+    // A handler is registered under its own id, so it is found by itself: an id can be as long as a
+    // message, and is not compared again.
     const auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](const auto& entry) {
-      return entry.first == id && (from == nullptr || entry.second.get() == from);
+      return from != nullptr ? entry.handler.get() == from : entry.id->text == id;
     });
+    if (connection_ != nullptr) {
+      const TRequestIdPtr replyId = it != handlers_.end() ? it->id : MakeRequestId(id);
+      connection_->SendTextParts(kReplyHead, {replyId, &replyId->json}, ReplyTail("message", nullptr, true));
+    }
     if (it != handlers_.end()) {
-      removed = std::move(it->second);
+      removed = std::move(it->handler);
       handlers_.erase(it);
     }
   }

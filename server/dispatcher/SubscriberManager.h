@@ -4,6 +4,7 @@
 // writes every reply back. Replies may come from any thread; they are composed and sent one at a time.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +40,23 @@ inline constexpr const char* kNoId = "NO_ID";
 inline constexpr const char* kErrIdNotFound = "Error: Malformed message. ID not found";
 inline constexpr const char* kErrNotSupported = "Error: Malformed message. Operation not supported or invalid message";
 
+// A request id as the page sent it and as every reply writes it, made once when its message is read.
+struct TRequestId {
+  std::string text;
+  std::string json;  // the JSON string of the text
+};
+using TRequestIdPtr = std::shared_ptr<const TRequestId>;
+TRequestIdPtr MakeRequestId(std::string text);
+
+// What reading a text message found, before anything of the dispatcher is looked at.
+struct TReadMessage {
+  std::exception_ptr failure;  // the message ends the connection; thrown where it is handled
+  const char* error = nullptr;  // the message is answered with this error only
+  TRequestIdPtr id;
+  TMessageType type = TMessageType::none;
+  Json data;  // the request's "data", parsed
+};
+
 class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManager> {
  public:
   // Makes the dispatcher of `connection` and hooks its events; the connection's OnDestroy owns it.
@@ -50,8 +68,12 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   TSubscriberManager(const TSubscriberManager&) = delete;
   TSubscriberManager& operator=(const TSubscriberManager&) = delete;
 
+  // Any thread: all that needs the text itself, so that a large message costs its connection's thread,
+  // not the GUI thread. Never throws.
+  static TReadMessage ReadTextMessage(const std::string& text);
   // GUI thread. Failures that the protocol does not answer are logged and thrown on.
   void ProcessTextMessage(const std::string& text);
+  void ProcessReadMessage(TReadMessage message);
   void ProcessBinaryMessage(std::shared_ptr<TStream> message);
 
   static TMessageType GetMessageType(const Json& message);
@@ -100,11 +122,15 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   TSubscriberManager(IDispatcherOwner* owner, TEventLog& eventLog, IServerConnection& connection,
                      TCertificateStorage* caStorage, std::shared_ptr<const THandlerFactories> factories);
 
-  void DispatchText(const std::string& text);
+  void DispatchText(TReadMessage message);
+  // The id every reply from `from` writes: its request's, made when it was read. One of another sender
+  // is made here.
+  TRequestIdPtr ReplyId(const std::string& id, const TSubscriber* from) REQUIRES(lock_);
+  void SendErrorFor(const TRequestIdPtr& id, const std::string& text);
   void DispatchBinary(const std::shared_ptr<TStream>& message);
   std::shared_ptr<TSubscriber> Find(const std::string& id) EXCLUDES(lock_);
   // Registers the handler under its id and runs it.
-  void Start(const std::string& id, std::shared_ptr<TSubscriber> handler) EXCLUDES(lock_);
+  void Start(TRequestIdPtr id, std::shared_ptr<TSubscriber> handler) EXCLUDES(lock_);
   template <class Dispatch>
   void LoggingEscapes(Dispatch&& dispatch);
   // False when the reply must be dropped.
@@ -122,7 +148,11 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   TCertificateStorage* caStorage_;
   std::shared_ptr<const THandlerFactories> factories_;
   std::unique_ptr<TBesideWorker> beside_;  // set before the first message, stopped by Destroy
-  std::vector<std::pair<std::string, std::shared_ptr<TSubscriber>>> handlers_ GUARDED_BY(lock_);  // insertion order
+  struct THandlerEntry {
+    TRequestIdPtr id;
+    std::shared_ptr<TSubscriber> handler;
+  };
+  std::vector<THandlerEntry> handlers_ GUARDED_BY(lock_);  // insertion order
 };
 
 }  // namespace kestrane

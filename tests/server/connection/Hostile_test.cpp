@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <optional>
 
 #include <fmt/format.h>
@@ -128,6 +131,66 @@ TEST_F(Hostile, RunningOutOfDescriptorsPausesAcceptingAndServingResumesOnceTheyA
   auto after = AcceptedPage(port, false);
   ExpectAnswers(*after);
   EXPECT_EQ(Notes(Errors(), "no descriptor left"), 1);
+}
+
+// Many pages connect at once under a low descriptor limit and speak only then: the sockets kept until
+// they speak leave the descriptors their connections need, so some are served, and the rest once those
+// leave.
+TEST_F(Hostile, PagesThatConnectAtOnceUnderALowDescriptorLimitAreServed) {
+  const std::uint16_t port = FreePort();
+  // The server reads the limit as it starts; half of what is left is taken by this side's sockets.
+  TLowDescriptorLimit limit(static_cast<rlim_t>(2 * OpenDescriptors() + 64));
+  ASSERT_TRUE(limit.Ok());
+  auto server = StartServer(port, false);
+  const std::size_t free = static_cast<std::size_t>(::getdtablesize()) - OpenDescriptors();
+  std::vector<TUniqueFd> pages;
+  for (std::size_t i = 0; i < free / 2 + 1; ++i) pages.push_back(BareConnection(port));
+  const std::string upgrade =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: https://page.example\r\n\r\n";
+  // Speaking only once the server has taken all it will: every one, or as many as it keeps before it waits.
+  ASSERT_TRUE(WaitUntil([&] {
+    return server->ConnectionCount() == pages.size() || Notes(Errors(), "no descriptor left") >= 1;
+  }));
+  for (const auto& page : pages) ASSERT_EQ(::send(page.get(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+
+  // The first to connect is served first.
+  pollfd ready{pages[0].get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "no page was served";
+  char head[12] = {};
+  ASSERT_GT(::recv(pages[0].get(), head, sizeof head, 0), 0);
+  EXPECT_EQ(std::string(head, 12), "HTTP/1.1 101");
+  pages.clear();
+  limit.Restore();
+  auto after = AcceptedPage(port, false);
+  ExpectAnswers(*after);
+}
+
+// Threads of this process, the server's among them.
+std::size_t ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  return 0;
+}
+
+// Sockets that say nothing wait without a thread of their own, and go when the handshake time has passed.
+TEST_F(Hostile, SilentSocketsCostNoThreadAndGoAfterTheHandshakeTime) {
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, true);
+  options.Limits.HandshakeSeconds = 1;
+  auto server = StartServer(port, true, &options);
+  const std::size_t threadsBefore = ThreadCount();
+  std::vector<TUniqueFd> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(BareConnection(port));
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == silent.size(); }));
+  EXPECT_LT(ThreadCount(), threadsBefore + 8);
+
+  auto page = AcceptedPage(port, true);
+  ExpectAnswers(*page);
+  for (const auto& socket : silent) EXPECT_TRUE(EndedByServer(socket));
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  ExpectAnswers(*page);
 }
 
 TEST_F(Hostile, IdleSocketsAtTheCapGiveWayToAPageOldestFirst) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "server/HandlerFactories.h"
 #include "server/support/DispatcherHarness.h"
 
@@ -92,7 +95,9 @@ TEST_P(EscapingFailureTest, ThrowsWithoutReplyAndLogs) {
   DispatcherHarness harness;
   harness.Text(R"({"id": "live", "type": "ping"})");
   harness.connection->Clear();
-  EXPECT_ANY_THROW(harness.Text(GetParam().message));
+  std::function<void()> handle;
+  ASSERT_NO_THROW(handle = harness.Read(GetParam().message)) << "reading a message only finds its failure";
+  EXPECT_ANY_THROW(handle());
   EXPECT_TRUE(harness.connection->Texts().empty());
   const auto events = harness.Events();
   ASSERT_FALSE(events.empty());
@@ -116,6 +121,27 @@ INSTANTIATE_TEST_SUITE_P(Table, EscapingFailureTest,
                                            EscapeCase{"DeepData", R"({"id": "4", "type": "ping", "data": ")" +
                                                                       std::string(300, '[') + std::string(300, ']') + R"("})"}),
                          [](const auto& info) { return info.param.name; });
+
+// An id can be as large as the message: it is read and written as JSON once, where the message arrived,
+// and every reply of its request sends that one text.
+TEST(LargeIds, AreReadWhereTheMessageArrivesAndSharedByEveryReply) {
+  DispatcherHarness harness;
+  const std::string id = std::string(1 << 20, 'i') + "\"";
+  const std::string wire = Json(id).dump();
+  std::function<void()> handle;
+  std::thread([&] { handle = harness.Read(WriteJsonLine(Json{{"id", id}, {"type", "serial"}})); }).join();
+  EXPECT_TRUE(harness.connection->Frames().empty());
+  EXPECT_EQ(harness.manager->LiveHandlerCount(), 0u) << "the dispatcher is left to the handling";
+
+  handle();
+  harness.Text(WriteJsonLine(Json{{"id", id}, {"type", "serial"}, {"data", R"({"finish": true})"}}));
+  const auto frames = harness.connection->Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].bytes, "{ \"id\" : " + wire + R"(, "type" : "message", "data" : { "run" : {} } })");
+  EXPECT_EQ(frames[1].bytes, "{ \"id\" : " + wire + R"(, "type" : "message", "last" : true })");
+  ASSERT_NE(frames[0].shared, nullptr);
+  EXPECT_EQ(frames[0].shared, frames[1].shared) << "the id was written again for a reply";
+}
 
 TEST(FollowUps, AKnownTypeWithALiveIdReachesThatHandler) {
   DispatcherHarness harness;

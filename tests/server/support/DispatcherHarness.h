@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ namespace kestrane::test {
 struct Frame {
   bool binary = false;
   std::string bytes;
+  std::shared_ptr<const std::string> shared;  // the part sent as it is (a request id), when there is one
 };
 
 class RecordingConnection final : public IServerConnection {
@@ -33,6 +35,14 @@ class RecordingConnection final : public IServerConnection {
   void SendBinary(std::vector<std::uint8_t> bytes) override {
     std::lock_guard guard(mutex_);
     frames_.push_back({true, std::string(bytes.begin(), bytes.end())});
+  }
+  void SendTextParts(std::string head, std::shared_ptr<const std::string> middle, std::string tail) override {
+    std::lock_guard guard(mutex_);
+    frames_.push_back({false, head + *middle + tail, middle});
+  }
+  void SendBinaryParts(std::vector<std::uint8_t> payload, std::shared_ptr<const std::string> suffix) override {
+    std::lock_guard guard(mutex_);
+    frames_.push_back({true, std::string(payload.begin(), payload.end()) + *suffix, suffix});
   }
   std::string Origin() const override { return "https://shop.example"; }
   void EndOnFailure() override { ended_ = true; }
@@ -154,7 +164,9 @@ class DispatcherHarness {
   std::weak_ptr<TSubscriber> LastWeak() const { return last_; }
   std::vector<TEventEntry> Events() const { return TEventLog::ReadEntries(dir_ / "events.jsonl"); }
 
-  void Text(const std::string& text) { connection->OnTextMessage(text); }
+  // A text message as the connection hands it over: read where it arrived, then handled here.
+  void Text(const std::string& text) { Read(text)(); }
+  std::function<void()> Read(const std::string& text) { return connection->OnTextRead(text); }
   void Binary(const std::string& bytes) {
     connection->OnBinaryMessage(
         std::make_shared<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));

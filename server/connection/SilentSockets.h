@@ -1,0 +1,65 @@
+#pragma once
+// Accepted sockets whose peer has sent nothing yet. They wait on the listener's own loop, costing
+// neither a thread nor an event loop of their own, until their first bytes come (then they are handed
+// on to become connections), their peer leaves or the handshake time passes (then they are closed): a
+// thousand sockets merely left open cost the agent a thousand descriptors, not a thousand threads.
+// Listener thread only, except Count.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace kestrane {
+
+class TSilentSockets {
+ public:
+  struct TSilent {
+    TSilent(boost::asio::ip::tcp::socket s, std::uint64_t order);
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::ip::tcp::endpoint peer;
+    boost::asio::ip::tcp::endpoint local;
+    std::uint64_t serial;  // the order it was accepted in
+    boost::asio::steady_timer timer;
+    bool gone = false;  // handed on or closed; its pending waits do nothing
+    bool starved = false;  // it spoke, and waits for descriptors
+  };
+  // The peer spoke: true when the socket was taken (it is forgotten here), false to be asked again
+  // after `retry` (there was no descriptor for a connection).
+  using TSpoke = std::function<bool(boost::asio::ip::tcp::socket& socket, std::uint64_t serial)>;
+
+  TSilentSockets(std::chrono::seconds limit, std::chrono::milliseconds retry, TSpoke spoke);
+  ~TSilentSockets();
+  TSilentSockets(const TSilentSockets&) = delete;
+  TSilentSockets& operator=(const TSilentSockets&) = delete;
+
+  // Hands the socket on at once when its peer has spoken already.
+  void Park(boost::asio::ip::tcp::socket socket, std::uint64_t serial);
+  // Closes one (to make room for a page).
+  void Close(const TSilent& silent);
+  void CloseAll();
+  const std::list<std::shared_ptr<TSilent>>& Waiting() const { return waiting_; }
+  // A socket that spoke waits for descriptors: accepting more would only take the ones it needs.
+  bool Starved() const { return starved_ > 0; }
+  // Any thread.
+  std::size_t Count() const { return count_.load(); }
+
+ private:
+  void WaitForBytes(const std::shared_ptr<TSilent>& silent);
+  void Spoke(const std::shared_ptr<TSilent>& silent);
+  void Forget(const TSilent& silent);
+
+  std::chrono::seconds limit_;
+  std::chrono::milliseconds retry_;
+  TSpoke spoke_;
+  std::list<std::shared_ptr<TSilent>> waiting_;  // in the order accepted
+  std::atomic<std::size_t> count_{0};
+  std::size_t starved_ = 0;
+};
+
+}  // namespace kestrane
