@@ -156,11 +156,7 @@ class TConnectionEngine final : public IConnectionEngine {
 
   const TConnectionLimits& Limits() const { return c_.listener_.Options().Limits; }
 
-  std::string PeerText() {
-    boost::system::error_code error;
-    const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
-    return error ? std::string("an unknown peer") : fmt::format("{}:{}", peer.address().to_string(), peer.port());
-  }
+  std::string PeerText() { return fmt::format("{}:{}", c_.peer_.address().to_string(), c_.peer_.port()); }
 
   void ReadRequest() {
     parser_.emplace();
@@ -540,17 +536,18 @@ class TConnectionEngine final : public IConnectionEngine {
 };
 
 THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tcp::socket& socket,
+                                       const tcp::endpoint& peer, const tcp::endpoint& local,
                                        std::shared_ptr<asio::ssl::context> tls)
     : OnError(listener.OnError),
       OnStatus(listener.OnStatus),
       OnAcceptOrigin(listener.OnAcceptOrigin),
       OnScreenOrigin(listener.OnScreenOrigin),
       listener_(listener),
-      gui_(*listener.Options().Bridge, io_) {
+      gui_(*listener.Options().Bridge, io_),
+      peer_(peer),
+      local_(local) {
+  if (peer_.port() == 0) throw Exception("The accepted connection has already ended");
   boost::system::error_code error;
-  peer_ = socket.remote_endpoint(error);
-  local_ = socket.local_endpoint(error);
-  if (error) throw Exception("The accepted connection has already ended");
   tcp::socket accepted(io_);
   const auto handle = socket.release();
   accepted.assign(local_.protocol(), handle, error);

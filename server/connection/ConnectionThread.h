@@ -64,8 +64,10 @@ struct TOutgoing {
 class THTTPSServerThread final : public IServerConnection {
  public:
   // Takes the accepted socket only once everything it needs exists: a connection that cannot be made
-  // (no descriptors left for its event loop) leaves the socket with the caller, who closes it.
+  // (no descriptors left for its event loop) leaves the socket with the caller, who closes it. `peer`
+  // and `local` are the socket's ends as seen at accept (a port of 0: they could not be seen).
   THTTPSServerThread(THTTPSServerListeningThread& listener, boost::asio::ip::tcp::socket& socket,
+                     const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local,
                      std::shared_ptr<boost::asio::ssl::context> tls);
   ~THTTPSServerThread() override;
   THTTPSServerThread(const THTTPSServerThread&) = delete;

@@ -55,7 +55,9 @@ THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
     : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal),
       replyBudget_(options_.Limits.MaxQueuedTotal),
       silent_(std::chrono::seconds(options_.Limits.HandshakeSeconds), kAcceptBackOff,
-              [this](tcp::socket& socket, std::uint64_t serial) { return StartConnection(socket, serial); }) {
+              [this](tcp::socket& socket, const tcp::endpoint& peer, const tcp::endpoint& local, std::uint64_t serial) {
+                return StartConnection(socket, peer, local, serial);
+              }) {
   if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
   // Each socket kept takes a descriptor, and its connection three more when it starts: a quarter of the
   // descriptors at most are kept, so that the ones kept can still start.
@@ -231,11 +233,12 @@ void THTTPSServerListeningThread::Admit(tcp::socket socket) {
   silent_.Park(std::move(socket), ++accepted_);
 }
 
-bool THTTPSServerListeningThread::StartConnection(tcp::socket& socket, std::uint64_t serial) {
+bool THTTPSServerListeningThread::StartConnection(tcp::socket& socket, const tcp::endpoint& peer,
+                                                  const tcp::endpoint& local, std::uint64_t serial) {
   try {
     TMutexLock guard(connectionsLock_);
     // A connection that cannot be started is destroyed here, and the socket with it.
-    auto connection = std::make_unique<THTTPSServerThread>(*this, socket, tls_);
+    auto connection = std::make_unique<THTTPSServerThread>(*this, socket, peer, local, tls_);
     connection->Serial = serial;
     connection->Start();
     connections_.push_back(std::move(connection));

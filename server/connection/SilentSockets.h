@@ -30,8 +30,10 @@ class TSilentSockets {
     bool starved = false;  // it spoke, and waits for descriptors
   };
   // The peer spoke: true when the socket was taken (it is forgotten here), false to be asked again
-  // after `retry` (there was no descriptor for a connection).
-  using TSpoke = std::function<bool(boost::asio::ip::tcp::socket& socket, std::uint64_t serial)>;
+  // after `retry` (there was no descriptor for a connection). The endpoints are the ones seen at accept:
+  // a peer that spoke and reset at once has none left to ask for, yet its connection must say what broke.
+  using TSpoke = std::function<bool(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& peer,
+                                    const boost::asio::ip::tcp::endpoint& local, std::uint64_t serial)>;
 
   TSilentSockets(std::chrono::seconds limit, std::chrono::milliseconds retry, TSpoke spoke);
   ~TSilentSockets();
