@@ -13,6 +13,9 @@ std::string GetHostComputerName();
 // Dotted IPv4 addresses of the interfaces that are up, loopback excluded, in interface order.
 std::vector<std::string> GetLocalIPs();
 
+// The processors this process may run on: fewer than the machine has when the agent is pinned.
+unsigned UsableProcessorCount();
+
 // True when the agent runs with administrator rights (effective uid 0).
 bool IsUserAdmin();
 

@@ -16,12 +16,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <sched.h>
-
-#include <thread>
-
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
+#include "core/HostInfo.h"
 #include "core/ProgramInfo.h"
 #include "core/UITexts.h"
 #include "server/certificates/CertificateFiles.h"
@@ -31,14 +28,6 @@
 namespace kestrane {
 
 namespace {
-
-// The processors this process may run on, as the print-jobs watcher counts them.
-int ProcessorCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 QPushButton* Button(const std::string& text, QWidget* parent) { return new QPushButton(Q(text), parent); }
 
@@ -285,8 +274,8 @@ void TSettingsForm::FormCreate() {
   PrintJobsWatcherSettingsChanged = false;
 
   const bool threadsSet = !config_.GetString("PrintJobsWatcherMaxThreads", "").empty();
-  sePrintJobsWatcherThreads->setValue(threadsSet ? config_.GetInteger("PrintJobsWatcherMaxThreads", ProcessorCount())
-                                                 : ProcessorCount());
+  const int processors = static_cast<int>(UsableProcessorCount());
+  sePrintJobsWatcherThreads->setValue(threadsSet ? config_.GetInteger("PrintJobsWatcherMaxThreads", processors) : processors);
   chkUseSSL->setChecked(config_.GetBool("UseSSL", true));
 
   tabSettings->setCurrentIndex(0);

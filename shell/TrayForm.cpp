@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <thread>
 #include <utility>
 
 #include "core/AppIdentity.h"
@@ -320,7 +319,7 @@ void TMainForm::UpdateMenu() {
 
 int TMainForm::PrintJobsWatcherWorkers() {
   const std::string text = TConfigManager::GetString("PrintJobsWatcherMaxThreads", "");
-  if (text.empty()) return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (text.empty()) return static_cast<int>(UsableProcessorCount());
   return IntegerSetting(text);
 }
 

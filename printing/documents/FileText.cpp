@@ -1,11 +1,9 @@
 #include "printing/documents/FileText.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <thread>
 
 #include "core/Convert.h"
+#include "core/HostInfo.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
 #include "printing/documents/OwnDocument.h"
@@ -24,14 +22,6 @@ constexpr unsigned kMaxLayoutThreads = 4;
 // for the shaping to keep up with the drawing, few enough to leave the drawing its core.
 constexpr std::size_t kPagesPerBatch = 4;
 constexpr unsigned kShapersPerTeam = 2;
-
-// The cores this process may run on, which a pinned agent has fewer of than the machine.
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 // A margin below zero would put text outside the printable area, and would let a page make the
 // usable width, and so the work of justifying, as large as it likes.
@@ -110,7 +100,7 @@ TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* d
   }
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
   // Measuring is most of the layout's work; a long file shares it between a few cores.
-  const unsigned threads = std::min(UsableCores(), kMaxLayoutThreads);
+  const unsigned threads = std::min(UsableProcessorCount(), kMaxLayoutThreads);
   layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area,
                        [&style] { return std::make_unique<TTextFont>(style); }, threads);
 }
@@ -174,7 +164,7 @@ void TFileWTXT::PrintPagesShapedAhead(const std::vector<int>& numbers, const TTe
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
   // One core stays with the drawing.
   TTextPageShaping shaping(style, frame.Area.XDpi, frame.Area.YDpi,
-                           std::clamp(UsableCores() - 1, 1U, kShapersPerTeam));
+                           std::clamp(UsableProcessorCount() - 1, 1U, kShapersPerTeam));
   const auto texts = [&](std::size_t firstPage) {
     TLineTexts batch;
     for (std::size_t page = firstPage; page < std::min(numbers.size(), firstPage + kPagesPerBatch); ++page) {
