@@ -23,6 +23,7 @@ import os
 import resource
 import subprocess
 import sys
+import tempfile
 import time
 import uuid
 import zipfile
@@ -140,11 +141,26 @@ def main(argv):
                         return
 
     pipe = "kestrane-office-" + uuid.uuid4().hex
+    # In TMPDIR, the instance's private folder; gone with this helper.
+    errors = tempfile.TemporaryFile()
     office = subprocess.Popen(
         [soffice, "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.abspath(profile)), "--headless",
          "--invisible", "--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nofirststartwizard",
          "--accept=pipe,name=%s;urp;" % pipe],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=bounded(memory))
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, preexec_fn=bounded(memory))
+
+    def last_words():
+        """What LibreOffice last said on its error output, as the end of a failure's text: the reason a
+        start fails (a library it could not load, no memory for it) is there. Read without moving the
+        offset LibreOffice writes at; its warnings say nothing of why it ended."""
+        try:
+            size = os.fstat(errors.fileno()).st_size
+            tail = os.pread(errors.fileno(), 4096, max(0, size - 4096))
+        except OSError:
+            return ""
+        said = [line.strip() for line in tail.decode("utf-8", "replace").splitlines()
+                if line.strip() and not line.startswith("Warning:")]
+        return ": " + said[-1][:200] if said else ""
 
     def ended():
         """The failure to raise when LibreOffice has gone: it ended on its own, not for lack of it."""
@@ -152,7 +168,7 @@ def main(argv):
             status = office.wait(timeout=5)
         except subprocess.TimeoutExpired:
             return None
-        return Failure(EXIT_ENDED, "%s ended with status %d" % (soffice, status))
+        return Failure(EXIT_ENDED, "%s ended with status %d%s" % (soffice, status, last_words()))
 
     def gone():
         return ended() or Failure(EXIT_ENDED, "%s stopped answering" % soffice)
@@ -221,8 +237,8 @@ def main(argv):
                 break
             except NoConnectException:
                 if office.poll() is not None:
-                    raise Failure(EXIT_ENDED, "%s ended with status %d before it answered"
-                                  % (soffice, office.returncode))
+                    raise Failure(EXIT_ENDED, "%s ended with status %d before it answered%s"
+                                  % (soffice, office.returncode, last_words()))
                 time.sleep(0.1)
         write({"answered": office.pid})
         apply_settings(context, prop)
@@ -240,7 +256,7 @@ def main(argv):
                 raise Failure(EXIT_USAGE, "no application for %s" % module)
             # An office that ended while it waited is not the document's doing.
             if office.poll() is not None:
-                raise Failure(EXIT_GONE, "%s had ended with status %d" % (soffice, office.returncode))
+                raise Failure(EXIT_GONE, "%s had ended with status %d%s" % (soffice, office.returncode, last_words()))
             try:
                 convert(desktop, module, source, target, password)
             except Failure as failure:

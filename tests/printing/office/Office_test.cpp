@@ -245,7 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Error on printing Word doc: LibreOffice did not answer within 2 seconds", std::chrono::seconds(2)},
         TStandInCase{"EndsAtOnce", "#!/bin/sh\nexit 1\n",
                      "Error on printing Word doc: LibreOffice stopped before the document was converted (it may use "
-                     "2048 MB): PATH ended with status 1 before it answered"}));
+                     "2048 MB): PATH ended with status 1 before it answered"},
+        // Its last words tell why, its warnings do not.
+        TStandInCase{"SaysWhyItEnds",
+                     "#!/bin/sh\necho 'cannot load libmerged' >&2\necho 'Warning: no java' >&2\nexit 1\n",
+                     "Error on printing Word doc: LibreOffice stopped before the document was converted (it may use "
+                     "2048 MB): PATH ended with status 1 before it answered: cannot load libmerged"}));
 
 TEST_F(OfficeThroughCups, ALibreOfficeThatNeedsMoreMemoryThanItMayUseEndsTheConversion) {
   TOfficeTools tools = GetOfficeTools();
