@@ -14,7 +14,7 @@ void TEventLoopGuiBridge::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  Wake();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -26,7 +26,12 @@ void TEventLoopGuiBridge::Post(std::function<void()> fn) {
     if (stopping_) return;
     queue_.push_back(std::move(fn));
   }
-  wake_.notify_one();
+  Wake();
+}
+
+void TEventLoopGuiBridge::Wake() {
+  changes_.fetch_add(1, std::memory_order_release);
+  changes_.notify_one();
 }
 
 void TEventLoopGuiBridge::InvokeSync(std::function<void()> fn) {
@@ -41,7 +46,7 @@ void TEventLoopGuiBridge::InvokeSync(std::function<void()> fn) {
     if (stopping_) throw EGuiBridgeStopped();
     queue_.push_back([task] { (*task)(); });
   }
-  wake_.notify_one();
+  Wake();
   done.get();  // rethrows what the work threw
 }
 
@@ -49,11 +54,17 @@ void TEventLoopGuiBridge::Loop() {
   // Everything queued is taken at once: one wake-up and one lock serve a whole burst of hand-overs.
   std::deque<std::function<void()>> batch;
   for (;;) {
+    // Read before the queue: whatever is queued after this changes the count, and the wait below
+    // returns at once.
+    const std::uint32_t seen = changes_.load(std::memory_order_acquire);
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() && stopping_) return;
       batch.swap(queue_);
+    }
+    if (batch.empty()) {
+      changes_.wait(seen, std::memory_order_acquire);
+      continue;
     }
     while (!batch.empty()) {
       auto work = std::move(batch.front());

@@ -9,7 +9,8 @@
 // its own thread: were it the owner's last holder, the owner's destructor would run on the very thread
 // it has to join. No thread is detached to get round that; a detached thread outlives every owner.
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -59,11 +60,16 @@ class TEventLoopGuiBridge final : public IGuiBridge {
 
  private:
   void Loop();
+  // The loop is to look at the queue again.
+  void Wake();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  // Counts what the loop has to look at; it sleeps on this word alone (a condition variable would have
+  // it wake one more futex when it lets go of the mutex it took back), and waking a loop that is
+  // awake takes no system call.
+  std::atomic<std::uint32_t> changes_{0};
   std::thread thread_;
 };
 

@@ -1,5 +1,9 @@
 #include "server/connection/GuiCall.h"
 
+#include <sched.h>
+
+#include <atomic>
+
 #include <boost/asio/post.hpp>
 
 namespace kestrane {
@@ -9,6 +13,8 @@ struct TGuiCall::TCore {
   std::condition_variable idle;
   boost::asio::io_context* io = nullptr;  // null once cancelled
   bool running = false;
+  // Outcomes handed to the io_context so far, for the caller counting its calls.
+  std::atomic<std::uint64_t> answered{0};
 };
 
 namespace {
@@ -59,6 +65,7 @@ class TGuiJob {
     if (core_->io == nullptr || !done_) return;
     boost::asio::post(*core_->io, [done = std::move(done_), failure = std::move(failure)] { done(failure); });
     done_ = nullptr;
+    core_->answered.fetch_add(1, std::memory_order_release);
   }
 
   std::shared_ptr<TGuiCall::TCore> core_;
@@ -76,8 +83,18 @@ TGuiCall::TGuiCall(IGuiBridge& bridge, boost::asio::io_context& io) : bridge_(br
 TGuiCall::~TGuiCall() { Cancel(); }
 
 void TGuiCall::Call(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+  ++calls_;
   auto job = std::make_shared<TGuiJob>(core_, std::move(work), std::move(done));
   bridge_.Post([job] { job->Run(); });
+  AwaitAnswer();
+}
+
+void TGuiCall::AwaitAnswer() const {
+  const auto until = std::chrono::steady_clock::now() + kQuickAnswer;
+  // Yielding rather than spinning flat out: the GUI thread, or a page's own thread, may be waiting for
+  // this very processor.
+  while (core_->answered.load(std::memory_order_acquire) != calls_ && std::chrono::steady_clock::now() < until)
+    ::sched_yield();
 }
 
 void TGuiCall::Cancel() {

@@ -4,7 +4,9 @@
 // GUI thread works, and never blocks on the GUI thread itself: a shutdown that runs on the GUI thread
 // cannot deadlock with it.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,7 +26,9 @@ class TGuiCall {
   TGuiCall& operator=(const TGuiCall&) = delete;
 
   // Runs work on the GUI thread, then done(failure or null) on the io_context. Work that the bridge drops
-  // completes with EGuiBridgeStopped.
+  // completes with EGuiBridgeStopped. Called on the io_context's thread, it gives the GUI thread a moment
+  // (kQuickAnswer) before it returns: most work is done in microseconds, and its outcome (with the replies
+  // it queued) is then the io_context's next work, without the thread sleeping and being woken for it.
   void Call(std::function<void()> work, std::function<void(std::exception_ptr)> done);
 
   // No queued work will start any more and no outcome is delivered; waits for work that is running.
@@ -33,8 +37,16 @@ class TGuiCall {
   struct TCore;
 
  private:
+  // Long enough for a GUI thread that was asleep to wake and answer a short call; short against what
+  // sleeping and being woken again costs.
+  static constexpr std::chrono::microseconds kQuickAnswer{50};
+
+  // Until the outcome of every call made so far has been handed to the io_context, or the time is up.
+  void AwaitAnswer() const;
+
   IGuiBridge& bridge_;
   std::shared_ptr<TCore> core_;
+  std::uint64_t calls_ = 0;  // made so far; the caller's thread only
 };
 
 }  // namespace kestrane
