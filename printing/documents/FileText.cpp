@@ -1,11 +1,22 @@
 #include "printing/documents/FileText.h"
 
+#include <cairo-pdf.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <future>
 
 #include "core/Convert.h"
 #include "core/HostInfo.h"
+#include "platform/cups/CairoHandles.h"
+#include "platform/cups/CupsDeviceContext.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
+#include "printing/documents/JoinedPdf.h"
 #include "printing/documents/OwnDocument.h"
 #include "printing/documents/PixelRounding.h"
 #include "printing/documents/TextPageShaping.h"
@@ -16,12 +27,31 @@
 namespace kestrane {
 namespace {
 
-// Measuring is most of a long file's layout; beyond a few threads the joins cost more than they save.
-constexpr unsigned kMaxLayoutThreads = 4;
 // Pages are shaped ahead by batches, each team of shapers sharing a batch between its threads: enough
 // for the shaping to keep up with the drawing, few enough to leave the drawing its core.
 constexpr std::size_t kPagesPerBatch = 4;
 constexpr unsigned kShapersPerTeam = 2;
+// A pass of the renderer's own PDF is drawn in parts, each on a thread and into a PDF of its own, then
+// joined: cairo writes a PDF on one thread, at about a millisecond a page. Below this many pages a part's
+// thread, font lookups and font subset cost more than they save.
+constexpr std::size_t kMinPagesPerPart = 16;
+
+cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t WriteTo(void* closure, const unsigned char* data, unsigned int length) {
+  const int fd = *static_cast<const int*>(closure);
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    data += written;
+    length -= static_cast<unsigned int>(written);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
 
 // A margin below zero would put text outside the printable area, and would let a page make the
 // usable width, and so the work of justifying, as large as it likes.
@@ -99,10 +129,10 @@ TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* d
     frame = Frame();
   }
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
-  // Measuring is most of the layout's work; a long file shares it between a few cores.
-  const unsigned threads = std::min(UsableProcessorCount(), kMaxLayoutThreads);
+  // Measuring is most of the layout's work; a long file shares it between the cores, each part long
+  // enough to be worth its thread and fonts.
   layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area,
-                       [&style] { return std::make_unique<TTextFont>(style); }, threads);
+                       [&style] { return std::make_unique<TTextFont>(style); }, UsableProcessorCount());
 }
 
 TTextFrame TFileWTXT::Frame() {
@@ -136,16 +166,23 @@ std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
   TPrinter& printer = Printer();
   printer.SetOrientation(info_ ? info_->orientation : 0);
   const TTextFrame frame = Frame();
+  // The pages before the first entry that is no number print before it fails, as they would one by one.
+  std::vector<int> numbers;
+  for (const std::string& entry : pages) {
+    const std::optional<std::int32_t> number = TryTextToInt(entry);
+    if (!number) break;
+    numbers.push_back(*number);
+  }
+  const auto failAtNoNumber = [&] {
+    if (numbers.size() < pages.size()) TextToInt(pages[numbers.size()]);
+  };
+  if (const std::optional<std::uint32_t> job = PrintOwnPdf(numbers, frame)) {
+    failAtNoNumber();
+    return *job;
+  }
   return PrintInDocument(printer, pages.empty(), [&] {
     TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), printer.GetCanvas().Handle(), frame.Area.XDpi,
                    frame.Area.YDpi);
-    // The pages before the first entry that is no number print before it fails, as they would one by one.
-    std::vector<int> numbers;
-    for (const std::string& entry : pages) {
-      const std::optional<std::int32_t> number = TryTextToInt(entry);
-      if (!number) break;
-      numbers.push_back(*number);
-    }
     if (numbers.size() > kPagesPerBatch) {
       PrintPagesShapedAhead(numbers, frame, font);
     } else {
@@ -155,8 +192,76 @@ std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
         printer.EndPage();
       }
     }
-    if (numbers.size() < pages.size()) TextToInt(pages[numbers.size()]);
+    failAtNoNumber();
   });
+}
+
+std::optional<std::uint32_t> TFileWTXT::PrintOwnPdf(const std::vector<int>& numbers, const TTextFrame& frame) {
+  if (numbers.empty()) return std::nullopt;
+  std::optional<TOwnPdf> own = BeginOwnPdf(Printer(), FilePath());
+  if (!own) return std::nullopt;
+  try {
+    WritePdf(numbers, frame, own->Mode, own->File.get());
+  } catch (const Exception&) {
+    // A PDF that cannot be made here (qpdf missing): the canvas prints the pass, and reports a failure
+    // of the drawing itself.
+    return std::nullopt;
+  }
+  return SubmitOwnPdf(Printer(), *own);
+}
+
+void TFileWTXT::WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode,
+                         int fd) const {
+  const std::size_t parts = std::clamp<std::size_t>(numbers.size() / kMinPagesPerPart, 1, UsableProcessorCount());
+  if (parts == 1) {
+    int target = fd;
+    DrawPdf(numbers, frame, mode, 0, WriteTo, &target);
+    return;
+  }
+  std::vector<std::future<std::string>> drawn;
+  for (std::size_t part = 0; part < parts; ++part) {
+    const std::size_t first = numbers.size() * part / parts, last = numbers.size() * (part + 1) / parts;
+    drawn.push_back(std::async(std::launch::async, [this, &numbers, &frame, &mode, part, first, last] {
+      std::string pdf;
+      DrawPdf(std::span<const int>(numbers).subspan(first, last - first), frame, mode, static_cast<unsigned>(part),
+              AppendTo, &pdf);
+      return pdf;
+    }));
+  }
+  // The parts are joined in order as they come while the later ones are still drawn. Every part is waited
+  // for before a failure is reported: a part still drawing reads the layout.
+  TJoinedPdf joined;
+  std::exception_ptr failure;
+  for (auto& part : drawn) {
+    try {
+      std::string pdf = part.get();
+      if (!failure) joined.Add(std::move(pdf));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  joined.Write(fd);
+}
+
+void TFileWTXT::DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode,
+                        unsigned part, cairo_write_func_t write, void* closure) const {
+  // As the printer's device context draws a document.
+  const TPageGeometry g = PageGeometry(mode);
+  const CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write, closure, g.WidthPoints, g.HeightPoints));
+  CairoPtr cairo(cairo_create(surface.get()));
+  {
+    TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), cairo.get(), frame.Area.XDpi, frame.Area.YDpi, part);
+    for (const int number : numbers) {
+      SetUpPrinterPage(surface.get(), cairo.get(), mode);
+      DrawPage(number, frame, font, nullptr);
+      cairo_show_page(cairo.get());
+    }
+  }
+  cairo.reset();
+  cairo_surface_finish(surface.get());
+  if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
+    throw Exception(fmt::format("Unable to write the text's PDF: {}", cairo_status_to_string(status)));
 }
 
 void TFileWTXT::PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font) {
@@ -199,23 +304,19 @@ std::pair<std::size_t, std::size_t> TFileWTXT::PageLines(int number) const {
   return {static_cast<std::size_t>(std::min(first, count)), static_cast<std::size_t>(std::min(last, count))};
 }
 
-void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) {
+void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) const {
   const auto [first, last] = PageLines(number);
   const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
   double y = frame.Top;
   for (std::size_t at = first; at < last; ++at) {
-    const std::string& line = layout_.Lines[at];
-    PangoLayout* kept = shaped ? shaped[at - first].get() : nullptr;
-    const auto width = [&] { return kept ? font.Width(kept) : font.Width(line); };
+    // Shaped once, for its width and its drawing alike.
+    PangoLayout* line = shaped ? shaped[at - first].get() : font.Shape(layout_.Lines[at]);
     double x = frame.Left;
     if (alignment == taCenter)
-      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - width()) * 0.5);
+      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - font.Width(line)) * 0.5);
     else if (alignment == taRight)
-      x += static_cast<double>(frame.Area.UsableWidth) - width();
-    if (kept)
-      font.Draw(x, y, kept);
-    else
-      font.Draw(x, y, line);
+      x += static_cast<double>(frame.Area.UsableWidth) - font.Width(line);
+    font.Draw(x, y, line);
     y += layout_.LineHeight;
   }
 }

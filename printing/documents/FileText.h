@@ -1,15 +1,22 @@
 #pragma once
 // Prints a plain-text file with a chosen font, colour, margins, alignment and page orientation. The
 // text is laid out once, when the renderer is made, for the page as it will print; each pass then
-// draws the lines of its pages.
+// draws the lines of its pages into a PDF of the renderer's own, a long pass in parts on several threads
+// that are joined into one document, or on the printer's canvas when the printer draws its documents
+// itself.
+
+#include <cairo.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/Json.h"
+#include "platform/cups/DeviceMode.h"
 #include "printing/documents/FileBase.h"
 #include "printing/documents/TextFont.h"
 #include "printing/documents/TextLayout.h"
@@ -60,8 +67,18 @@ class TFileWTXT final : public TFileBase {
   // The lines [first, last) of a page; none for a page past the end.
   std::pair<std::size_t, std::size_t> PageLines(int number) const;
   // Draws a page's lines, from `shaped` where they were shaped ahead, else set as they are drawn.
-  void DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped);
+  void DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) const;
   void PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font);
+  // The pages drawn into a PDF of the renderer's own and handed to the printer whole, as the printer's own
+  // document would be: the job id, or nothing when the printer draws its documents itself (an open
+  // document, a printer that takes no such file) or the PDF cannot be made here, and the canvas prints.
+  std::optional<std::uint32_t> PrintOwnPdf(const std::vector<int>& numbers, const TTextFrame& frame);
+  // The PDF of the pages, on threads of its own in parts for a long pass, written to `fd`.
+  void WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd) const;
+  // The pages laid out for `mode` as the printer's device context would draw them, as a PDF to `write`,
+  // in fonts of their own for each part drawn at the same time.
+  void DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode, unsigned part,
+               cairo_write_func_t write, void* closure) const;
 
   TJobFileTXTInfo* info_;
   TTextLayout layout_;

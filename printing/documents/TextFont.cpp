@@ -1,6 +1,7 @@
 #include "printing/documents/TextFont.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/Exceptions.h"
 
@@ -15,10 +16,19 @@ using TFontOptions = TCHandle<cairo_font_options_t, cairo_font_options_destroy>;
 
 // Unhinted metrics and unrounded glyph positions: a width measured at 96 dpi is the printed width
 // scaled, so lines that fit when measured fit on paper.
-TFontOptions UnhintedOptions() {
+TFontOptions UnhintedOptions(unsigned instance = 0) {
   TFontOptions options(cairo_font_options_create());
   cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  // Settings of a screen's pixels only, which make another font for cairo and nothing else: no metric
+  // depends on them, and a PDF holds outlines. Smoothing for speed or for quality renders as grey does.
+  constexpr std::array kSubpixelOrders = {CAIRO_SUBPIXEL_ORDER_DEFAULT, CAIRO_SUBPIXEL_ORDER_RGB, CAIRO_SUBPIXEL_ORDER_BGR,
+                                          CAIRO_SUBPIXEL_ORDER_VRGB, CAIRO_SUBPIXEL_ORDER_VBGR};
+  constexpr std::array kSmoothings = {CAIRO_ANTIALIAS_DEFAULT, CAIRO_ANTIALIAS_FAST, CAIRO_ANTIALIAS_GOOD,
+                                      CAIRO_ANTIALIAS_BEST};
+  cairo_font_options_set_subpixel_order(options.get(), kSubpixelOrders[instance % kSubpixelOrders.size()]);
+  cairo_font_options_set_antialias(options.get(),
+                                   kSmoothings[instance / kSubpixelOrders.size() % kSmoothings.size()]);
   return options;
 }
 
@@ -42,19 +52,19 @@ PangoFontDescription* FontDescription(const TTextStyle& style) {
 TTextFont::TTextFont(const TTextStyle& style)
     : scratch_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), scratchContext_(cairo_create(scratch_.get())) {
   cairo_ = scratchContext_.get();
-  SetUp(style, kMeasureDpi);
+  SetUp(style, kMeasureDpi, 0);
 }
 
-TTextFont::TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi) : cairo_(cairo) {
+TTextFont::TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi, unsigned instance) : cairo_(cairo) {
   if (!cairo_) throw Exception("Canvas does not allow drawing");
   xScale_ = XScaleOf(xDpi, yDpi);
-  SetUp(style, yDpi > 0 ? yDpi : kMeasureDpi);
+  SetUp(style, yDpi > 0 ? yDpi : kMeasureDpi, instance);
 }
 
-void TTextFont::SetUp(const TTextStyle& style, double dpi) {
+void TTextFont::SetUp(const TTextStyle& style, double dpi, unsigned instance) {
   if (cairo_status(cairo_) != CAIRO_STATUS_SUCCESS) throw Exception("Canvas does not allow drawing");
   context_.reset(pango_cairo_create_context(cairo_));
-  const TFontOptions options = UnhintedOptions();
+  const TFontOptions options = UnhintedOptions(instance);
   SetUpContext(context_.get(), options.get(), dpi);
   font_.reset(FontDescription(style));
 
@@ -88,26 +98,22 @@ PangoLayout* TTextFont::Layout(std::string_view text) {
   return layout_.get();
 }
 
-double TTextFont::Width(std::string_view text) {
-  // Measured in the space the text is drawn in: pango's metrics follow the transformation, and a
-  // printer with unequal resolutions has an unequal one until the text is widened.
+double TTextFont::Width(std::string_view text) { return Width(Shape(text)); }
+
+PangoLayout* TTextFont::Shape(std::string_view text) {
+  // Set in the space the text is drawn in: pango's metrics follow the transformation, and a printer
+  // with unequal resolutions has an unequal one until the text is widened.
   cairo_save(cairo_);
   cairo_scale(cairo_, xScale_, 1);
-  PangoRectangle logical{};
-  pango_layout_get_extents(Layout(text), nullptr, &logical);
+  PangoLayout* layout = Layout(text);
   cairo_restore(cairo_);
-  return xScale_ * logical.width / PANGO_SCALE;
+  return layout;
 }
 
 double TTextFont::Height(std::string_view text) {
   PangoRectangle logical{};
   pango_layout_get_extents(Layout(text), nullptr, &logical);
   return static_cast<double>(logical.height) / PANGO_SCALE;
-}
-
-void TTextFont::Draw(double x, double y, std::string_view text) {
-  if (text.empty()) return;
-  Draw(x, y, nullptr, text);
 }
 
 double TTextFont::Width(PangoLayout* shaped) const {
@@ -118,22 +124,17 @@ double TTextFont::Width(PangoLayout* shaped) const {
 
 void TTextFont::Draw(double x, double y, PangoLayout* shaped) {
   if (pango_layout_get_character_count(shaped) == 0) return;
-  Draw(x, y, shaped, {});
-}
-
-void TTextFont::Draw(double x, double y, PangoLayout* shaped, std::string_view text) {
   cairo_save(cairo_);
   cairo_new_path(cairo_);
   cairo_translate(cairo_, x, y);
   cairo_scale(cairo_, xScale_, 1);
   cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
-  PangoLayout* layout = shaped ? shaped : Layout(text);
   cairo_move_to(cairo_, 0, 0);
-  pango_cairo_show_layout(cairo_, layout);
+  pango_cairo_show_layout(cairo_, shaped);
   if (!lines_.empty()) {
     PangoRectangle logical{};
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    pango_layout_get_extents(shaped, nullptr, &logical);
+    const double baseline = static_cast<double>(pango_layout_get_baseline(shaped)) / PANGO_SCALE;
     const double left = static_cast<double>(logical.x) / PANGO_SCALE, width = static_cast<double>(logical.width) / PANGO_SCALE;
     cairo_new_path(cairo_);
     // A position is the distance of the line's upper edge above the baseline.

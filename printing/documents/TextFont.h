@@ -28,21 +28,23 @@ class TTextFont final : public TTextMeasurer {
   // Measures on a scratch surface of its own at 96 dpi.
   explicit TTextFont(const TTextStyle& style);
   // Draws on `cairo` in its device pixels: `yDpi` sets the size, and a different `xDpi` widens or
-  // narrows the text so it keeps its proportions on paper.
-  TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi);
+  // narrows the text so it keeps its proportions on paper. Fonts of different instances are different
+  // fonts to cairo, drawn alike: cairo locks a font for every run of its glyphs that it records, measures
+  // or writes, so documents drawn at once on several threads each take an instance of their own.
+  TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi, unsigned instance = 0);
 
   double Width(std::string_view text) override;
   double Height(std::string_view text) override;
-  // The layout's top-left corner at (x, y).
-  void Draw(double x, double y, std::string_view text);
-  // The same for a line a shaper has set for this canvas: drawn as it was shaped, without shaping again.
+  // `text` set in this font's own layout for the canvas as it is now, to be measured and drawn with the
+  // two calls below; the layout is set anew by the next call.
+  PangoLayout* Shape(std::string_view text);
+  // A line shaped here or by a shaper for this canvas, measured and drawn as it was shaped, without
+  // shaping again; drawn with the layout's top-left corner at (x, y).
   double Width(PangoLayout* shaped) const;
   void Draw(double x, double y, PangoLayout* shaped);
 
  private:
-  void SetUp(const TTextStyle& style, double dpi);
-  // Draws `shaped`, or else `text` set in this font's own layout.
-  void Draw(double x, double y, PangoLayout* shaped, std::string_view text);
+  void SetUp(const TTextStyle& style, double dpi, unsigned instance);
   // The one layout every text is set in, brought up to date with the canvas's transformation.
   PangoLayout* Layout(std::string_view text);
 
