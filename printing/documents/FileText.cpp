@@ -307,16 +307,24 @@ std::pair<std::size_t, std::size_t> TFileWTXT::PageLines(int number) const {
 void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) const {
   const auto [first, last] = PageLines(number);
   const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
-  double y = frame.Top;
-  for (std::size_t at = first; at < last; ++at) {
-    // Shaped once, for its width and its drawing alike.
-    PangoLayout* line = shaped ? shaped[at - first].get() : font.Shape(layout_.Lines[at]);
+  const auto left = [&](double width) {
     double x = frame.Left;
     if (alignment == taCenter)
-      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - font.Width(line)) * 0.5);
+      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - width) * 0.5);
     else if (alignment == taRight)
-      x += static_cast<double>(frame.Area.UsableWidth) - font.Width(line);
-    font.Draw(x, y, line);
+      x += static_cast<double>(frame.Area.UsableWidth) - width;
+    return x;
+  };
+  double y = frame.Top;
+  for (std::size_t at = first; at < last; ++at) {
+    // Set once, for its width and its drawing alike.
+    if (shaped) {
+      PangoLayout* line = shaped[at - first].get();
+      font.Draw(alignment == taLeft ? frame.Left : left(font.Width(line)), y, line);
+    } else {
+      font.Set(layout_.Lines[at]);
+      font.Draw(alignment == taLeft ? frame.Left : left(font.Width()), y);
+    }
     y += layout_.LineHeight;
   }
 }

@@ -67,6 +67,8 @@ void TTextFont::SetUp(const TTextStyle& style, double dpi, unsigned instance) {
   const TFontOptions options = UnhintedOptions(instance);
   SetUpContext(context_.get(), options.get(), dpi);
   font_.reset(FontDescription(style));
+  // The font of the lines itemized without the layout.
+  pango_context_set_font_description(context_.get(), font_.get());
 
   layout_.reset(pango_layout_new(context_.get()));
   pango_layout_set_font_description(layout_.get(), font_.get());
@@ -98,16 +100,96 @@ PangoLayout* TTextFont::Layout(std::string_view text) {
   return layout_.get();
 }
 
-double TTextFont::Width(std::string_view text) { return Width(Shape(text)); }
+TTextFont::~TTextFont() {
+  DropRuns();
+  for (PangoGlyphString* glyphs : spareGlyphs_) pango_glyph_string_free(glyphs);
+}
 
-PangoLayout* TTextFont::Shape(std::string_view text) {
+double TTextFont::Width(std::string_view text) {
+  Set(text);
+  return Width();
+}
+
+void TTextFont::Set(std::string_view text) {
   // Set in the space the text is drawn in: pango's metrics follow the transformation, and a printer
   // with unequal resolutions has an unequal one until the text is widened.
   cairo_save(cairo_);
   cairo_scale(cairo_, xScale_, 1);
-  PangoLayout* layout = Layout(text);
+  DropRuns();
+  text_ = text;
+  inLayout_ = !SetPlain(text);
+  if (inLayout_) Layout(text);
   cairo_restore(cairo_);
-  return layout;
+}
+
+namespace {
+
+// No character that ends a line or paragraph, moves to a tab stop or is a control: a layout would set
+// such a line in pieces, or one piece of it differently.
+bool IsPlainText(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0085 next line, U+2028 line and U+2029 paragraph separator.
+    if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return false;
+    if (byte == 0xE2 && at + 2 < text.size() && text[at + 1] == '\x80' &&
+        (text[at + 2] == '\xA8' || text[at + 2] == '\xA9'))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TTextFont::SetPlain(std::string_view text) {
+  // The layout itemizes a line and shapes each piece as done here, but first finds where every character
+  // could break a line, its costliest step, which a line already wrapped never needs. Itemized as the
+  // layout would (the context's direction, the layout's font), and shaped by the same call.
+  if (text.empty() || text.size() > INT32_MAX || !IsPlainText(text)) return false;
+  pango_cairo_update_context(cairo_, context_.get());
+  GList* items = pango_itemize(context_.get(), text.data(), 0, static_cast<int>(text.size()), nullptr, nullptr);
+  bool plain = items != nullptr;
+  for (GList* item = items; item; item = item->next) {
+    auto* piece = static_cast<PangoItem*>(item->data);
+    // Right to left, a line's pieces are reordered for display: the layout's work.
+    if (piece->analysis.level % 2 != 0) plain = false;
+    runs_.push_back({piece, nullptr});
+  }
+  g_list_free(items);
+  if (!plain) {
+    DropRuns();
+    return false;
+  }
+  const PangoShapeFlags flags =
+      pango_context_get_round_glyph_positions(context_.get()) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  for (TRun& run : runs_) {
+    if (spareGlyphs_.empty()) {
+      run.Glyphs = pango_glyph_string_new();
+    } else {
+      run.Glyphs = spareGlyphs_.back();
+      spareGlyphs_.pop_back();
+    }
+    pango_shape_item(run.Item, text.data(), static_cast<int>(text.size()), nullptr, run.Glyphs, flags);
+    PangoRectangle logical{};
+    pango_glyph_string_extents(run.Glyphs, run.Item->analysis.font, nullptr, &logical);
+    width_ += logical.width;
+    // The line's baseline lies below the tallest of its pieces.
+    ascent_ = std::max(ascent_, -logical.y);
+  }
+  return true;
+}
+
+void TTextFont::DropRuns() {
+  for (TRun& run : runs_) {
+    pango_item_free(run.Item);
+    if (run.Glyphs) spareGlyphs_.push_back(run.Glyphs);
+  }
+  runs_.clear();
+  width_ = ascent_ = 0;
+}
+
+double TTextFont::Width() const {
+  return inLayout_ ? Width(layout_.get()) : xScale_ * width_ / PANGO_SCALE;
 }
 
 double TTextFont::Height(std::string_view text) {
@@ -122,6 +204,31 @@ double TTextFont::Width(PangoLayout* shaped) const {
   return xScale_ * logical.width / PANGO_SCALE;
 }
 
+void TTextFont::Draw(double x, double y) {
+  if (inLayout_) {
+    Draw(x, y, layout_.get());
+    return;
+  }
+  if (runs_.empty()) return;
+  cairo_save(cairo_);
+  cairo_new_path(cairo_);
+  cairo_translate(cairo_, x, y);
+  cairo_scale(cairo_, xScale_, 1);
+  cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
+  // Each piece where the layout puts it: after the ones before it, on the line's baseline.
+  const double baseline = static_cast<double>(ascent_) / PANGO_SCALE;
+  int left = 0;
+  for (const TRun& run : runs_) {
+    cairo_move_to(cairo_, static_cast<double>(left) / PANGO_SCALE, baseline);
+    PangoGlyphItem piece{run.Item, run.Glyphs};
+    pango_cairo_show_glyph_item(cairo_, text_.data(), &piece);
+    left += pango_glyph_string_get_width(run.Glyphs);
+  }
+  DrawRuleLines(0, static_cast<double>(width_) / PANGO_SCALE, baseline);
+  cairo_restore(cairo_);
+  cairo_new_path(cairo_);
+}
+
 void TTextFont::Draw(double x, double y, PangoLayout* shaped) {
   if (pango_layout_get_character_count(shaped) == 0) return;
   cairo_save(cairo_);
@@ -134,15 +241,19 @@ void TTextFont::Draw(double x, double y, PangoLayout* shaped) {
   if (!lines_.empty()) {
     PangoRectangle logical{};
     pango_layout_get_extents(shaped, nullptr, &logical);
-    const double baseline = static_cast<double>(pango_layout_get_baseline(shaped)) / PANGO_SCALE;
-    const double left = static_cast<double>(logical.x) / PANGO_SCALE, width = static_cast<double>(logical.width) / PANGO_SCALE;
-    cairo_new_path(cairo_);
-    // A position is the distance of the line's upper edge above the baseline.
-    for (const TLine& line : lines_) cairo_rectangle(cairo_, left, baseline - line.Position, width, line.Thickness);
-    cairo_fill(cairo_);
+    DrawRuleLines(static_cast<double>(logical.x) / PANGO_SCALE, static_cast<double>(logical.width) / PANGO_SCALE,
+                  static_cast<double>(pango_layout_get_baseline(shaped)) / PANGO_SCALE);
   }
   cairo_restore(cairo_);
   cairo_new_path(cairo_);
+}
+
+void TTextFont::DrawRuleLines(double left, double width, double baseline) {
+  if (lines_.empty()) return;
+  cairo_new_path(cairo_);
+  // A position is the distance of the line's upper edge above the baseline.
+  for (const TLine& line : lines_) cairo_rectangle(cairo_, left, baseline - line.Position, width, line.Thickness);
+  cairo_fill(cairo_);
 }
 
 TTextShaper::TTextShaper(const TTextStyle& style, int xDpi, int yDpi)
