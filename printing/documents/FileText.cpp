@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <future>
@@ -31,10 +32,13 @@ namespace {
 // for the shaping to keep up with the drawing, few enough to leave the drawing its core.
 constexpr std::size_t kPagesPerBatch = 4;
 constexpr unsigned kShapersPerTeam = 2;
-// A pass of the renderer's own PDF is drawn in parts, each on a thread and into a PDF of its own, then
-// joined: cairo writes a PDF on one thread, at about a millisecond a page. Below this many pages a part's
-// thread, font lookups and font subset cost more than they save.
+// A pass of the renderer's own PDF is drawn in parts, each into a PDF of its own, then joined: cairo
+// writes a PDF on one thread, at about a millisecond a page. Below this many pages a part's font lookups
+// and font subset cost more than they save. The threads take the parts one after the other, a few each,
+// so that a thread slowed down by whatever else the machine runs holds up no one, and the parts are
+// joined as they come while the last ones are still drawn.
 constexpr std::size_t kMinPagesPerPart = 16;
+constexpr std::size_t kPartsPerThread = 4;
 
 cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -200,8 +204,10 @@ std::optional<std::uint32_t> TFileWTXT::PrintOwnPdf(const std::vector<int>& numb
   if (numbers.empty()) return std::nullopt;
   std::optional<TOwnPdf> own = BeginOwnPdf(Printer(), FilePath());
   if (!own) return std::nullopt;
+  // The parts are let go once the document is with the printer.
+  TJoinedPdf joined;
   try {
-    WritePdf(numbers, frame, own->Mode, own->File.get());
+    WritePdf(numbers, frame, own->Mode, own->File.get(), joined);
   } catch (const Exception&) {
     // A PDF that cannot be made here (qpdf missing): the canvas prints the pass, and reports a failure
     // of the drawing itself.
@@ -210,48 +216,64 @@ std::optional<std::uint32_t> TFileWTXT::PrintOwnPdf(const std::vector<int>& numb
   return SubmitOwnPdf(Printer(), *own);
 }
 
-void TFileWTXT::WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode,
-                         int fd) const {
-  const std::size_t parts = std::clamp<std::size_t>(numbers.size() / kMinPagesPerPart, 1, UsableProcessorCount());
+void TFileWTXT::WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd,
+                         TJoinedPdf& joined) const {
+  const std::size_t parts = std::clamp<std::size_t>(numbers.size() / kMinPagesPerPart, 1,
+                                                    std::size_t{UsableProcessorCount()} * kPartsPerThread);
   if (parts == 1) {
     int target = fd;
     DrawPdf(numbers, frame, mode, 0, WriteTo, &target);
     return;
   }
-  std::vector<std::future<std::string>> drawn;
-  for (std::size_t part = 0; part < parts; ++part) {
-    const std::size_t first = numbers.size() * part / parts, last = numbers.size() * (part + 1) / parts;
-    drawn.push_back(std::async(std::launch::async, [this, &numbers, &frame, &mode, part, first, last] {
-      std::string pdf;
-      DrawPdf(std::span<const int>(numbers).subspan(first, last - first), frame, mode, static_cast<unsigned>(part),
-              AppendTo, &pdf);
-      return pdf;
-    }));
-  }
-  // The parts are joined in order as they come while the later ones are still drawn. Every part is waited
-  // for before a failure is reported: a part still drawing reads the layout.
-  TJoinedPdf joined;
+  const std::size_t threads = std::min<std::size_t>(UsableProcessorCount(), parts);
+  std::vector<std::promise<std::string>> drawn(parts);
+  std::vector<std::future<std::string>> results;
+  for (auto& part : drawn) results.push_back(part.get_future());
+  std::atomic<std::size_t> next = 0;
+  // After a failure the parts not yet drawn are left, each with the failure of its own that nobody reads.
+  std::atomic<bool> failed = false;
+  const auto draw = [&](unsigned thread) {
+    for (std::size_t part = next++; part < parts; part = next++) {
+      try {
+        if (failed) throw Exception("The text's PDF was abandoned");
+        const std::size_t first = numbers.size() * part / parts, last = numbers.size() * (part + 1) / parts;
+        std::string pdf;
+        // The threads draw at the same time, each in a font instance of its own.
+        DrawPdf(std::span<const int>(numbers).subspan(first, last - first), frame, mode, thread, AppendTo, &pdf);
+        drawn[part].set_value(std::move(pdf));
+      } catch (...) {
+        failed = true;
+        drawn[part].set_exception(std::current_exception());
+      }
+    }
+  };
+  std::vector<std::future<void>> workers;
+  for (std::size_t thread = 0; thread < threads; ++thread)
+    workers.push_back(std::async(std::launch::async, draw, static_cast<unsigned>(thread)));
+  // Every part is waited for before a failure is reported: a part still drawing reads the layout.
   std::exception_ptr failure;
-  for (auto& part : drawn) {
+  for (auto& result : results) {
     try {
-      std::string pdf = part.get();
+      std::string pdf = result.get();
       if (!failure) joined.Add(std::move(pdf));
     } catch (...) {
       if (!failure) failure = std::current_exception();
+      failed = true;
     }
   }
+  for (auto& worker : workers) worker.get();
   if (failure) std::rethrow_exception(failure);
   joined.Write(fd);
 }
 
 void TFileWTXT::DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode,
-                        unsigned part, cairo_write_func_t write, void* closure) const {
+                        unsigned thread, cairo_write_func_t write, void* closure) const {
   // As the printer's device context draws a document.
   const TPageGeometry g = PageGeometry(mode);
   const CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write, closure, g.WidthPoints, g.HeightPoints));
   CairoPtr cairo(cairo_create(surface.get()));
   {
-    TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), cairo.get(), frame.Area.XDpi, frame.Area.YDpi, part);
+    TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), cairo.get(), frame.Area.XDpi, frame.Area.YDpi, thread);
     for (const int number : numbers) {
       SetUpPrinterPage(surface.get(), cairo.get(), mode);
       DrawPage(number, frame, font, nullptr);

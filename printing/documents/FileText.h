@@ -23,6 +23,8 @@
 
 namespace kestrane {
 
+class TJoinedPdf;
+
 // Larger sizes would overflow the font engine's fixed-point units; this is already over a foot tall.
 inline constexpr int kMaxTextFontSize = 1000;
 inline constexpr int kDefaultTextFontSize = 10;
@@ -73,11 +75,12 @@ class TFileWTXT final : public TFileBase {
   // document would be: the job id, or nothing when the printer draws its documents itself (an open
   // document, a printer that takes no such file) or the PDF cannot be made here, and the canvas prints.
   std::optional<std::uint32_t> PrintOwnPdf(const std::vector<int>& numbers, const TTextFrame& frame);
-  // The PDF of the pages, on threads of its own in parts for a long pass, written to `fd`.
-  void WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd) const;
+  // The PDF of the pages written to `fd`; a long pass in parts on several threads, joined in `joined`.
+  void WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd,
+                TJoinedPdf& joined) const;
   // The pages laid out for `mode` as the printer's device context would draw them, as a PDF to `write`,
-  // in fonts of their own for each part drawn at the same time.
-  void DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode, unsigned part,
+  // in the font instance of the thread that draws them.
+  void DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode, unsigned thread,
                cairo_write_func_t write, void* closure) const;
 
   TJobFileTXTInfo* info_;
