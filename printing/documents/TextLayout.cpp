@@ -149,15 +149,23 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   const std::string repaired = RepairUtf8(text);
   std::vector<std::string> lines;
+  const std::string_view all = repaired;
+  // The next line feed, and a carriage return before it, if any: each search runs over whole words at a
+  // time, where a search for either character runs character by character. The line feed is looked for
+  // again only once passed, so that a file of carriage returns alone is not searched to its end each line.
+  std::size_t feed = all.find('\n');
   std::size_t start = 0;
-  while (start < repaired.size()) {
-    const std::size_t end = repaired.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(repaired.substr(start));
+  while (start < all.size()) {
+    if (feed != std::string_view::npos && feed < start) feed = all.find('\n', start);
+    std::size_t end = feed;
+    const std::size_t ret = all.substr(0, feed).find('\r', start);
+    if (ret != std::string_view::npos) end = ret;
+    if (end == std::string_view::npos) {
+      lines.emplace_back(all.substr(start));
       break;
     }
-    lines.push_back(repaired.substr(start, end - start));
-    start = end + (repaired[end] == '\r' && end + 1 < repaired.size() && repaired[end + 1] == '\n' ? 2 : 1);
+    lines.emplace_back(all.substr(start, end - start));
+    start = end + (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n' ? 2 : 1);
   }
   return lines;
 }
