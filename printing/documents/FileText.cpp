@@ -329,23 +329,22 @@ std::pair<std::size_t, std::size_t> TFileWTXT::PageLines(int number) const {
 void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) const {
   const auto [first, last] = PageLines(number);
   const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
+  // Only a centred or right-aligned line starts where its width puts it.
+  const bool byWidth = alignment == taCenter || alignment == taRight;
   const auto left = [&](double width) {
-    double x = frame.Left;
-    if (alignment == taCenter)
-      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - width) * 0.5);
-    else if (alignment == taRight)
-      x += static_cast<double>(frame.Area.UsableWidth) - width;
-    return x;
+    if (!byWidth) return static_cast<double>(frame.Left);
+    const double spare = static_cast<double>(frame.Area.UsableWidth) - width;
+    return frame.Left + (alignment == taCenter ? NearestPixel(spare * 0.5) : spare);
   };
   double y = frame.Top;
   for (std::size_t at = first; at < last; ++at) {
     // Set once, for its width and its drawing alike.
     if (shaped) {
       PangoLayout* line = shaped[at - first].get();
-      font.Draw(alignment == taLeft ? frame.Left : left(font.Width(line)), y, line);
+      font.Draw(left(byWidth ? font.Width(line) : 0), y, line);
     } else {
       font.Set(layout_.Lines[at]);
-      font.Draw(alignment == taLeft ? frame.Left : left(font.Width()), y);
+      font.Draw(left(byWidth ? font.Width() : 0), y);
     }
     y += layout_.LineHeight;
   }
