@@ -210,21 +210,33 @@ void TTextFont::Draw(double x, double y) {
     return;
   }
   if (runs_.empty()) return;
+  // pango's renderer installs each piece's font in a state of its own, which looks the font up again in
+  // cairo's font map, under a lock that every thread drawing at once waits on, unless the canvas holds
+  // that font already: the line's first font is left there, and the text is moved to its place without
+  // a transformation, which would let the font go.
+  if (xScale_ == 1) {
+    cairo_scaled_font_t* first = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(runs_.front().Item->analysis.font));
+    if (first && cairo_get_scaled_font(cairo_) != first) cairo_set_scaled_font(cairo_, first);
+  }
   cairo_save(cairo_);
   cairo_new_path(cairo_);
-  cairo_translate(cairo_, x, y);
-  cairo_scale(cairo_, xScale_, 1);
+  double originX = x, originY = y;
+  if (xScale_ != 1) {
+    cairo_translate(cairo_, x, y);
+    cairo_scale(cairo_, xScale_, 1);
+    originX = originY = 0;
+  }
   cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
   // Each piece where the layout puts it: after the ones before it, on the line's baseline.
-  const double baseline = static_cast<double>(ascent_) / PANGO_SCALE;
+  const double baseline = originY + static_cast<double>(ascent_) / PANGO_SCALE;
   int left = 0;
   for (const TRun& run : runs_) {
-    cairo_move_to(cairo_, static_cast<double>(left) / PANGO_SCALE, baseline);
+    cairo_move_to(cairo_, originX + static_cast<double>(left) / PANGO_SCALE, baseline);
     PangoGlyphItem piece{run.Item, run.Glyphs};
     pango_cairo_show_glyph_item(cairo_, text_.data(), &piece);
     left += pango_glyph_string_get_width(run.Glyphs);
   }
-  DrawRuleLines(0, static_cast<double>(width_) / PANGO_SCALE, baseline);
+  DrawRuleLines(originX, static_cast<double>(width_) / PANGO_SCALE, baseline);
   cairo_restore(cairo_);
   cairo_new_path(cairo_);
 }
