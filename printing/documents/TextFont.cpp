@@ -210,35 +210,74 @@ void TTextFont::Draw(double x, double y) {
     return;
   }
   if (runs_.empty()) return;
-  // pango's renderer installs each piece's font in a state of its own, which looks the font up again in
-  // cairo's font map, under a lock that every thread drawing at once waits on, unless the canvas holds
-  // that font already: the line's first font is left there, and the text is moved to its place without
-  // a transformation, which would let the font go.
-  if (xScale_ == 1) {
-    cairo_scaled_font_t* first = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(runs_.front().Item->analysis.font));
-    if (first && cairo_get_scaled_font(cairo_) != first) cairo_set_scaled_font(cairo_, first);
-  }
-  cairo_save(cairo_);
-  cairo_new_path(cairo_);
+  // Moved to its place only when it has to be widened: the canvas keeps the fonts set on it from line to
+  // line, and a transformation would let them go.
+  const bool widened = xScale_ != 1;
   double originX = x, originY = y;
-  if (xScale_ != 1) {
+  if (widened) {
+    cairo_save(cairo_);
     cairo_translate(cairo_, x, y);
     cairo_scale(cairo_, xScale_, 1);
     originX = originY = 0;
   }
+  cairo_new_path(cairo_);
   cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
   // Each piece where the layout puts it: after the ones before it, on the line's baseline.
   const double baseline = originY + static_cast<double>(ascent_) / PANGO_SCALE;
   int left = 0;
   for (const TRun& run : runs_) {
-    cairo_move_to(cairo_, originX + static_cast<double>(left) / PANGO_SCALE, baseline);
-    PangoGlyphItem piece{run.Item, run.Glyphs};
-    pango_cairo_show_glyph_item(cairo_, text_.data(), &piece);
+    const double start = originX + static_cast<double>(left) / PANGO_SCALE;
+    if (!DrawGlyphs(run, start, baseline)) {
+      // Boxes for missing glyphs, and glyphs in colour, are pango's to draw.
+      cairo_move_to(cairo_, start, baseline);
+      PangoGlyphItem piece{run.Item, run.Glyphs};
+      pango_cairo_show_glyph_item(cairo_, text_.data(), &piece);
+    }
     left += pango_glyph_string_get_width(run.Glyphs);
   }
   DrawRuleLines(originX, static_cast<double>(width_) / PANGO_SCALE, baseline);
-  cairo_restore(cairo_);
+  if (widened) cairo_restore(cairo_);
   cairo_new_path(cairo_);
+}
+
+bool TTextFont::DrawGlyphs(const TRun& run, double x, double baseline) {
+  const PangoGlyphString& shaped = *run.Glyphs;
+  for (int at = 0; at < shaped.num_glyphs; ++at) {
+    const PangoGlyphInfo& glyph = shaped.glyphs[at];
+    if ((glyph.glyph != PANGO_GLYPH_EMPTY && (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) || glyph.attr.is_color)
+      return false;
+  }
+  cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run.Item->analysis.font));
+  if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return false;
+  // Glyph for glyph and cluster for cluster as pango's renderer draws a piece of text, whose glyphs
+  // and text a PDF keeps together. Its renderer is one for every thread, made afresh for a thread that
+  // finds it taken, and it sets the font in a drawing state of its own, which looks the font up in
+  // cairo's font map under a lock that every thread drawing at once waits on; the font set here on the
+  // canvas itself is found there by the next line.
+  glyphs_.clear();
+  clusters_.clear();
+  PangoGlyphItem piece{run.Item, run.Glyphs};
+  PangoGlyphItemIter cluster;
+  int position = 0;
+  for (gboolean more = pango_glyph_item_iter_init_start(&cluster, &piece, text_.data()); more;
+       more = pango_glyph_item_iter_next_cluster(&cluster)) {
+    int drawn = 0;
+    for (int at = cluster.start_glyph; at < cluster.end_glyph; ++at) {
+      const PangoGlyphInfo& glyph = shaped.glyphs[at];
+      if (glyph.glyph != PANGO_GLYPH_EMPTY) {
+        glyphs_.push_back({glyph.glyph, x + static_cast<double>(position + glyph.geometry.x_offset) / PANGO_SCALE,
+                           baseline + static_cast<double>(glyph.geometry.y_offset) / PANGO_SCALE});
+        ++drawn;
+      }
+      position += glyph.geometry.width;
+    }
+    clusters_.push_back({cluster.end_index - cluster.start_index, drawn});
+  }
+  cairo_set_scaled_font(cairo_, font);
+  cairo_show_text_glyphs(cairo_, text_.data() + run.Item->offset, run.Item->length, glyphs_.data(),
+                         static_cast<int>(glyphs_.size()), clusters_.data(), static_cast<int>(clusters_.size()),
+                         static_cast<cairo_text_cluster_flags_t>(0));
+  return true;
 }
 
 void TTextFont::Draw(double x, double y, PangoLayout* shaped) {

@@ -62,6 +62,9 @@ class TTextFont final : public TTextMeasurer {
   // Sets a plain line run by run, as the layout would set it; false, with nothing set, for any other.
   bool SetPlain(std::string_view text);
   void DropRuns();
+  // Draws a piece of a plain line from its left end on the baseline; false, with nothing drawn, when
+  // the piece has glyphs pango draws its own way.
+  bool DrawGlyphs(const TRun& run, double x, double baseline);
   void DrawRuleLines(double left, double width, double baseline);
 
   TCHandle<cairo_surface_t, cairo_surface_destroy> scratch_;
@@ -75,6 +78,8 @@ class TTextFont final : public TTextMeasurer {
   std::string_view text_;
   std::vector<TRun> runs_;
   std::vector<PangoGlyphString*> spareGlyphs_;  // kept from line to line
+  std::vector<cairo_glyph_t> glyphs_;           // of the piece drawn, kept from piece to piece
+  std::vector<cairo_text_cluster_t> clusters_;
   int width_ = 0, ascent_ = 0;                  // of the plain line, pango units
   struct TLine {
     double Position = 0, Thickness = 0;  // pixels; the position of the upper edge above the baseline

@@ -1,6 +1,6 @@
-// A line the font sets itself, piece by piece without a layout, measures and draws as the layout a
-// shaper makes of it for the same canvas, whatever the line holds: the layout's widths decide where lines
-// wrap, and its glyphs are what the page shows.
+// A line the font sets itself, piece by piece without a layout, and draws glyph by glyph, measures and
+// draws as the layout a shaper makes of it for the same canvas, whatever the line holds: the layout's
+// widths decide where lines wrap, and its glyphs and their text are what the page shows.
 
 #include <cairo-pdf.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ TEST(TextFont, SetsALineAsTheLayoutWouldAtEveryResolution) {
       "Accents \xC3\xA9 \xC3\xBC and combining marks e\xCC\x81 a\xCC\x88",
       "No\xC2\xA0" "break, soft\xC2\xAD" "hyphen, zero\xE2\x80\x8B" "width",
       "Fallback fonts: \xE6\xBC\xA2\xE5\xAD\x97 \xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xB6\xD0\xB8",
+      "No font has U+0378 \xCD\xB8, drawn as a box",
       "Right to left: \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A",
       "A tab\tand a line\xE2\x80\xA8separator",
   };
