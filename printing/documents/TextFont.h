@@ -43,7 +43,8 @@ class TTextFont final : public TTextMeasurer {
   // below. It stays set until the next call, and `text` must stay as long.
   void Set(std::string_view text);
   double Width() const;
-  // With the line's top-left corner at (x, y).
+  // With the line's top-left corner at (x, y); a plain line leaves its font and colour set on the canvas,
+  // for the next line to find there.
   void Draw(double x, double y);
   // A line a shaper set for this canvas, measured and drawn as it was shaped, without shaping again.
   double Width(PangoLayout* shaped) const;
