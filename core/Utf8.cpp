@@ -29,24 +29,33 @@ Lead LeadOf(std::uint8_t b) {
 // Appends the repaired form of `in` to `out`; returns how many bytes at the end form an incomplete
 // (but so far valid) sequence and were left unconsumed.
 std::size_t Repair(std::string_view in, std::string& out) {
+  // Valid bytes are copied a run at a time: most text is valid throughout.
+  std::size_t valid = 0;
+  const auto replace = [&](std::size_t from, std::size_t next) {
+    out.append(in.substr(valid, from - valid));
+    out += kReplacement;
+    valid = next;
+  };
   std::size_t i = 0;
   while (i < in.size()) {
     const auto b = static_cast<std::uint8_t>(in[i]);
-    const Lead lead = LeadOf(b);
-    if (lead.length == 0) {
-      out += kReplacement;
+    if (b < 0x80) {
       ++i;
       continue;
     }
-    if (lead.length == 1) {
-      out += static_cast<char>(b);
+    const Lead lead = LeadOf(b);
+    if (lead.length == 0) {
+      replace(i, i + 1);
       ++i;
       continue;
     }
     std::size_t j = i + 1;
     bool broken = false;
     for (int k = 1; k < lead.length; ++k, ++j) {
-      if (j >= in.size()) return in.size() - i;
+      if (j >= in.size()) {
+        out.append(in.substr(valid, i - valid));
+        return in.size() - i;
+      }
       const auto c = static_cast<std::uint8_t>(in[j]);
       const std::uint8_t low = k == 1 ? lead.low : 0x80;
       const std::uint8_t high = k == 1 ? lead.high : 0xBF;
@@ -55,13 +64,11 @@ std::size_t Repair(std::string_view in, std::string& out) {
         break;
       }
     }
-    if (broken) {
-      out += kReplacement;  // the maximal valid subpart becomes one replacement character
-    } else {
-      out.append(in.substr(i, j - i));
-    }
+    // The maximal valid subpart becomes one replacement character.
+    if (broken) replace(i, j);
     i = j;
   }
+  out.append(in.substr(valid));
   return 0;
 }
 

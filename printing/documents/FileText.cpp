@@ -1,11 +1,23 @@
 #include "printing/documents/FileText.h"
 
+#include <cairo-pdf.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <future>
 
 #include "core/Convert.h"
 #include "core/HostInfo.h"
+#include "platform/cups/CairoHandles.h"
+#include "platform/cups/CupsDeviceContext.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
+#include "printing/documents/JoinedPdf.h"
 #include "printing/documents/OwnDocument.h"
 #include "printing/documents/PixelRounding.h"
 #include "printing/documents/TextPageShaping.h"
@@ -16,12 +28,34 @@
 namespace kestrane {
 namespace {
 
-// Measuring is most of a long file's layout; beyond a few threads the joins cost more than they save.
-constexpr unsigned kMaxLayoutThreads = 4;
 // Pages are shaped ahead by batches, each team of shapers sharing a batch between its threads: enough
 // for the shaping to keep up with the drawing, few enough to leave the drawing its core.
 constexpr std::size_t kPagesPerBatch = 4;
 constexpr unsigned kShapersPerTeam = 2;
+// A pass of the renderer's own PDF is drawn in parts, each into a PDF of its own, then joined: cairo
+// writes a PDF on one thread, at about a millisecond a page. Below this many pages a part's font lookups
+// and font subset cost more than they save. The threads take the parts one after the other, a few each,
+// so that a thread slowed down by whatever else the machine runs holds up no one, and the parts are
+// joined as they come while the last ones are still drawn.
+constexpr std::size_t kMinPagesPerPart = 16;
+constexpr std::size_t kPartsPerThread = 4;
+
+cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t WriteTo(void* closure, const unsigned char* data, unsigned int length) {
+  const int fd = *static_cast<const int*>(closure);
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return CAIRO_STATUS_WRITE_ERROR;
+    data += written;
+    length -= static_cast<unsigned int>(written);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
 
 // A margin below zero would put text outside the printable area, and would let a page make the
 // usable width, and so the work of justifying, as large as it likes.
@@ -99,10 +133,10 @@ TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* d
     frame = Frame();
   }
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
-  // Measuring is most of the layout's work; a long file shares it between a few cores.
-  const unsigned threads = std::min(UsableProcessorCount(), kMaxLayoutThreads);
+  // Measuring is most of the layout's work; a long file shares it between the cores, each part long
+  // enough to be worth its thread and fonts.
   layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area,
-                       [&style] { return std::make_unique<TTextFont>(style); }, threads);
+                       [&style] { return std::make_unique<TTextFont>(style); }, UsableProcessorCount());
 }
 
 TTextFrame TFileWTXT::Frame() {
@@ -136,16 +170,23 @@ std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
   TPrinter& printer = Printer();
   printer.SetOrientation(info_ ? info_->orientation : 0);
   const TTextFrame frame = Frame();
+  // The pages before the first entry that is no number print before it fails, as they would one by one.
+  std::vector<int> numbers;
+  for (const std::string& entry : pages) {
+    const std::optional<std::int32_t> number = TryTextToInt(entry);
+    if (!number) break;
+    numbers.push_back(*number);
+  }
+  const auto failAtNoNumber = [&] {
+    if (numbers.size() < pages.size()) TextToInt(pages[numbers.size()]);
+  };
+  if (const std::optional<std::uint32_t> job = PrintOwnPdf(numbers, frame)) {
+    failAtNoNumber();
+    return *job;
+  }
   return PrintInDocument(printer, pages.empty(), [&] {
     TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), printer.GetCanvas().Handle(), frame.Area.XDpi,
                    frame.Area.YDpi);
-    // The pages before the first entry that is no number print before it fails, as they would one by one.
-    std::vector<int> numbers;
-    for (const std::string& entry : pages) {
-      const std::optional<std::int32_t> number = TryTextToInt(entry);
-      if (!number) break;
-      numbers.push_back(*number);
-    }
     if (numbers.size() > kPagesPerBatch) {
       PrintPagesShapedAhead(numbers, frame, font);
     } else {
@@ -155,8 +196,94 @@ std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
         printer.EndPage();
       }
     }
-    if (numbers.size() < pages.size()) TextToInt(pages[numbers.size()]);
+    failAtNoNumber();
   });
+}
+
+std::optional<std::uint32_t> TFileWTXT::PrintOwnPdf(const std::vector<int>& numbers, const TTextFrame& frame) {
+  if (numbers.empty()) return std::nullopt;
+  std::optional<TOwnPdf> own = BeginOwnPdf(Printer(), FilePath());
+  if (!own) return std::nullopt;
+  // The parts are let go once the document is with the printer.
+  TJoinedPdf joined;
+  try {
+    WritePdf(numbers, frame, own->Mode, own->File.get(), joined);
+  } catch (const Exception&) {
+    // A PDF that cannot be made here (qpdf missing): the canvas prints the pass, and reports a failure
+    // of the drawing itself.
+    return std::nullopt;
+  }
+  return SubmitOwnPdf(Printer(), *own);
+}
+
+void TFileWTXT::WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd,
+                         TJoinedPdf& joined) const {
+  const std::size_t parts = std::clamp<std::size_t>(numbers.size() / kMinPagesPerPart, 1,
+                                                    std::size_t{UsableProcessorCount()} * kPartsPerThread);
+  if (parts == 1) {
+    int target = fd;
+    DrawPdf(numbers, frame, mode, 0, WriteTo, &target);
+    return;
+  }
+  const std::size_t threads = std::min<std::size_t>(UsableProcessorCount(), parts);
+  std::vector<std::promise<std::string>> drawn(parts);
+  std::vector<std::future<std::string>> results;
+  for (auto& part : drawn) results.push_back(part.get_future());
+  std::atomic<std::size_t> next = 0;
+  // After a failure the parts not yet drawn are left, each with the failure of its own that nobody reads.
+  std::atomic<bool> failed = false;
+  const auto draw = [&](unsigned thread) {
+    for (std::size_t part = next++; part < parts; part = next++) {
+      try {
+        if (failed) throw Exception("The text's PDF was abandoned");
+        const std::size_t first = numbers.size() * part / parts, last = numbers.size() * (part + 1) / parts;
+        std::string pdf;
+        // The threads draw at the same time, each in a font instance of its own.
+        DrawPdf(std::span<const int>(numbers).subspan(first, last - first), frame, mode, thread, AppendTo, &pdf);
+        drawn[part].set_value(std::move(pdf));
+      } catch (...) {
+        failed = true;
+        drawn[part].set_exception(std::current_exception());
+      }
+    }
+  };
+  std::vector<std::future<void>> workers;
+  for (std::size_t thread = 0; thread < threads; ++thread)
+    workers.push_back(std::async(std::launch::async, draw, static_cast<unsigned>(thread)));
+  // Every part is waited for before a failure is reported: a part still drawing reads the layout.
+  std::exception_ptr failure;
+  for (auto& result : results) {
+    try {
+      std::string pdf = result.get();
+      if (!failure) joined.Add(std::move(pdf));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  }
+  for (auto& worker : workers) worker.get();
+  if (failure) std::rethrow_exception(failure);
+  joined.Write(fd);
+}
+
+void TFileWTXT::DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode,
+                        unsigned thread, cairo_write_func_t write, void* closure) const {
+  // As the printer's device context draws a document.
+  const TPageGeometry g = PageGeometry(mode);
+  const CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write, closure, g.WidthPoints, g.HeightPoints));
+  CairoPtr cairo(cairo_create(surface.get()));
+  {
+    TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), cairo.get(), frame.Area.XDpi, frame.Area.YDpi, thread);
+    for (const int number : numbers) {
+      SetUpPrinterPage(surface.get(), cairo.get(), mode);
+      DrawPage(number, frame, font, nullptr);
+      cairo_show_page(cairo.get());
+    }
+  }
+  cairo.reset();
+  cairo_surface_finish(surface.get());
+  if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
+    throw Exception(fmt::format("Unable to write the text's PDF: {}", cairo_status_to_string(status)));
 }
 
 void TFileWTXT::PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font) {
@@ -199,23 +326,26 @@ std::pair<std::size_t, std::size_t> TFileWTXT::PageLines(int number) const {
   return {static_cast<std::size_t>(std::min(first, count)), static_cast<std::size_t>(std::min(last, count))};
 }
 
-void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) {
+void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) const {
   const auto [first, last] = PageLines(number);
   const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
+  // Only a centred or right-aligned line starts where its width puts it.
+  const bool byWidth = alignment == taCenter || alignment == taRight;
+  const auto left = [&](double width) {
+    if (!byWidth) return static_cast<double>(frame.Left);
+    const double spare = static_cast<double>(frame.Area.UsableWidth) - width;
+    return frame.Left + (alignment == taCenter ? NearestPixel(spare * 0.5) : spare);
+  };
   double y = frame.Top;
   for (std::size_t at = first; at < last; ++at) {
-    const std::string& line = layout_.Lines[at];
-    PangoLayout* kept = shaped ? shaped[at - first].get() : nullptr;
-    const auto width = [&] { return kept ? font.Width(kept) : font.Width(line); };
-    double x = frame.Left;
-    if (alignment == taCenter)
-      x += NearestPixel((static_cast<double>(frame.Area.UsableWidth) - width()) * 0.5);
-    else if (alignment == taRight)
-      x += static_cast<double>(frame.Area.UsableWidth) - width();
-    if (kept)
-      font.Draw(x, y, kept);
-    else
-      font.Draw(x, y, line);
+    // Set once, for its width and its drawing alike.
+    if (shaped) {
+      PangoLayout* line = shaped[at - first].get();
+      font.Draw(left(byWidth ? font.Width(line) : 0), y, line);
+    } else {
+      font.Set(layout_.Lines[at]);
+      font.Draw(left(byWidth ? font.Width() : 0), y);
+    }
     y += layout_.LineHeight;
   }
 }

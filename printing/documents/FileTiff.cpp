@@ -5,17 +5,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "core/Convert.h"
-#include "core/UniqueFd.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
 #include "printing/documents/OwnDocument.h"
 #include "platform/cups/DeviceMode.h"
-#include "platform/system/AnonymousFile.h"
 #include "printing/documents/PixelRounding.h"
 #include "printing/documents/TiffPagePicture.h"
 #include "printing/documents/TiffPdfDocument.h"
@@ -209,23 +206,11 @@ TTiffPlacement TFileWTIF::Place(int number, int& width, int& height) {
 }
 
 std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
-  TPrinter& printer = Printer();
-  if (pages.empty() || printer.GetPrinting() || (info_ && info_->grayscale)) return std::nullopt;
-  // As a document of its own would be.
-  printer.SetRawMode(false);
-  DeviceMode mode;
-  if (!printer.GetPdfDocumentMode(mode)) return std::nullopt;
-  // Beside the file itself, on disk like every spooled document, and gone once submitted. A folder that
-  // cannot hold one leaves the pages to the canvas, whose document goes elsewhere.
-  TUniqueFd file;
+  if (pages.empty() || (info_ && info_->grayscale)) return std::nullopt;
+  std::optional<TOwnPdf> own = BeginOwnPdf(Printer(), FilePath());
+  if (!own) return std::nullopt;
   try {
-    file = TUniqueFd(OpenAnonymousFile(std::filesystem::path(FilePath()).parent_path()));
-  } catch (const Exception&) {
-    return std::nullopt;
-  }
-  const int fd = file.get();
-  try {
-    TTiffPdfDocument pdf(FilePath(), fd, mode);
+    TTiffPdfDocument pdf(FilePath(), own->File.get(), own->Mode);
     // Every page is checked before any is written: a page that is not taken, does not exist or is too
     // large prints as before, on the canvas, with the pages before it.
     std::vector<std::pair<int, TTiffPlacement>> planned;
@@ -243,7 +228,7 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
     // A page libtiff cannot read after all: FreeImage reports it on the canvas.
     return std::nullopt;
   }
-  return static_cast<std::uint32_t>(printer.SubmitFile(fmt::format("/proc/self/fd/{}", fd), "application/pdf"));
+  return SubmitOwnPdf(Printer(), *own);
 }
 
 CairoSurfacePtr TFileWTIF::PrintPage(int number) {

@@ -1,5 +1,10 @@
 #include "printing/documents/OwnDocument.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "platform/system/AnonymousFile.h"
 #include "printing/printer/Printer.h"
 
 namespace kestrane {
@@ -25,6 +30,25 @@ std::uint32_t PrintInDocument(TPrinter& printer, bool noPages, const std::functi
     return 0;
   }
   return static_cast<std::uint32_t>(printer.EndDoc());
+}
+
+std::optional<TOwnPdf> BeginOwnPdf(TPrinter& printer, const std::string& filePath) {
+  if (printer.GetPrinting()) return std::nullopt;
+  // As a document of its own would be.
+  printer.SetRawMode(false);
+  TOwnPdf pdf;
+  if (!printer.GetPdfDocumentMode(pdf.Mode)) return std::nullopt;
+  try {
+    pdf.File = TUniqueFd(OpenAnonymousFile(std::filesystem::path(filePath).parent_path()));
+  } catch (const Exception&) {
+    // The canvas's document goes elsewhere.
+    return std::nullopt;
+  }
+  return pdf;
+}
+
+std::uint32_t SubmitOwnPdf(TPrinter& printer, const TOwnPdf& pdf) {
+  return static_cast<std::uint32_t>(printer.SubmitFile(fmt::format("/proc/self/fd/{}", pdf.File.get()), "application/pdf"));
 }
 
 }  // namespace kestrane

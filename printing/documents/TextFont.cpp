@@ -1,6 +1,7 @@
 #include "printing/documents/TextFont.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/Exceptions.h"
 
@@ -15,10 +16,19 @@ using TFontOptions = TCHandle<cairo_font_options_t, cairo_font_options_destroy>;
 
 // Unhinted metrics and unrounded glyph positions: a width measured at 96 dpi is the printed width
 // scaled, so lines that fit when measured fit on paper.
-TFontOptions UnhintedOptions() {
+TFontOptions UnhintedOptions(unsigned instance = 0) {
   TFontOptions options(cairo_font_options_create());
   cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  // Settings of a screen's pixels only, which make another font for cairo and nothing else: no metric
+  // depends on them, and a PDF holds outlines. Smoothing for speed or for quality renders as grey does.
+  constexpr std::array kSubpixelOrders = {CAIRO_SUBPIXEL_ORDER_DEFAULT, CAIRO_SUBPIXEL_ORDER_RGB, CAIRO_SUBPIXEL_ORDER_BGR,
+                                          CAIRO_SUBPIXEL_ORDER_VRGB, CAIRO_SUBPIXEL_ORDER_VBGR};
+  constexpr std::array kSmoothings = {CAIRO_ANTIALIAS_DEFAULT, CAIRO_ANTIALIAS_FAST, CAIRO_ANTIALIAS_GOOD,
+                                      CAIRO_ANTIALIAS_BEST};
+  cairo_font_options_set_subpixel_order(options.get(), kSubpixelOrders[instance % kSubpixelOrders.size()]);
+  cairo_font_options_set_antialias(options.get(),
+                                   kSmoothings[instance / kSubpixelOrders.size() % kSmoothings.size()]);
   return options;
 }
 
@@ -42,21 +52,23 @@ PangoFontDescription* FontDescription(const TTextStyle& style) {
 TTextFont::TTextFont(const TTextStyle& style)
     : scratch_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), scratchContext_(cairo_create(scratch_.get())) {
   cairo_ = scratchContext_.get();
-  SetUp(style, kMeasureDpi);
+  SetUp(style, kMeasureDpi, 0);
 }
 
-TTextFont::TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi) : cairo_(cairo) {
+TTextFont::TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi, unsigned instance) : cairo_(cairo) {
   if (!cairo_) throw Exception("Canvas does not allow drawing");
   xScale_ = XScaleOf(xDpi, yDpi);
-  SetUp(style, yDpi > 0 ? yDpi : kMeasureDpi);
+  SetUp(style, yDpi > 0 ? yDpi : kMeasureDpi, instance);
 }
 
-void TTextFont::SetUp(const TTextStyle& style, double dpi) {
+void TTextFont::SetUp(const TTextStyle& style, double dpi, unsigned instance) {
   if (cairo_status(cairo_) != CAIRO_STATUS_SUCCESS) throw Exception("Canvas does not allow drawing");
   context_.reset(pango_cairo_create_context(cairo_));
-  const TFontOptions options = UnhintedOptions();
+  const TFontOptions options = UnhintedOptions(instance);
   SetUpContext(context_.get(), options.get(), dpi);
   font_.reset(FontDescription(style));
+  // The font of the lines itemized without the layout.
+  pango_context_set_font_description(context_.get(), font_.get());
 
   layout_.reset(pango_layout_new(context_.get()));
   pango_layout_set_font_description(layout_.get(), font_.get());
@@ -88,15 +100,96 @@ PangoLayout* TTextFont::Layout(std::string_view text) {
   return layout_.get();
 }
 
+TTextFont::~TTextFont() {
+  DropRuns();
+  for (PangoGlyphString* glyphs : spareGlyphs_) pango_glyph_string_free(glyphs);
+}
+
 double TTextFont::Width(std::string_view text) {
-  // Measured in the space the text is drawn in: pango's metrics follow the transformation, and a
-  // printer with unequal resolutions has an unequal one until the text is widened.
+  Set(text);
+  return Width();
+}
+
+void TTextFont::Set(std::string_view text) {
+  // Set in the space the text is drawn in: pango's metrics follow the transformation, and a printer
+  // with unequal resolutions has an unequal one until the text is widened.
   cairo_save(cairo_);
   cairo_scale(cairo_, xScale_, 1);
-  PangoRectangle logical{};
-  pango_layout_get_extents(Layout(text), nullptr, &logical);
+  DropRuns();
+  text_ = text;
+  inLayout_ = !SetPlain(text);
+  if (inLayout_) Layout(text);
   cairo_restore(cairo_);
-  return xScale_ * logical.width / PANGO_SCALE;
+}
+
+namespace {
+
+// No character that ends a line or paragraph, moves to a tab stop or is a control: a layout would set
+// such a line in pieces, or one piece of it differently.
+bool IsPlainText(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0085 next line, U+2028 line and U+2029 paragraph separator.
+    if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return false;
+    if (byte == 0xE2 && at + 2 < text.size() && text[at + 1] == '\x80' &&
+        (text[at + 2] == '\xA8' || text[at + 2] == '\xA9'))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TTextFont::SetPlain(std::string_view text) {
+  // The layout itemizes a line and shapes each piece as done here, but first finds where every character
+  // could break a line, its costliest step, which a line already wrapped never needs. Itemized as the
+  // layout would (the context's direction, the layout's font), and shaped by the same call.
+  if (text.empty() || text.size() > INT32_MAX || !IsPlainText(text)) return false;
+  pango_cairo_update_context(cairo_, context_.get());
+  GList* items = pango_itemize(context_.get(), text.data(), 0, static_cast<int>(text.size()), nullptr, nullptr);
+  bool plain = items != nullptr;
+  for (GList* item = items; item; item = item->next) {
+    auto* piece = static_cast<PangoItem*>(item->data);
+    // Right to left, a line's pieces are reordered for display: the layout's work.
+    if (piece->analysis.level % 2 != 0) plain = false;
+    runs_.push_back({piece, nullptr});
+  }
+  g_list_free(items);
+  if (!plain) {
+    DropRuns();
+    return false;
+  }
+  const PangoShapeFlags flags =
+      pango_context_get_round_glyph_positions(context_.get()) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  for (TRun& run : runs_) {
+    if (spareGlyphs_.empty()) {
+      run.Glyphs = pango_glyph_string_new();
+    } else {
+      run.Glyphs = spareGlyphs_.back();
+      spareGlyphs_.pop_back();
+    }
+    pango_shape_item(run.Item, text.data(), static_cast<int>(text.size()), nullptr, run.Glyphs, flags);
+    PangoRectangle logical{};
+    pango_glyph_string_extents(run.Glyphs, run.Item->analysis.font, nullptr, &logical);
+    width_ += logical.width;
+    // The line's baseline lies below the tallest of its pieces.
+    ascent_ = std::max(ascent_, -logical.y);
+  }
+  return true;
+}
+
+void TTextFont::DropRuns() {
+  for (TRun& run : runs_) {
+    pango_item_free(run.Item);
+    if (run.Glyphs) spareGlyphs_.push_back(run.Glyphs);
+  }
+  runs_.clear();
+  width_ = ascent_ = 0;
+}
+
+double TTextFont::Width() const {
+  return inLayout_ ? Width(layout_.get()) : xScale_ * width_ / PANGO_SCALE;
 }
 
 double TTextFont::Height(std::string_view text) {
@@ -105,43 +198,113 @@ double TTextFont::Height(std::string_view text) {
   return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
-void TTextFont::Draw(double x, double y, std::string_view text) {
-  if (text.empty()) return;
-  Draw(x, y, nullptr, text);
-}
-
 double TTextFont::Width(PangoLayout* shaped) const {
   PangoRectangle logical{};
   pango_layout_get_extents(shaped, nullptr, &logical);
   return xScale_ * logical.width / PANGO_SCALE;
 }
 
-void TTextFont::Draw(double x, double y, PangoLayout* shaped) {
-  if (pango_layout_get_character_count(shaped) == 0) return;
-  Draw(x, y, shaped, {});
+void TTextFont::Draw(double x, double y) {
+  if (inLayout_) {
+    Draw(x, y, layout_.get());
+    return;
+  }
+  if (runs_.empty()) return;
+  // Moved to its place only when it has to be widened: the canvas keeps the fonts set on it from line to
+  // line, and a transformation would let them go.
+  const bool widened = xScale_ != 1;
+  double originX = x, originY = y;
+  if (widened) {
+    cairo_save(cairo_);
+    cairo_translate(cairo_, x, y);
+    cairo_scale(cairo_, xScale_, 1);
+    originX = originY = 0;
+  }
+  cairo_new_path(cairo_);
+  cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
+  // Each piece where the layout puts it: after the ones before it, on the line's baseline.
+  const double baseline = originY + static_cast<double>(ascent_) / PANGO_SCALE;
+  int left = 0;
+  for (const TRun& run : runs_) {
+    const double start = originX + static_cast<double>(left) / PANGO_SCALE;
+    if (!DrawGlyphs(run, start, baseline)) {
+      // Boxes for missing glyphs, and glyphs in colour, are pango's to draw.
+      cairo_move_to(cairo_, start, baseline);
+      PangoGlyphItem piece{run.Item, run.Glyphs};
+      pango_cairo_show_glyph_item(cairo_, text_.data(), &piece);
+    }
+    left += pango_glyph_string_get_width(run.Glyphs);
+  }
+  DrawRuleLines(originX, static_cast<double>(width_) / PANGO_SCALE, baseline);
+  if (widened) cairo_restore(cairo_);
+  cairo_new_path(cairo_);
 }
 
-void TTextFont::Draw(double x, double y, PangoLayout* shaped, std::string_view text) {
+bool TTextFont::DrawGlyphs(const TRun& run, double x, double baseline) {
+  const PangoGlyphString& shaped = *run.Glyphs;
+  for (int at = 0; at < shaped.num_glyphs; ++at) {
+    const PangoGlyphInfo& glyph = shaped.glyphs[at];
+    if ((glyph.glyph != PANGO_GLYPH_EMPTY && (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) || glyph.attr.is_color)
+      return false;
+  }
+  cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run.Item->analysis.font));
+  if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return false;
+  // Glyph for glyph and cluster for cluster as pango's renderer draws a piece of text, whose glyphs
+  // and text a PDF keeps together. Its renderer is one for every thread, made afresh for a thread that
+  // finds it taken, and it sets the font in a drawing state of its own, which looks the font up in
+  // cairo's font map under a lock that every thread drawing at once waits on; the font set here on the
+  // canvas itself is found there by the next line.
+  glyphs_.clear();
+  clusters_.clear();
+  PangoGlyphItem piece{run.Item, run.Glyphs};
+  PangoGlyphItemIter cluster;
+  int position = 0;
+  for (gboolean more = pango_glyph_item_iter_init_start(&cluster, &piece, text_.data()); more;
+       more = pango_glyph_item_iter_next_cluster(&cluster)) {
+    int drawn = 0;
+    for (int at = cluster.start_glyph; at < cluster.end_glyph; ++at) {
+      const PangoGlyphInfo& glyph = shaped.glyphs[at];
+      if (glyph.glyph != PANGO_GLYPH_EMPTY) {
+        glyphs_.push_back({glyph.glyph, x + static_cast<double>(position + glyph.geometry.x_offset) / PANGO_SCALE,
+                           baseline + static_cast<double>(glyph.geometry.y_offset) / PANGO_SCALE});
+        ++drawn;
+      }
+      position += glyph.geometry.width;
+    }
+    clusters_.push_back({cluster.end_index - cluster.start_index, drawn});
+  }
+  cairo_set_scaled_font(cairo_, font);
+  cairo_show_text_glyphs(cairo_, text_.data() + run.Item->offset, run.Item->length, glyphs_.data(),
+                         static_cast<int>(glyphs_.size()), clusters_.data(), static_cast<int>(clusters_.size()),
+                         static_cast<cairo_text_cluster_flags_t>(0));
+  return true;
+}
+
+void TTextFont::Draw(double x, double y, PangoLayout* shaped) {
+  if (pango_layout_get_character_count(shaped) == 0) return;
   cairo_save(cairo_);
   cairo_new_path(cairo_);
   cairo_translate(cairo_, x, y);
   cairo_scale(cairo_, xScale_, 1);
   cairo_set_source_rgb(cairo_, RedOf(color_) / 255.0, GreenOf(color_) / 255.0, BlueOf(color_) / 255.0);
-  PangoLayout* layout = shaped ? shaped : Layout(text);
   cairo_move_to(cairo_, 0, 0);
-  pango_cairo_show_layout(cairo_, layout);
+  pango_cairo_show_layout(cairo_, shaped);
   if (!lines_.empty()) {
     PangoRectangle logical{};
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
-    const double left = static_cast<double>(logical.x) / PANGO_SCALE, width = static_cast<double>(logical.width) / PANGO_SCALE;
-    cairo_new_path(cairo_);
-    // A position is the distance of the line's upper edge above the baseline.
-    for (const TLine& line : lines_) cairo_rectangle(cairo_, left, baseline - line.Position, width, line.Thickness);
-    cairo_fill(cairo_);
+    pango_layout_get_extents(shaped, nullptr, &logical);
+    DrawRuleLines(static_cast<double>(logical.x) / PANGO_SCALE, static_cast<double>(logical.width) / PANGO_SCALE,
+                  static_cast<double>(pango_layout_get_baseline(shaped)) / PANGO_SCALE);
   }
   cairo_restore(cairo_);
   cairo_new_path(cairo_);
+}
+
+void TTextFont::DrawRuleLines(double left, double width, double baseline) {
+  if (lines_.empty()) return;
+  cairo_new_path(cairo_);
+  // A position is the distance of the line's upper edge above the baseline.
+  for (const TLine& line : lines_) cairo_rectangle(cairo_, left, baseline - line.Position, width, line.Thickness);
+  cairo_fill(cairo_);
 }
 
 TTextShaper::TTextShaper(const TTextStyle& style, int xDpi, int yDpi)

@@ -28,23 +28,45 @@ class TTextFont final : public TTextMeasurer {
   // Measures on a scratch surface of its own at 96 dpi.
   explicit TTextFont(const TTextStyle& style);
   // Draws on `cairo` in its device pixels: `yDpi` sets the size, and a different `xDpi` widens or
-  // narrows the text so it keeps its proportions on paper.
-  TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi);
+  // narrows the text so it keeps its proportions on paper. Fonts of different instances are different
+  // fonts to cairo, drawn alike: cairo locks a font for every run of its glyphs that it records, measures
+  // or writes, so documents drawn at once on several threads each take an instance of their own.
+  TTextFont(const TTextStyle& style, cairo_t* cairo, int xDpi, int yDpi, unsigned instance = 0);
+
+  ~TTextFont() override;
+  TTextFont(const TTextFont&) = delete;
+  TTextFont& operator=(const TTextFont&) = delete;
 
   double Width(std::string_view text) override;
   double Height(std::string_view text) override;
-  // The layout's top-left corner at (x, y).
-  void Draw(double x, double y, std::string_view text);
-  // The same for a line a shaper has set for this canvas: drawn as it was shaped, without shaping again.
+  // Sets `text` in this font for the canvas as it is now, to be measured and drawn with the two calls
+  // below. It stays set until the next call, and `text` must stay as long.
+  void Set(std::string_view text);
+  double Width() const;
+  // With the line's top-left corner at (x, y); a plain line leaves its font and colour set on the canvas,
+  // for the next line to find there.
+  void Draw(double x, double y);
+  // A line a shaper set for this canvas, measured and drawn as it was shaped, without shaping again.
   double Width(PangoLayout* shaped) const;
   void Draw(double x, double y, PangoLayout* shaped);
 
  private:
-  void SetUp(const TTextStyle& style, double dpi);
-  // Draws `shaped`, or else `text` set in this font's own layout.
-  void Draw(double x, double y, PangoLayout* shaped, std::string_view text);
+  // A piece of a plain line in one font, shaped.
+  struct TRun {
+    PangoItem* Item = nullptr;
+    PangoGlyphString* Glyphs = nullptr;
+  };
+
+  void SetUp(const TTextStyle& style, double dpi, unsigned instance);
   // The one layout every text is set in, brought up to date with the canvas's transformation.
   PangoLayout* Layout(std::string_view text);
+  // Sets a plain line run by run, as the layout would set it; false, with nothing set, for any other.
+  bool SetPlain(std::string_view text);
+  void DropRuns();
+  // Draws a piece of a plain line from its left end on the baseline; false, with nothing drawn, when
+  // the piece has glyphs pango draws its own way.
+  bool DrawGlyphs(const TRun& run, double x, double baseline);
+  void DrawRuleLines(double left, double width, double baseline);
 
   TCHandle<cairo_surface_t, cairo_surface_destroy> scratch_;
   TCHandle<cairo_t, cairo_destroy> scratchContext_;
@@ -52,6 +74,14 @@ class TTextFont final : public TTextMeasurer {
   TCHandle<PangoContext, g_object_unref> context_;
   TCHandle<PangoFontDescription, pango_font_description_free> font_;
   TCHandle<PangoLayout, g_object_unref> layout_;
+  // The line set: in the layout, or else the runs of a plain line from left to right.
+  bool inLayout_ = false;
+  std::string_view text_;
+  std::vector<TRun> runs_;
+  std::vector<PangoGlyphString*> spareGlyphs_;  // kept from line to line
+  std::vector<cairo_glyph_t> glyphs_;           // of the piece drawn, kept from piece to piece
+  std::vector<cairo_text_cluster_t> clusters_;
+  int width_ = 0, ascent_ = 0;                  // of the plain line, pango units
   struct TLine {
     double Position = 0, Thickness = 0;  // pixels; the position of the upper edge above the baseline
   };

@@ -1,6 +1,7 @@
 #include "printing/documents/TextLayout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 
@@ -138,7 +139,9 @@ TTextLayout Paged(std::vector<std::string> lines, const TTextArea& area, TTextMe
 }
 
 // Below this many file lines for each thread, starting a thread and its fonts costs more than it saves.
-constexpr std::size_t kLinesPerThread = 2048;
+// The file is shared out in pieces of this many lines, taken by the threads one after the other as each is
+// done, so that a thread slowed down by whatever else the machine runs holds up no one.
+constexpr std::size_t kLinesPerPiece = 2048;
 
 }  // namespace
 
@@ -146,15 +149,23 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   const std::string repaired = RepairUtf8(text);
   std::vector<std::string> lines;
+  const std::string_view all = repaired;
+  // The next line feed, and a carriage return before it, if any: each search runs over whole words at a
+  // time, where a search for either character runs character by character. The line feed is looked for
+  // again only once passed, so that a file of carriage returns alone is not searched to its end each line.
+  std::size_t feed = all.find('\n');
   std::size_t start = 0;
-  while (start < repaired.size()) {
-    const std::size_t end = repaired.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(repaired.substr(start));
+  while (start < all.size()) {
+    if (feed != std::string_view::npos && feed < start) feed = all.find('\n', start);
+    std::size_t end = feed;
+    const std::size_t ret = all.substr(0, feed).find('\r', start);
+    if (ret != std::string_view::npos) end = ret;
+    if (end == std::string_view::npos) {
+      lines.emplace_back(all.substr(start));
       break;
     }
-    lines.push_back(repaired.substr(start, end - start));
-    start = end + (repaired[end] == '\r' && end + 1 < repaired.size() && repaired[end + 1] == '\n' ? 2 : 1);
+    lines.emplace_back(all.substr(start, end - start));
+    start = end + (all[end] == '\r' && end + 1 < all.size() && all[end + 1] == '\n' ? 2 : 1);
   }
   return lines;
 }
@@ -202,38 +213,53 @@ TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment
 TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment alignment, const TTextArea& area,
                        const TTextMeasurerFactory& makeMeasurer, unsigned threads) {
   const std::unique_ptr<TTextMeasurer> measurer = makeMeasurer();
-  const std::size_t parts =
-      alignment == taAsWritten ? 1 : std::clamp<std::size_t>(fileLines.size() / kLinesPerThread, 1, std::max(threads, 1U));
-  if (parts == 1) return LayOutText(fileLines, alignment, area, *measurer);
-  // Each part on a thread of its own, the first on this one; all are waited for before any failure is reported.
-  const std::size_t size = (fileLines.size() + parts - 1) / parts;
-  const auto part = [&](std::size_t index, TTextMeasurer* own) {
-    std::vector<std::string> lines;
+  const std::size_t pieces = alignment == taAsWritten ? 1 : (fileLines.size() + kLinesPerPiece - 1) / kLinesPerPiece;
+  const std::size_t helpers = std::min<std::size_t>(std::max(threads, 1U), std::max<std::size_t>(pieces, 1)) - 1;
+  if (helpers == 0) return LayOutText(fileLines, alignment, area, *measurer);
+  // Each thread, this one among them, takes the next piece until none is left; a failure leaves the
+  // pieces not yet taken to no one. All are waited for before any failure is reported.
+  std::vector<std::vector<std::string>> laidOut(pieces);
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;
+  const auto work = [&](TTextMeasurer* own) {
     const std::unique_ptr<TTextMeasurer> made = own ? nullptr : makeMeasurer();
-    const std::size_t first = std::min(fileLines.size(), index * size);
-    LayOutParagraphs(fileLines, first, std::min(fileLines.size(), first + size), alignment, area, own ? *own : *made,
-                     lines);
-    return lines;
+    TTextMeasurer& measuring = own ? *own : *made;
+    for (std::size_t piece = next++; piece < pieces && !failed; piece = next++) {
+      const std::size_t first = piece * kLinesPerPiece;
+      LayOutParagraphs(fileLines, first, std::min(fileLines.size(), first + kLinesPerPiece), alignment, area, measuring,
+                       laidOut[piece]);
+    }
   };
-  std::vector<std::future<std::vector<std::string>>> others;
-  for (std::size_t index = 1; index < parts; ++index)
-    others.push_back(std::async(std::launch::async, part, index, nullptr));
-  std::vector<std::string> lines;
+  const auto guarded = [&](TTextMeasurer* own) {
+    try {
+      work(own);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  };
+  std::vector<std::future<void>> others;
+  for (std::size_t helper = 0; helper < helpers; ++helper)
+    others.push_back(std::async(std::launch::async, guarded, nullptr));
   std::exception_ptr failure;
   try {
-    lines = part(0, measurer.get());
+    guarded(measurer.get());
   } catch (...) {
     failure = std::current_exception();
   }
   for (auto& other : others) {
     try {
-      std::vector<std::string> more = other.get();
-      lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      other.get();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
   if (failure) std::rethrow_exception(failure);
+  std::vector<std::string> lines;
+  std::size_t count = 0;
+  for (const auto& piece : laidOut) count += piece.size();
+  lines.reserve(count);
+  for (auto& piece : laidOut) lines.insert(lines.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
   return Paged(std::move(lines), area, *measurer);
 }
 

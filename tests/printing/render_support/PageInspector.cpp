@@ -131,6 +131,21 @@ std::string TPageInspector::Text(int page) const {
   return result;
 }
 
+std::vector<std::string> TPageInspector::Fonts(int page) const {
+  TPagePtr p(Page(page), &g_object_unref);
+  std::vector<std::string> fonts;
+  GList* spans = poppler_page_get_text_attributes(p.get());
+  for (GList* item = spans; item; item = item->next) {
+    const auto* span = static_cast<const PopplerTextAttributes*>(item->data);
+    std::string name = span->font_name ? span->font_name : "";
+    // A subset is named with six capitals and a plus sign before the font's own name.
+    if (name.size() > 7 && name[6] == '+') name.erase(0, 7);
+    if (std::find(fonts.begin(), fonts.end(), name) == fonts.end()) fonts.push_back(name);
+  }
+  poppler_page_free_text_attributes(spans);
+  return fonts;
+}
+
 std::vector<TInkBox> TPageInspector::FindText(int page, const std::string& text) const {
   TPagePtr p(Page(page), &g_object_unref);
   double height = 0, width = 0;

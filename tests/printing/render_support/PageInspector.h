@@ -55,6 +55,8 @@ class TPageInspector {
   // No pixel whose channels differ by more than `tolerance`.
   bool AllGrey(int page, int tolerance = 8) const;
   std::string Text(int page) const;
+  // The names of the fonts its text is set in, each once, without a subset's tag ("DejaVuSans-Bold").
+  std::vector<std::string> Fonts(int page) const;
   // Where each occurrence of `text` lies.
   std::vector<TInkBox> FindText(int page, const std::string& text) const;
 

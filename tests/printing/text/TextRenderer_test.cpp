@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <numeric>
+
 #include "printing/documents/FileText.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/render_support/PageInspector.h"
@@ -81,43 +84,84 @@ TEST_F(TextRenderer, PrintsOnlyThePagesOfItsRange) {
   EXPECT_EQ(text.find("Line 001"), std::string::npos);
 }
 
-// Long passes are drawn from lines shaped ahead batch by batch: whatever the order and the range, each
-// sheet holds its own page's lines, right-aligned by the width of the line it draws.
+// A long pass is drawn in parts on several threads into a PDF of the renderer's own, or on the canvas of
+// a printer that takes no such file from lines shaped ahead batch by batch. Either way, whatever the order
+// and the range, each sheet holds its own page's lines, right-aligned by the width of the line it draws,
+// and each line lands where the other way puts it.
 TEST_F(TextRenderer, PrintsTheRightLinesOnEverySheetOfALongPassInAnyOrder) {
   const int perPage = LinesPerPage();
-  const int pages = 11;
+  // Long enough to be drawn in parts on a machine of two cores.
+  const int pages = 33, lines = pages * perPage - 3;
   info.alignment = taRight;
-  const auto renderer = Renderer(Numbered(pages * perPage - 3));
-  const auto line = [](int n) { return fmt::format("Line {:03}", n); };
+  const auto line = [](int n) { return fmt::format("Line {:04}", n); };
+  std::string text;
+  for (int n = 1; n <= lines; ++n) text += line(n) + "\n";
+  std::vector<int> all(pages);
+  std::iota(all.begin(), all.end(), 1);
   const struct {
     const char* Range;
     bool Reverse;
     std::vector<int> Sheets;  // the page printed on each sheet
   } cases[] = {
-      {"", false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-      {"", true, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"2-3,7,9-11,1,4", false, {2, 3, 7, 9, 10, 11, 1, 4}},
+      {"", false, all},
+      {"", true, {all.rbegin(), all.rend()}},
+      {"2-3,17,29-33,1,4", false, {2, 3, 17, 29, 30, 31, 32, 33, 1, 4}},
   };
+  test::TRenderSetup canvasOnly = test::LetterAt(300, 300);
+  canvasOnly.TakesPdfFiles = false;
   for (const auto& c : cases) {
     info.range = c.Range;
     info.reverse = c.Reverse;
-    renderer->Print();
-    TPageInspector pdf(dir / "out.pdf");
+    Renderer(text, canvasOnly)->Print();
+    std::filesystem::rename(dir / "out.pdf", dir / "canvas.pdf");
+    Renderer(text)->Print();
+    TPageInspector pdf(dir / "out.pdf"), canvas(dir / "canvas.pdf");
     ASSERT_EQ(pdf.PageCount(), static_cast<int>(c.Sheets.size())) << c.Range;
+    ASSERT_EQ(canvas.PageCount(), static_cast<int>(c.Sheets.size())) << c.Range;
     for (std::size_t sheet = 0; sheet < c.Sheets.size(); ++sheet) {
       const int page = c.Sheets[sheet];
       SCOPED_TRACE(testing::Message() << "range \"" << c.Range << "\"" << (c.Reverse ? " reversed" : "") << ", sheet "
                                       << sheet << ", page " << page);
-      const int first = (page - 1) * perPage + 1, last = std::min(page * perPage, pages * perPage - 3);
-      const std::string text = pdf.Text(static_cast<int>(sheet));
+      const int first = (page - 1) * perPage + 1, last = std::min(page * perPage, lines);
+      const std::string printed = pdf.Text(static_cast<int>(sheet));
       for (const int n : {first, (first + last) / 2, last}) {
         const std::vector<test::TInkBox> found = pdf.FindText(static_cast<int>(sheet), line(n));
+        const std::vector<test::TInkBox> drawn = canvas.FindText(static_cast<int>(sheet), line(n));
         ASSERT_EQ(found.size(), 1u) << line(n);
+        ASSERT_EQ(drawn.size(), 1u) << line(n);
         EXPECT_NEAR(found[0].Right, 612 - 36, 1) << line(n);
+        EXPECT_NEAR(found[0].Left, drawn[0].Left, 0.01) << line(n);
+        EXPECT_NEAR(found[0].Top, drawn[0].Top, 0.01) << line(n);
       }
-      EXPECT_EQ(text.find(line(first - 1)), std::string::npos);
-      EXPECT_EQ(text.find(line(last + 1)), std::string::npos);
+      EXPECT_EQ(printed.find(line(first - 1)), std::string::npos);
+      EXPECT_EQ(printed.find(line(last + 1)), std::string::npos);
     }
+  }
+}
+
+// Entry after entry, every sheet of a long pass is set in the entry's own font, whichever part drew it.
+TEST_F(TextRenderer, SetsEverySheetOfALongPassInTheFontOfItsEntry) {
+  const struct {
+    const char* Face;
+    bool Bold;
+    const char* Font;  // as the PDF names it
+  } entries[] = {
+      {"DejaVu Serif", true, "DejaVuSerif-Bold"},
+      {"DejaVu Sans Mono", false, "DejaVuSansMono"},
+      {"DejaVu Sans", true, "DejaVuSans-Bold"},
+  };
+  const std::string text = Numbered(33 * 80);
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.Font);
+    info.font_name = entry.Face;
+    info.bold = entry.Bold;
+    const auto renderer = Renderer(text);
+    ASSERT_GE(renderer->GetPageCount(), 33);
+    renderer->PrintAll();
+    TPageInspector pdf(dir / "out.pdf");
+    ASSERT_EQ(pdf.PageCount(), renderer->GetPageCount());
+    for (int sheet = 0; sheet < pdf.PageCount(); ++sheet)
+      EXPECT_EQ(pdf.Fonts(sheet), std::vector<std::string>{entry.Font}) << "sheet " << sheet;
   }
 }
 

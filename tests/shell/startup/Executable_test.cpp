@@ -285,8 +285,8 @@ TEST_F(Agent, AListeningAgentMapsNoneOfTheLibrariesOfItsRequests) {
   auto agent = StartFirst();
   ASSERT_TRUE(WaitUntil([&] { return SaidLine(*agent, "listening on"); })) << Said(*agent);
   const std::string pid = std::to_string(agent->Pid());
-  for (const char* library : {"libfreeimage", "libpoppler", "libtiff", "libhpdf", "libjpeg", "libv4l2", "libzip",
-                              "libmagic", "libcurl", "libsane", "imageformats/"})
+  for (const char* library : {"libfreeimage", "libpoppler", "libtiff", "libhpdf", "libqpdf", "libjpeg", "libv4l2",
+                              "libzip", "libmagic", "libcurl", "libsane", "imageformats/"})
     EXPECT_FALSE(Mapped(library, pid)) << library << " is mapped at start";
   EXPECT_EQ(agent->Stop(SIGTERM), 200);
 }
