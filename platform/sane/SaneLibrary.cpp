@@ -1,6 +1,9 @@
 #include "platform/sane/SaneLibrary.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
 
 namespace kestrane {
 
@@ -66,3 +69,17 @@ void TSaneLibrary::Check(SANE_Status status) const {
 }
 
 }  // namespace kestrane
+
+// Scanner drivers run their reader threads with asynchronous cancellation and end them with
+// pthread_cancel when a scan stops. Asynchronous cancellation is defined only for code that calls
+// nothing but the async-cancel-safe functions: a reader cancelled inside malloc, stdio or the loader's
+// set-up of its thread-local storage dies holding that lock, and the next thread the agent starts (or
+// the next allocation) waits for it for ever. This definition comes before the C library's for every
+// library the agent loads (the executable exports it) and keeps cancellation deferred: a reader ends at
+// its next cancellation point, its next write to the pipe or wait for the device, where it holds no lock.
+extern "C" int pthread_setcanceltype(int /*type*/, int* oldType) {
+  using TSetCancelType = int (*)(int, int*);
+  static const auto real = reinterpret_cast<TSetCancelType>(::dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+  if (real == nullptr) return ENOSYS;
+  return real(PTHREAD_CANCEL_DEFERRED, oldType);
+}
