@@ -14,6 +14,7 @@ constexpr kestrane::TLazyLibrary kQpdf("libqpdf.so.29", "Long text files");
 KESTRANE_LAZY_IMPORT(kQpdf, qpdf_data, qpdf_init, (), ())
 KESTRANE_LAZY_IMPORT(kQpdf, void, qpdf_cleanup, (qpdf_data * qpdf), (qpdf))
 KESTRANE_LAZY_IMPORT(kQpdf, void, qpdf_silence_errors, (qpdf_data qpdf), (qpdf))
+KESTRANE_LAZY_IMPORT(kQpdf, void, qpdf_set_suppress_warnings, (qpdf_data qpdf, QPDF_BOOL value), (qpdf, value))
 KESTRANE_LAZY_IMPORT(kQpdf, QPDF_BOOL, qpdf_has_error, (qpdf_data qpdf), (qpdf))
 KESTRANE_LAZY_IMPORT(kQpdf, qpdf_error, qpdf_get_error, (qpdf_data qpdf), (qpdf))
 KESTRANE_LAZY_IMPORT(kQpdf, char const*, qpdf_get_error_full_text, (qpdf_data qpdf, qpdf_error error), (qpdf, error))

@@ -23,8 +23,9 @@ void Check(qpdf_data qpdf, const char* doing) {
 
 struct TJoinedPdf::TPart {
   explicit TPart(std::string bytes) : Bytes(std::move(bytes)), Qpdf(qpdf_init()) {
-    // Errors are asked for after every call instead of being printed.
+    // Errors are asked for after every call, and neither they nor warnings go to the agent's output.
     qpdf_silence_errors(Qpdf);
+    qpdf_set_suppress_warnings(Qpdf, QPDF_TRUE);
   }
   ~TPart() { qpdf_cleanup(&Qpdf); }
   TPart(const TPart&) = delete;
