@@ -372,9 +372,14 @@ TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
   EXPECT_EQ(next->ReadText(), kPongReply);
 }
 
-// Over TLS the connection's thread reads the page's messages while another thread queues replies: the
-// reads and the writes share one TLS session, and both ways every byte arrives in order.
-TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
+// A page over each scheme; the parameter: TLS.
+class PageOverScheme : public ServerFixture, public ::testing::WithParamInterface<bool> {};
+
+// The connection's thread reads the page's messages while another thread queues replies faster than the
+// page takes them, so each write is told more follows and waits on a full socket while reads go on.
+// Over TLS the reads and the writes share one session; both ways every byte arrives in order.
+TEST_P(PageOverScheme, RepliesFromAnotherThreadGoOutWhileThePageSends) {
+  const bool tls = GetParam();
   const std::uint16_t port = FreePort();
   constexpr int kReplies = 200;
   constexpr int kMessages = 200;
@@ -382,7 +387,7 @@ TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
   std::atomic<std::size_t> received{0};
   std::mutex senderLock;
   std::thread sender;
-  auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, true));
+  auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, tls));
   server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
     connection.OnTextMessage = [&](const std::string& text) { received += text.size(); };
     std::lock_guard guard(senderLock);
@@ -394,7 +399,7 @@ TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
   server->Start();
   ASSERT_TRUE(WaitUntil([&] { return server->Status() == ssListening; }));
   {
-    TWsClient page(port, ClientOptions(true));
+    TWsClient page(port, ClientOptions(tls));
     page.Connect();
     // The page sends first and reads afterwards, so the server's writes wait on a full socket while its
     // reads go on.
@@ -407,6 +412,9 @@ TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
   }
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PageOverScheme, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("wss") : std::string("ws"); });
 
 }  // namespace
 }  // namespace kestrane::test
