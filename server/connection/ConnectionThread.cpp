@@ -486,6 +486,9 @@ class TConnectionEngine final : public IConnectionEngine {
       // A failure that escaped the dispatcher (already in the event store) ends the connection unanswered,
       // but with a close frame after the replies already queued, so the page sees why it ended.
       if (failure) return phase_ == TPhase::Http ? End() : Close(static_cast<std::uint16_t>(websocket::close_code::internal_error));
+      // The call's answer is being written: what comes next waits one round, so the writes queued
+      // behind the answer (its end) go out before the next read is set up.
+      if (inFlight_) return asio::post(c_.io_, std::move(next));
       next();
     });
   }

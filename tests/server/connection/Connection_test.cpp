@@ -373,7 +373,30 @@ TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
 }
 
 // A page over each scheme; the parameter: TLS.
-class PageOverScheme : public ServerFixture, public ::testing::WithParamInterface<bool> {};
+class PageOverScheme : public ServerFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The server with its usual handlers and one page it has let in.
+  std::unique_ptr<TWsClient> ServedPage() {
+    const std::uint16_t port = FreePort();
+    server_ = StartServer(port, GetParam());
+    return AcceptedPage(port, GetParam());
+  }
+
+  std::unique_ptr<THTTPSServerListeningThread> server_;
+};
+
+// A page that sends its requests back to back, without waiting for the answers: the connection takes
+// one at a time to the GUI thread, writes its answer and its end (held for one segment), and only then
+// reads the next. Every answer and end arrives, in the order of the requests.
+TEST_P(PageOverScheme, PipelinedRequestsAreAnsweredInTheirOrder) {
+  auto page = ServedPage();
+  constexpr int kRequests = 100;
+  for (int i = 0; i < kRequests; ++i) page->WriteText(fmt::format(R"({{"id":"{}","type":"ping"}})", i));
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(page->ReadText(), fmt::format(R"({{ "id" : "{}", "type" : "message", "data" : "pong" }})", i));
+    ASSERT_EQ(page->ReadText(), fmt::format(R"({{ "id" : "{}", "type" : "message", "last" : true }})", i));
+  }
+}
 
 // The connection's thread reads the page's messages while another thread queues replies faster than the
 // page takes them, so each write is told more follows and waits on a full socket while reads go on.
