@@ -1,10 +1,27 @@
 #include "core/Json.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrane {
 
 namespace {
+
+// Printable ASCII other than the quote and the backslash is written as it is by any JSON writer: most
+// names and texts of the wire need no serializer, which would be set up anew for each of them.
+bool NeedsNoEscaping(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+}
+
+void WriteString(std::string_view text, std::string& out) {
+  if (!NeedsNoEscaping(text)) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 void Write(const Json& value, std::string& out) {
   switch (value.type()) {
@@ -18,7 +35,7 @@ void Write(const Json& value, std::string& out) {
       for (const auto& [name, member] : value.items()) {
         if (!first) out += ", ";
         first = false;
-        out += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+        WriteString(name, out);
         out += " : ";
         Write(member, out);
       }
@@ -36,6 +53,15 @@ void Write(const Json& value, std::string& out) {
       out += ']';
       return;
     }
+    case Json::value_t::string:
+      WriteString(value.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
     default:
       out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
       return;

@@ -28,6 +28,7 @@
 #include "server/connection/MessageFile.h"
 #include "server/connection/ListeningThread.h"
 #include "server/connection/PeerCredentials.h"
+#include "server/connection/PlainStream.h"
 #include "server/connection/ThreadStack.h"
 #include "server/connection/TlsContext.h"
 #include "server/connection/TlsStream.h"
@@ -121,7 +122,7 @@ class TConnectionEngine final : public IConnectionEngine {
     const bool taken = c_.TakeOutgoing(message);
     // A reply with another right behind it (a request's answer and its end) is held in the kernel
     // until that one is written too: the page gets both in one segment.
-    if constexpr (kTls) ws_.next_layer().MoreFollows(taken && MoreQueued());
+    ws_.next_layer().MoreFollows(taken && MoreQueued());
     if (!taken) {
       if (phase_ == TPhase::Closing) SendClose();
       return;
@@ -141,7 +142,7 @@ class TConnectionEngine final : public IConnectionEngine {
   }
 
  private:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = std::is_same_v<Stream, TTlsStream>;
 
   // Where the connection is; it only moves down this list.
   enum class TPhase {
@@ -485,6 +486,9 @@ class TConnectionEngine final : public IConnectionEngine {
       // A failure that escaped the dispatcher (already in the event store) ends the connection unanswered,
       // but with a close frame after the replies already queued, so the page sees why it ended.
       if (failure) return phase_ == TPhase::Http ? End() : Close(static_cast<std::uint16_t>(websocket::close_code::internal_error));
+      // The call's answer is being written: what comes next waits one round, so the writes queued
+      // behind the answer (its end) go out before the next read is set up.
+      if (inFlight_) return asio::post(c_.io_, std::move(next));
       next();
     });
   }
@@ -560,7 +564,7 @@ THTTPSServerThread::THTTPSServerThread(THTTPSServerListeningThread& listener, tc
   if (tls)
     engine_ = std::make_unique<TConnectionEngine<TTlsStream>>(*this, std::move(accepted), *tls);
   else
-    engine_ = std::make_unique<TConnectionEngine<beast::tcp_stream>>(*this, std::move(accepted));
+    engine_ = std::make_unique<TConnectionEngine<TPlainStream>>(*this, std::move(accepted));
 }
 
 THTTPSServerThread::~THTTPSServerThread() {

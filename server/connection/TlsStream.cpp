@@ -61,6 +61,9 @@ TTlsStream::TTlsStream(socket_type socket, boost::asio::ssl::context& context)
   // A write OpenSSL could not finish is retried with the same bytes, which may
   // have been joined anew.
   SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A record is read with one call, not its header and then its body; what comes with it waits in
+  // OpenSSL, where every read looks first (and SSL_has_pending sees it).
+  SSL_set_read_ahead(ssl_, 1);
   error_code ignored;
   socket_.non_blocking(true, ignored);
 }

@@ -29,6 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WireCase{R"({"z":1,"a":2})", R"({ "z" : 1, "a" : 2 })"},
                       WireCase{R"({"t":"quote \" slash \\ tab \t nl \n"})",
                                R"({ "t" : "quote \" slash \\ tab \t nl \n" })"},
+                      WireCase{R"({"na\"me\\":false,"de\u007fl":"\u007f"})",
+                               "{ \"na\\\"me\\\\\" : false, \"de\x7Fl\" : \"\x7F\" }"},
                       WireCase{R"("h\u00e9")", "\"h\xC3\xA9\""}));
 
 TEST(WriteJsonLine, InvalidUtf8InStringsBecomesReplacementCharacters) {

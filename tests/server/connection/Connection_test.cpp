@@ -372,9 +372,37 @@ TEST_F(Connection, BinaryMessageThatWouldFillTheDiskIsRefusedWhileItArrives) {
   EXPECT_EQ(next->ReadText(), kPongReply);
 }
 
-// Over TLS the connection's thread reads the page's messages while another thread queues replies: the
-// reads and the writes share one TLS session, and both ways every byte arrives in order.
-TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
+// A page over each scheme; the parameter: TLS.
+class PageOverScheme : public ServerFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The server with its usual handlers and one page it has let in.
+  std::unique_ptr<TWsClient> ServedPage() {
+    const std::uint16_t port = FreePort();
+    server_ = StartServer(port, GetParam());
+    return AcceptedPage(port, GetParam());
+  }
+
+  std::unique_ptr<THTTPSServerListeningThread> server_;
+};
+
+// A page that sends its requests back to back, without waiting for the answers: the connection takes
+// one at a time to the GUI thread, writes its answer and its end (held for one segment), and only then
+// reads the next. Every answer and end arrives, in the order of the requests.
+TEST_P(PageOverScheme, PipelinedRequestsAreAnsweredInTheirOrder) {
+  auto page = ServedPage();
+  constexpr int kRequests = 100;
+  for (int i = 0; i < kRequests; ++i) page->WriteText(fmt::format(R"({{"id":"{}","type":"ping"}})", i));
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(page->ReadText(), fmt::format(R"({{ "id" : "{}", "type" : "message", "data" : "pong" }})", i));
+    ASSERT_EQ(page->ReadText(), fmt::format(R"({{ "id" : "{}", "type" : "message", "last" : true }})", i));
+  }
+}
+
+// The connection's thread reads the page's messages while another thread queues replies faster than the
+// page takes them, so each write is told more follows and waits on a full socket while reads go on.
+// Over TLS the reads and the writes share one session; both ways every byte arrives in order.
+TEST_P(PageOverScheme, RepliesFromAnotherThreadGoOutWhileThePageSends) {
+  const bool tls = GetParam();
   const std::uint16_t port = FreePort();
   constexpr int kReplies = 200;
   constexpr int kMessages = 200;
@@ -382,7 +410,7 @@ TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
   std::atomic<std::size_t> received{0};
   std::mutex senderLock;
   std::thread sender;
-  auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, true));
+  auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, tls));
   server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
     connection.OnTextMessage = [&](const std::string& text) { received += text.size(); };
     std::lock_guard guard(senderLock);
@@ -394,7 +422,7 @@ TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
   server->Start();
   ASSERT_TRUE(WaitUntil([&] { return server->Status() == ssListening; }));
   {
-    TWsClient page(port, ClientOptions(true));
+    TWsClient page(port, ClientOptions(tls));
     page.Connect();
     // The page sends first and reads afterwards, so the server's writes wait on a full socket while its
     // reads go on.
@@ -407,6 +435,9 @@ TEST_F(Connection, TlsRepliesFromAnotherThreadGoOutWhileThePageSends) {
   }
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PageOverScheme, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("wss") : std::string("ws"); });
 
 }  // namespace
 }  // namespace kestrane::test
