@@ -1,5 +1,6 @@
 // A page that goes away while its scan runs: the handler is destroyed on the connection's thread, the
 // scan stops at its next read, no event reaches the gone handler, and the scanner is free again.
+// Built under the sanitizers too.
 
 #include <gtest/gtest.h>
 
