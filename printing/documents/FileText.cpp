@@ -13,6 +13,7 @@
 
 #include "core/Convert.h"
 #include "core/HostInfo.h"
+#include "core/WriteAll.h"
 #include "platform/cups/CairoHandles.h"
 #include "platform/cups/CupsDeviceContext.h"
 #include "printing/documents/JobFileInfoFactory.h"
@@ -46,15 +47,7 @@ cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int l
 }
 
 cairo_status_t WriteTo(void* closure, const unsigned char* data, unsigned int length) {
-  const int fd = *static_cast<const int*>(closure);
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return CAIRO_STATUS_WRITE_ERROR;
-    data += written;
-    length -= static_cast<unsigned int>(written);
-  }
-  return CAIRO_STATUS_SUCCESS;
+  return WriteAll(*static_cast<const int*>(closure), data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 // A margin below zero would put text outside the printable area, and would let a page make the

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Exceptions.h"
+#include "core/WriteAll.h"
 
 namespace kestrane {
 namespace {
@@ -61,15 +62,8 @@ void TJoinedPdf::Write(int fd) {
   Check(document, "write");
   qpdf_write(document);
   Check(document, "write");
-  const unsigned char* data = qpdf_get_buffer(document);
-  for (std::size_t left = qpdf_get_buffer_length(document); left > 0;) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      throw Exception(fmt::format("Unable to write the joined document: {}", std::strerror(errno)));
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  if (!WriteAll(fd, qpdf_get_buffer(document), qpdf_get_buffer_length(document)))
+    throw Exception(fmt::format("Unable to write the joined document: {}", std::strerror(errno)));
 }
 
 }  // namespace kestrane

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/WriteAll.h"
 #include "printing/documents/RasterImage.h"
 #include "printing/documents/TiffPagePicture.h"
 #include "printing/printer/Printer.h"
@@ -213,13 +214,7 @@ void TTiffPdfDocument::Write(const std::string& text) {
 
 void TTiffPdfDocument::Write(const unsigned char* data, std::size_t size) {
   written_ += size;
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EPrinter(fmt::format("Unable to spool the document: {}", std::strerror(errno)));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(fd_, data, size)) throw EPrinter(fmt::format("Unable to spool the document: {}", std::strerror(errno)));
 }
 
 }  // namespace kestrane
