@@ -85,8 +85,13 @@ class THeadlessBrowser {
     std::vector<std::string> environment;
     for (char** item = environ; *item != nullptr; ++item) {
       const std::string entry = *item;
-      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0) environment.push_back(entry);
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+        environment.push_back(entry);
     }
+    // The browser's own temporary folders (its single-instance socket among them) stay in the scratch
+    // folder and go with it.
+    std::filesystem::create_directories(scratch / "tmp");
+    environment.push_back("TMPDIR=" + (scratch / "tmp").string());
     environment.push_back("HOME=" + home.string());
     environment.push_back("XDG_CONFIG_HOME=" + (scratch / "config").string());
     environment.push_back("XDG_CACHE_HOME=" + (scratch / "cache").string());

@@ -224,6 +224,10 @@ TEST(SerialBusy, APortNotPluggedInIsWaitedFor) {
 }
 
 TEST(SerialRefused, APortTheUserMayNotOpenIsReportedAtOnce) {
+  // The child ends without destructors and may no longer be root: its page's folders go in one this
+  // process removes.
+  const TempDir scratch;
+  const ScopedEnv temp("TMPDIR", scratch.path().string());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(OpenAPortWithoutAccess(), ::testing::ExitedWithCode(0), "");
 }
