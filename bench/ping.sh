@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # "ping" round trips against the agent's server with its own one-shot handler and against a bare Beast
 # WebSocket server in the same run, over ws and wss, with 1 connection (latency) and 50 (throughput),
-# interleaved over several rounds; prints the medians and their ratios. The agent is expected to answer
-# at least 20,000 requests per second over 50 ws connections in a Release build.
+# interleaved over several rounds; prints the medians and their ratios. The last row is the agent as the
+# user runs it, its tray's event loop in place of the bench server's plain one. The agent is expected to
+# answer at least 20,000 requests per second over 50 ws connections in a Release build.
 # BENCH_SECONDS, BENCH_CONNECTIONS and BENCH_ROUNDS change the length, the many-connection case and the rounds;
 # BENCH_AGENT names another build of the agent's bench server (an older one, to compare against).
 set -euo pipefail
@@ -13,7 +14,8 @@ connections=${BENCH_CONNECTIONS:-50}
 rounds=${BENCH_ROUNDS:-3}
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BENCH=ON -DKESTRANE_TESTS=ON >/dev/null
-cmake --build "$build" -j"${BENCH_JOBS:-3}" --target kestrane_bench_server kestrane_bench_client kestrane_bench_echo >/dev/null
+cmake --build "$build" -j"${BENCH_JOBS:-3}" --target kestrane_bench_server kestrane_bench_client kestrane_bench_echo \
+  kestrane_bench_agent_ping kestrane >/dev/null
 agent_server=${BENCH_AGENT:-$build/bench/kestrane_bench_server}
 
 work=$(mktemp -d)
@@ -81,6 +83,13 @@ for scheme in ws wss; do
   awk -v s="$scheme" -v n="$connections" -v a="$a" -v b="$b" \
     'BEGIN { printf "| %s x%d throughput | %d req/s | %d req/s | %.2f | >= 0.3 |\n", s, n, a, b, a / b }'
 done
+# The agent as the user runs it, with its tray's Qt event loop as the GUI thread, beside the same bare
+# wss server, round by round.
+"$build/bench/kestrane_bench_agent_ping" "$build/shell/kestrane" "$seconds" "$rounds" "${ports[bare-wss]}" \
+  "${cas[bare-wss]}" >"$work/agent-ping"
+a=$(awk '$1 == "agent" { print $3 }' "$work/agent-ping" | median) b=$(awk '$1 == "bare" { print $3 }' "$work/agent-ping" | median)
+awk -v a="$a" -v b="$b" 'BEGIN { printf "| wss x1 latency p50, the agent itself | %d us | %d us | %.2f | <= 1.5 |\n", a, b, a / b }'
+
 rate=$(pick agent ws "$connections" 4)
 # The median of an even number of rounds can end in .5, which bash arithmetic refuses.
 if awk -v r="$rate" 'BEGIN { exit !(r < 20000) }'; then

@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <future>
+#include <utility>
+
+#include "core/BriefWait.h"
 
 namespace kestrane {
 
@@ -53,6 +56,7 @@ void TEventLoopGuiBridge::InvokeSync(std::function<void()> fn) {
 void TEventLoopGuiBridge::Loop() {
   // Everything queued is taken at once: one wake-up and one lock serve a whole burst of hand-overs.
   std::deque<std::function<void()>> batch;
+  bool worked = false;
   for (;;) {
     // Read before the queue: whatever is queued after this changes the count, and the wait below
     // returns at once.
@@ -63,9 +67,13 @@ void TEventLoopGuiBridge::Loop() {
       batch.swap(queue_);
     }
     if (batch.empty()) {
-      changes_.wait(seen, std::memory_order_acquire);
+      // Awake after work, the loop looks out for more a moment before it sleeps.
+      const bool more = std::exchange(worked, false) &&
+                        YieldUntil([&] { return changes_.load(std::memory_order_acquire) != seen; }, kGuiLinger);
+      if (!more) changes_.wait(seen, std::memory_order_acquire);
       continue;
     }
+    worked = true;
     while (!batch.empty()) {
       auto work = std::move(batch.front());
       batch.pop_front();

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "core/BriefWait.h"
+
 namespace kestrane {
 
 TQtGuiBridge::TQtGuiBridge(TUnhandledEvent onUnhandled)
@@ -38,6 +40,8 @@ void TQtGuiBridge::Enqueue(TWork work) {
       return;
     }
     queue_->items.push_back(std::move(work));
+    // The GUI thread is looking out for it and takes it without a delivery.
+    if (queue_->lingering) return;
   }
   // One delivery per item, each taking the oldest: a modal dialog opened by one item runs a nested
   // event loop in which the next items still run, in order. The deliveries hold only a weak handle, so a
@@ -46,16 +50,41 @@ void TQtGuiBridge::Enqueue(TWork work) {
   QMetaObject::invokeMethod(
       receiver_.get(),
       [weak] {
-        if (auto queue = weak.lock()) RunOne(*queue);
+        if (auto queue = weak.lock()) {
+          if (RunOne(*queue)) Linger(*queue);
+        }
       },
       Qt::QueuedConnection);
 }
 
-void TQtGuiBridge::RunOne(TQueue& queue) {
+void TQtGuiBridge::Linger(TQueue& queue) {
+  for (;;) {
+    {
+      std::lock_guard lock(queue.mutex);
+      queue.lingering = !queue.stopping;
+    }
+    YieldUntil(
+        [&] {
+          std::lock_guard lock(queue.mutex);
+          return !queue.items.empty();
+        },
+        kGuiLinger);
+    {
+      std::lock_guard lock(queue.mutex);
+      // What is queued from here on, or while the next piece runs (it may open a dialog and wait in
+      // its event loop), has its own delivery again.
+      queue.lingering = false;
+      if (queue.items.empty()) return;
+    }
+    RunOne(queue);
+  }
+}
+
+bool TQtGuiBridge::RunOne(TQueue& queue) {
   TWork work;
   {
     std::lock_guard lock(queue.mutex);
-    if (queue.items.empty()) return;
+    if (queue.items.empty()) return false;
     work = std::move(queue.items.front());
     queue.items.pop_front();
   }
@@ -73,6 +102,7 @@ void TQtGuiBridge::RunOne(TQueue& queue) {
       }
     }
   }
+  return true;
 }
 
 void TQtGuiBridge::InvokeSync(std::function<void()> fn) {

@@ -42,11 +42,15 @@ class TQtGuiBridge final : public IGuiBridge {
     std::mutex mutex;
     std::deque<TWork> items;
     bool stopping = false;
+    bool lingering = false;  // the GUI thread looks out for work itself: no delivery is needed
     TUnhandledEvent onUnhandled;
   };
 
   void Enqueue(TWork work);
-  static void RunOne(TQueue& queue);
+  // The oldest piece of work, if any; whether there was one.
+  static bool RunOne(TQueue& queue);
+  // After work, the GUI thread stays a moment to run what comes next without a delivery.
+  static void Linger(TQueue& queue);
 
   std::shared_ptr<TQueue> queue_ = std::make_shared<TQueue>();
   std::thread::id guiThread_;

@@ -481,7 +481,7 @@ class TConnectionEngine final : public IConnectionEngine {
   // While the GUI thread has a message the page may stay silent, so the idle limit is off meanwhile.
   void CallGui(std::function<void()> work, std::function<void()> next) {
     SetIdle(false);
-    c_.gui_.Call(std::move(work), [this, next = std::move(next)](std::exception_ptr failure) {
+    auto finished = [this, next = std::move(next)](std::exception_ptr failure) {
       SetIdle(true);
       // A failure that escaped the dispatcher (already in the event store) ends the connection unanswered,
       // but with a close frame after the replies already queued, so the page sees why it ended.
@@ -490,7 +490,10 @@ class TConnectionEngine final : public IConnectionEngine {
       // behind the answer (its end) go out before the next read is set up.
       if (inFlight_) return asio::post(c_.io_, std::move(next));
       next();
-    });
+    };
+    c_.gui_.Call(std::move(work), std::move(finished));
+    // What the work queued while this thread waited for it (its answer, most often) goes out now.
+    Flush();
   }
 
   void SetIdle(bool on) {
@@ -647,6 +650,9 @@ void THTTPSServerThread::Enqueue(TOutgoing message) {
     }
     ++sentCount_;
     queue_.push_back(std::move(message));
+    // A reply of the page's own request, while the io thread waits for the request's outcome: it flushes
+    // when its wait ends.
+    if (gui_.CallerWaitsHere()) return;
     if (std::exchange(flushDue_, true)) return;
     // Posted under the lock: once Execute has closed the queue, nothing reaches io_ any more.
     asio::post(io_, [this] {

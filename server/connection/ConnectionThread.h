@@ -127,7 +127,7 @@ class THTTPSServerThread final : public IServerConnection {
   void PeerLeft() EXCLUDES(peerLock_);
 
   THTTPSServerListeningThread& listener_;
-  boost::asio::io_context io_;
+  boost::asio::io_context io_{1};  // run by the connection's thread alone
   std::unique_ptr<IConnectionEngine> engine_;
   TGuiCall gui_;
   std::shared_ptr<TFileStream> tempStream_;

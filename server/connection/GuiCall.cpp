@@ -1,10 +1,12 @@
 #include "server/connection/GuiCall.h"
 
-#include <sched.h>
-
 #include <atomic>
+#include <deque>
+#include <utility>
 
 #include <boost/asio/post.hpp>
+
+#include "core/BriefWait.h"
 
 namespace kestrane {
 
@@ -13,11 +15,35 @@ struct TGuiCall::TCore {
   std::condition_variable idle;
   boost::asio::io_context* io = nullptr;  // null once cancelled
   bool running = false;
-  // Outcomes handed to the io_context so far, for the caller counting its calls.
+  // The caller still waits in Call: outcomes are left for it to pass on from its own thread, and the
+  // work's replies for it to look at, so the GUI thread interrupts no io thread.
+  bool callerWaits = false;
+  // Outcomes not yet delivered, oldest first. Whoever hands them on (the GUI thread, or the caller once
+  // its wait ends) posts a delivery that takes them all in this order, so they keep it either way.
+  std::deque<std::function<void()>> outcomes;
+  // Outcomes queued so far, for the caller counting its calls.
   std::atomic<std::uint64_t> answered{0};
+
+  // On the io thread: what is queued, in order, unless the call was cancelled meanwhile.
+  static void Deliver(const std::shared_ptr<TCore>& core) {
+    std::deque<std::function<void()>> ready;
+    {
+      std::lock_guard guard(core->lock);
+      if (core->io == nullptr) return;
+      ready.swap(core->outcomes);
+    }
+    for (auto& outcome : ready) outcome();
+  }
+  // Under the lock.
+  void PostDelivery(const std::shared_ptr<TCore>& self) {
+    boost::asio::post(*io, [self] { Deliver(self); });
+  }
 };
 
 namespace {
+
+// The call whose work this thread runs, if any.
+thread_local const TGuiCall::TCore* tWorkOf = nullptr;
 
 class TGuiJob {
  public:
@@ -39,11 +65,13 @@ class TGuiJob {
       core_->running = true;
     }
     std::exception_ptr failure;
+    const TGuiCall::TCore* const outer = std::exchange(tWorkOf, core_.get());
     try {
       work_();
     } catch (...) {
       failure = std::current_exception();
     }
+    tWorkOf = outer;
     {
       // One lock round per call for both: the outcome goes out and a waiting Cancel may go on.
       std::lock_guard guard(core_->lock);
@@ -59,12 +87,13 @@ class TGuiJob {
     PostOutcome(std::move(failure));
   }
 
-  // The failure moves into the posted outcome, so the io thread holds its last reference: the exception
-  // is freed by the thread that read it, never by this one behind its back.
+  // The failure moves into the queued outcome, so the io thread that delivers it holds its last
+  // reference: the exception is freed by the thread that read it, never by this one behind its back.
   void PostOutcome(std::exception_ptr failure) {
     if (core_->io == nullptr || !done_) return;
-    boost::asio::post(*core_->io, [done = std::move(done_), failure = std::move(failure)] { done(failure); });
+    core_->outcomes.emplace_back([done = std::move(done_), failure = std::move(failure)] { done(failure); });
     done_ = nullptr;
+    if (!core_->callerWaits) core_->PostDelivery(core_);
     core_->answered.fetch_add(1, std::memory_order_release);
   }
 
@@ -85,16 +114,25 @@ TGuiCall::~TGuiCall() { Cancel(); }
 void TGuiCall::Call(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
   ++calls_;
   auto job = std::make_shared<TGuiJob>(core_, std::move(work), std::move(done));
+  {
+    std::lock_guard guard(core_->lock);
+    core_->callerWaits = true;
+  }
   bridge_.Post([job] { job->Run(); });
   AwaitAnswer();
+  std::lock_guard guard(core_->lock);
+  core_->callerWaits = false;
+  if (core_->io != nullptr && !core_->outcomes.empty()) core_->PostDelivery(core_);
+}
+
+bool TGuiCall::CallerWaitsHere() const {
+  if (tWorkOf != core_.get()) return false;
+  std::lock_guard guard(core_->lock);
+  return core_->callerWaits;
 }
 
 void TGuiCall::AwaitAnswer() const {
-  const auto until = std::chrono::steady_clock::now() + kQuickAnswer;
-  // Yielding rather than spinning flat out: the GUI thread, or a page's own thread, may be waiting for
-  // this very processor.
-  while (core_->answered.load(std::memory_order_acquire) != calls_ && std::chrono::steady_clock::now() < until)
-    ::sched_yield();
+  YieldUntil([this] { return core_->answered.load(std::memory_order_acquire) == calls_; }, kQuickAnswer);
 }
 
 void TGuiCall::Cancel() {

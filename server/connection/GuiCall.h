@@ -31,6 +31,10 @@ class TGuiCall {
   // it queued) is then the io_context's next work, without the thread sleeping and being woken for it.
   void Call(std::function<void()> work, std::function<void(std::exception_ptr)> done);
 
+  // On the GUI thread, in this call's work, while its caller still waits in Call: what the work queues
+  // for the connection is looked at by the caller once Call returns, and needs no wake of its own.
+  bool CallerWaitsHere() const;
+
   // No queued work will start any more and no outcome is delivered; waits for work that is running.
   void Cancel();
 

@@ -102,6 +102,14 @@ void TTlsStream::StopTls() {
 void TTlsStream::SendCloseNotify() {
   if (closed_ || broken_ || SSL_is_init_finished(ssl_) != 1) return;
   ERR_clear_error();
+  // What was held for the next write goes first, if the socket takes it now.
+  if (!held_.empty()) {
+    std::size_t ignored = 0;
+    SSL_write_ex(ssl_, held_.data(), held_.size(), &ignored);
+    held_.clear();
+    heldSent_ = false;
+    ERR_clear_error();
+  }
   SSL_shutdown(ssl_);  // non-blocking: what does not fit in the socket now is given up
   ERR_clear_error();
 }
@@ -130,11 +138,27 @@ TTlsStream::TAttempt TTlsStream::TryRead(boost::asio::mutable_buffer buffer) {
 
 TTlsStream::TAttempt TTlsStream::TryWrite(boost::asio::const_buffer buffer) {
   if (buffer.size() == 0) return {};
+  // A small piece with more right behind it waits here, and leaves in one record with what follows:
+  // one encryption and one record for the page to open, not two.
+  if (moreFollows_ && !heldSent_ && held_.size() + buffer.size() <= kJoinLimit) {
+    held_.append(static_cast<const char*>(buffer.data()), buffer.size());
+    return {TStep::Done, {}, buffer.size()};
+  }
+  if (!held_.empty() && !heldSent_) {
+    held_.append(static_cast<const char*>(buffer.data()), buffer.size());
+    heldSent_ = true;  // a retry of this write sends the same joined bytes again
+  }
+  const boost::asio::const_buffer out = heldSent_ ? boost::asio::buffer(held_) : buffer;
   ERR_clear_error();
   errno = 0;
   std::size_t count = 0;
-  const int result = SSL_write_ex(ssl_, buffer.data(), buffer.size(), &count);
+  const int result = SSL_write_ex(ssl_, out.data(), out.size(), &count);
   auto attempt = Outcome(result, count, errno);
+  if (heldSent_ && attempt.step == TStep::Done) {
+    held_.clear();
+    heldSent_ = false;
+    if (!attempt.error) attempt.bytes = buffer.size();
+  }
   // Should the write have read a record, its bytes now wait in OpenSSL, where
   // the socket's readiness no longer shows them to the waiting read.
   if (readerWaits_ != TStep::Done && SSL_has_pending(ssl_) == 1) {

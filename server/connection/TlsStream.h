@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -87,9 +88,10 @@ class TTlsStream {
     boost::beast::websocket::async_teardown(boost::beast::role_type::server, socket_, std::forward<Handler>(handler));
   }
 
-  // Whether more data is about to be written right after this: records then
-  // wait in the kernel (MSG_MORE) and leave with the next write that has none
-  // following, so a burst of small messages goes out in one segment.
+  // Whether more data is about to be written right after this: small writes
+  // then wait here and leave in one record with the next write that has none
+  // following (larger ones wait in the kernel, MSG_MORE), so a burst of small
+  // messages goes out in one record and one segment.
   void MoreFollows(bool more) noexcept { moreFollows_ = more; }
   bool MoreFollows() const noexcept { return moreFollows_; }
 
@@ -231,6 +233,9 @@ class TTlsStream {
   bool expired_ = false;
   bool broken_ = false;  // OpenSSL reported a fatal error: no close_notify after it
   bool moreFollows_ = false;
+  // Small writes held while more follows, and whether they are being sent with the write after them.
+  std::string held_;
+  bool heldSent_ = false;
   TStep readerWaits_ = TStep::Done;
   TStep writerWaits_ = TStep::Done;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -95,6 +97,66 @@ TEST(QtGuiBridgeTest, WorkRunsInTheOrderHandedOver) {
   for (int i = 0; i < 20; ++i) expected[static_cast<std::size_t>(i)] = i;
   EXPECT_EQ(order, expected);
   EXPECT_EQ(failures, std::vector<std::string>{"posted failure"});
+}
+
+// Each piece handed over only once the one before it has run, as a page's requests come: the GUI thread
+// takes most of them while it stays awake after the last, without a delivery of their own, and none is
+// left behind.
+TEST(QtGuiBridgeTest, WorkHandedOverRightAfterWorkRunsEveryTime) {
+  TQtGuiBridge bridge;
+  constexpr int kPieces = 500;
+  std::vector<int> order;
+  std::atomic<int> ran = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kPieces; ++i) {
+      bridge.Post([&order, &ran, i] {
+        order.push_back(i);
+        ran.store(i + 1, std::memory_order_release);
+      });
+      while (ran.load(std::memory_order_acquire) != i + 1) std::this_thread::yield();
+    }
+  });
+  const bool all = RunEventsUntil([&] { return ran.load() == kPieces; });
+  if (!all) bridge.Stop();
+  worker.join();
+  ASSERT_TRUE(all) << ran.load() << " of " << kPieces;
+  std::vector<int> expected(kPieces);
+  for (int i = 0; i < kPieces; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+}
+
+// Work that waits in an event loop of its own (a dialog's) while more is handed over: the later work
+// still runs, inside that loop, as it did before the GUI thread looked out for work itself.
+TEST(QtGuiBridgeTest, WorkHandedOverWhileEarlierWorkWaitsInItsOwnEventLoopRunsMeanwhile) {
+  TQtGuiBridge bridge;
+  std::vector<std::string> steps;
+  std::atomic<bool> waiting = false;
+  std::atomic<bool> done = false;
+  bridge.Post([&] {
+    steps.emplace_back("dialog opens");
+    QEventLoop dialog;
+    QTimer giveUp;
+    QObject::connect(&giveUp, &QTimer::timeout, &dialog, &QEventLoop::quit);
+    giveUp.start(20000);  // only keeps a broken bridge from hanging the run
+    bridge.Post([&] {
+      steps.emplace_back("posted on the GUI thread");
+      waiting = true;
+    });
+    std::thread other([&] {
+      while (!waiting) std::this_thread::yield();
+      bridge.Post([&] {
+        steps.emplace_back("posted from another thread");
+        dialog.quit();
+      });
+    });
+    dialog.exec();
+    other.join();
+    steps.emplace_back("dialog closes");
+    done = true;
+  });
+  ASSERT_TRUE(RunEventsUntil([&] { return done.load(); }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"dialog opens", "posted on the GUI thread", "posted from another thread",
+                                             "dialog closes"}));
 }
 
 TEST(QtGuiBridgeTest, StopReleasesWaitersAndRefusesNewWork) {

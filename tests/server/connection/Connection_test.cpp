@@ -436,6 +436,33 @@ TEST_P(PageOverScheme, RepliesFromAnotherThreadGoOutWhileThePageSends) {
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
 }
 
+// The request's own work sends a message at once and then waits for the page (as a handler showing a
+// dialog waits for the user): the message reaches the page meanwhile, whether the connection's thread
+// was still waiting for the work's outcome when it was queued or had stopped waiting.
+TEST_P(PageOverScheme, AMessageOfWorkStillRunningOnTheGuiThreadReachesThePage) {
+  const bool tls = GetParam();
+  const std::uint16_t port = FreePort();
+  std::promise<void> pageHasIt;
+  auto seen = pageHasIt.get_future().share();
+  auto server = std::make_unique<THTTPSServerListeningThread>(Options(port, tls));
+  server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
+    connection.OnTextMessage = [&connection, seen](const std::string&) {
+      connection.SendText("early");
+      seen.wait();
+      connection.SendText("late");
+    };
+    return true;
+  };
+  server->Start();
+  ASSERT_TRUE(WaitUntil([&] { return server->Status() == ssListening; }));
+  TWsClient page(port, ClientOptions(tls));
+  page.Connect();
+  page.WriteText("request");
+  EXPECT_EQ(page.ReadText(), "early");
+  pageHasIt.set_value();
+  EXPECT_EQ(page.ReadText(), "late");
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, PageOverScheme, ::testing::Bool(),
                          [](const auto& info) { return info.param ? std::string("wss") : std::string("ws"); });
 

@@ -14,12 +14,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <future>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "fixtures/net/ServerFixture.h"
 #include "server/connection/TlsContext.h"
+#include "support/UnsentBytes.h"
 
 namespace kestrane::test {
 namespace {
@@ -219,6 +221,90 @@ TEST_F(TlsStreamTest, CompletionsRunAfterTheCallThatStartedThem) {
     });
   });
   EXPECT_EQ(order.get_future().get(), "read1 started2 read2 ab");
+}
+
+// The server writes one piece told that more follows, then the next; the peer counts the records of
+// application data it reads.
+class HeldWrites : public TlsStreamTest {
+ protected:
+  void SetUp() override {
+    std::promise<void> handshaken;
+    Accept(peer_.next_layer(), [&](TTlsStream& stream) {
+      // As the server's connections are: what the kernel holds is then only what the stream told it to.
+      stream.socket().set_option(tcp::no_delay(true));
+      stream.async_handshake([&](error_code) { handshaken.set_value(); });
+    });
+    peer_.handshake(asio::ssl::stream_base::client);
+    handshaken.get_future().get();
+    SSL_set_msg_callback_arg(peer_.native_handle(), &records_);
+    SSL_set_msg_callback(peer_.native_handle(), [](int write, int, int type, const void* buf, size_t len, SSL* ssl, void* arg) {
+      const auto* bytes = static_cast<const unsigned char*>(buf);
+      if (write != 0 || len == 0 || bytes[0] != SSL3_RT_APPLICATION_DATA) return;
+      // TLS 1.3 hides the type inside the record; TLS 1.2 shows it in the header.
+      const bool tls13 = SSL_version(ssl) == TLS1_3_VERSION;
+      if (type == (tls13 ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER)) ++*static_cast<int*>(arg);
+    });
+  }
+
+  // On the io thread: `first` told that more follows, then `second` (none if empty) told that nothing
+  // does, then `after`. Returns what the kernel held to send once the first write had completed.
+  int WriteHeldThenNext(std::string first, std::string second, std::function<void(TTlsStream&)> after = {}) {
+    first_ = std::move(first);
+    second_ = std::move(second);
+    std::promise<int> unsent;
+    asio::post(io_, [&, after] {
+      server_->MoreFollows(true);
+      asio::async_write(*server_, asio::buffer(first_), [&, after](error_code, std::size_t) {
+        unsent.set_value(UnsentBytes(server_->socket().native_handle()));
+        server_->MoreFollows(false);
+        if (second_.empty()) {
+          if (after) after(*server_);
+          return;
+        }
+        asio::async_write(*server_, asio::buffer(second_), [&, after](error_code, std::size_t) {
+          if (after) after(*server_);
+        });
+      });
+    });
+    return unsent.get_future().get();
+  }
+
+  std::string ReadExactly(std::size_t size) {
+    std::string bytes(size, '\0');
+    asio::read(peer_, asio::buffer(bytes));
+    return bytes;
+  }
+
+  asio::io_context peerIo_;
+  asio::ssl::stream<tcp::socket> peer_{peerIo_, client_};
+  int records_ = 0;
+  std::string first_;
+  std::string second_;
+};
+
+// A request's answer and its end: the answer waits in the stream, not even in the kernel, and both
+// leave in one record.
+TEST_F(HeldWrites, ASmallWriteWithMoreFollowingLeavesInOneRecordWithTheNext) {
+  EXPECT_EQ(WriteHeldThenNext("answer", "end"), 0);
+  EXPECT_EQ(ReadExactly(9), "answerend");
+  EXPECT_EQ(records_, 1);
+}
+
+// What waits is never lost or put out of order: not before a write too large to join, nor before the
+// stream's end.
+TEST_F(HeldWrites, HeldBytesGoFirstBeforeALargeWriteAndBeforeTheEnd) {
+  std::string large(100 * 1024, '\0');
+  std::mt19937 random(11);
+  for (auto& c : large) c = static_cast<char>(random());
+  WriteHeldThenNext("head", large);
+  EXPECT_EQ(ReadExactly(4 + large.size()), "head" + large);
+
+  WriteHeldThenNext("last words", "", [](TTlsStream& stream) { stream.async_shutdown([](error_code) {}); });
+  EXPECT_EQ(ReadExactly(10), "last words");
+  char byte = 0;
+  error_code end;
+  peer_.read_some(asio::buffer(&byte, 1), end);
+  EXPECT_EQ(end, asio::error::eof) << end.message();
 }
 
 }  // namespace
