@@ -5,7 +5,8 @@
 // (the peer: from starting its first command) to the job's end at the spooler. Prints the medians, their
 // spread and the ratios; it asserts nothing.
 // Usage: kestrane_bench_documents <agent executable>
-// Environment: BENCH_ROUNDS (3), BENCH_TEXT_PAGES (1000), BENCH_TIFF_PAGES (50).
+// Environment: BENCH_ROUNDS (3), BENCH_TEXT_PAGES (1000), BENCH_TIFF_PAGES (50), BENCH_ONLY (only the rows
+// whose measure holds this text, for a profiler).
 
 #include <FreeImage.h>
 #include <signal.h>
@@ -203,10 +204,13 @@ int Bench(const std::filesystem::path& executable) {
     Lp(cups, warm);
   }
 
+  const char* only = std::getenv("BENCH_ONLY");
+  const auto chosen = [only](const TCase& c) { return only == nullptr || c.row.measure.find(only) != std::string::npos; };
   for (int round = 0; round < rounds; ++round) {
     const bool agentFirst = round % 2 == 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       TCase& c = cases[i];
+      if (!chosen(c)) continue;
       const std::string job = agentJob(c, i);
       for (int side = 0; side < 2; ++side) {
         if ((side == 0) == agentFirst) {
@@ -227,6 +231,7 @@ int Bench(const std::filesystem::path& executable) {
                            rounds);
   std::cout << "| measure | agent | peer | ratio | pages (agent / peer) |\n| --- | --- | --- | --- | --- |\n";
   for (const TCase& c : cases) {
+    if (!chosen(c)) continue;
     const double peer = c.row.peer.Median();
     const std::string ratio = peer == 0 ? "-" : fmt::format("{:.2f}", c.row.agent.Median() / peer);
     std::cout << fmt::format("| {} | {} | {} {} | {} | {} |\n", c.row.measure, c.row.agent.Text("s"), c.row.peerName,

@@ -300,8 +300,11 @@ TStoredFaxReader::~TStoredFaxReader() {
 }
 
 std::optional<TStoredFax> TStoredFaxReader::Page(int index) {
-  TIFF* t = tiff_;
-  if (t == nullptr || index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return std::nullopt;
+  return tiff_ == nullptr ? std::nullopt : StoredFaxPage(tiff_, index);
+}
+
+std::optional<TStoredFax> StoredFaxPage(TIFF* t, int index, bool withData) {
+  if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return std::nullopt;
   std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0, orientation = 0;
   std::uint32_t width = 0, height = 0, options = 0;
   if (TIFFGetField(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression != COMPRESSION_CCITTFAX4 ||
@@ -324,9 +327,11 @@ std::optional<TStoredFax> TStoredFaxReader::Page(int index) {
   const std::uint64_t size = TIFFGetStrileByteCount(t, 0);
   if (size == 0 || size > kMaxTiffPageBytes) return std::nullopt;
   TStoredFax fax;
-  fax.Data.resize(static_cast<std::size_t>(size));
-  if (TIFFReadRawStrip(t, 0, fax.Data.data(), static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size))
-    return std::nullopt;
+  if (withData) {
+    fax.Data.resize(static_cast<std::size_t>(size));
+    if (TIFFReadRawStrip(t, 0, fax.Data.data(), static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size))
+      return std::nullopt;
+  }
   fax.Width = static_cast<int>(width);
   fax.Height = static_cast<int>(height);
   // The coder's white runs are the 0 bits: on a page where 0 is black they are its black.

@@ -90,6 +90,9 @@ TTiffPdfDocument::~TTiffPdfDocument() { TIFFClose(tiff_); }
 
 bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacement& placement) {
   TIFF* t = tiff_;
+  // A fax page the PDF takes as it is stored: the canvas copies it too, whatever its size.
+  if (const auto fax = StoredFaxPage(t, index, false))
+    return fax->Width == width && fax->Height == height;
   if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1 || TIFFIsTiled(t)) return false;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, compression = 0, format = 0;
   std::uint32_t storedWidth = 0, storedHeight = 0;
@@ -123,6 +126,7 @@ void TTiffPdfDocument::AddPage(int index, const TTiffPlacement& placement) {
   TIFF* t = tiff_;
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 0;
+  const std::optional<TStoredFax> fax = StoredFaxPage(t, index);
   if (TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1 || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
       TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1)
     throw EImageError(kUnreadable);
@@ -145,7 +149,23 @@ void TTiffPdfDocument::AddPage(int index, const TTiffPlacement& placement) {
   }
   BeginObject();
   Write(fmt::format("<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", content.size(), content));
-  if (drawn) WriteImage(width, height, samples);
+  if (!drawn) return;
+  if (fax) {
+    WriteFax(*fax);
+  } else {
+    WriteImage(width, height, samples);
+  }
+}
+
+void TTiffPdfDocument::WriteFax(const TStoredFax& fax) {
+  BeginObject();
+  Write(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                    "/Interpolate false /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns {} /Rows {}{} >> "
+                    "/Length {} >>\nstream\n",
+                    fax.Width, fax.Height, fax.Width, fax.Height, fax.BlackIs1 ? " /BlackIs1 true" : "",
+                    fax.Data.size()));
+  Write(fax.Data.data(), fax.Data.size());
+  Write("\nendstream\nendobj\n");
 }
 
 void TTiffPdfDocument::WriteImage(std::uint32_t width, std::uint32_t height, int samples) {

@@ -1,9 +1,11 @@
 #pragma once
 // A TIFF printed as a document of its own, written here as the PDF the printer's canvas would make of
-// it, when every page is a plain picture of 8-bit grey or RGB samples drawn whole: each page one image
-// of the file's own samples, deflated at zlib's fastest level straight from libtiff's strips. Drawn on
-// the canvas, a page is copied into a surface, copied again to RGB and deflated at zlib's default level,
-// each copy a fresh buffer the size of the page; here the only buffers are one strip and one chunk.
+// it, when every page is a plain picture of 8-bit grey or RGB samples drawn whole, or a fax page the PDF
+// takes as it is stored: each page one image of the file's own samples, deflated at zlib's fastest level
+// straight from libtiff's strips, or of its Group 4 data copied. Drawn on the canvas, a page is copied
+// into a surface, copied again to RGB and deflated at zlib's default level, each copy a fresh buffer the
+// size of the page, and a fax page costs the canvas a page surface of its own; here the only buffers are
+// one strip and one chunk.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "platform/cups/DeviceMode.h"
 #include "printing/documents/FileTiff.h"
+#include "printing/documents/TiffPagePicture.h"
 
 struct tiff;
 
@@ -26,7 +29,7 @@ class TTiffPdfDocument {
 
   // Whether page `index` of the file, `width` x `height` pixels, is one written here unchanged in the
   // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
-  // the canvas would draw whole.
+  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxPage).
   bool Takes(int index, int width, int height, const TTiffPlacement& placement);
   // Adds page `index`, which Takes; EImageError when its strips cannot be read.
   void AddPage(int index, const TTiffPlacement& placement);
@@ -38,6 +41,7 @@ class TTiffPdfDocument {
   void Write(const unsigned char* data, std::size_t size);
   int BeginObject();
   void WriteImage(std::uint32_t width, std::uint32_t height, int samples);
+  void WriteFax(const TStoredFax& fax);
 
   tiff* tiff_;
   int fd_;

@@ -361,6 +361,43 @@ TEST_F(TiffRenderer, CopiesAOneStripFaxPageIntoThePdfAsItIsStored) {
   }
 }
 
+std::string FileBytes(const std::filesystem::path& file);
+
+// A one-strip fax page needs no canvas at all: it goes into a PDF of the renderer's own, its stored bytes
+// as they are, and lands, turned or not, in the colours and the place the canvas gives it.
+TEST_F(TiffRenderer, WritesAOneStripFaxPageIntoItsOwnPdfAsTheCanvasWould) {
+  for (const std::uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
+    const std::string strip = WriteFaxTiff(dir / "fax.tif", photometric, 300);
+    info.file_name = "fax.tif";
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      SCOPED_TRACE(testing::Message() << "photometric " << photometric << ", rotation " << rotation);
+      info.rotation = static_cast<std::uint8_t>(rotation);
+      test::TRenderSetup canvasOnly = test::A4At(300, 300, 500);
+      canvasOnly.TakesPdfFiles = false;
+      ASSERT_EQ(Renderer(canvasOnly)->PrintPages({"1"}), 1u);
+      std::filesystem::rename(dir / "out.pdf", dir / "canvas.pdf");
+      ASSERT_EQ(Renderer(test::A4At(300, 300, 500))->PrintPages({"1"}), 1u);
+      const std::string bytes = FileBytes(dir / "out.pdf");
+      EXPECT_EQ(bytes.find("cairo"), std::string::npos);  // cairo names itself in every PDF it writes
+      EXPECT_NE(bytes.find(strip), std::string::npos);
+      TPageInspector pdf(dir / "out.pdf"), canvas(dir / "canvas.pdf");
+      ASSERT_EQ(pdf.PageCount(), 1);
+      EXPECT_NEAR(pdf.Size(0).Width, canvas.Size(0).Width, 0.01);
+      EXPECT_NEAR(pdf.Size(0).Height, canvas.Size(0).Height, 0.01);
+      const TInkBox box = canvas.Ink(0);
+      test::ExpectBox(pdf.Ink(0), box);
+      // The black half, the white one and the paper around them, an inch each way.
+      int differ = 0;
+      for (int i = 0; i <= 8; ++i)
+        for (int j = 0; j <= 8; ++j) {
+          const double x = box.Left - 72 + (box.Width() + 144) * i / 8, y = box.Top - 72 + (box.Height() + 144) * j / 8;
+          differ += std::abs(pdf.ColourAt(0, x, y).R - canvas.ColourAt(0, x, y).R) > 8 ? 1 : 0;
+        }
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
 // A page of 61 x 40 pixels at 150 dpi written with libtiff as other programs write theirs: greenish along
 // the top, reddish below on the left, bluish on the right, and no pixel like its neighbours, so that a
 // pixel moved, turned, mirrored or mixed shows. 61 pixels make rows that are no multiple of 4 bytes.
