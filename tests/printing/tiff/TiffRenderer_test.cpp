@@ -78,6 +78,16 @@ class TiffRenderer : public ::testing::Test {
     return info.CreateFile(*printer);
   }
 
+  // The first page on an A4 printer at 300 dpi, twice: drawn on the canvas alone into canvas.pdf, and as
+  // the renderer prints it where it may write its own PDF, into out.pdf.
+  void PrintOnTheCanvasAndAsItWould() {
+    test::TRenderSetup canvasOnly = test::A4At(300, 300, 500);
+    canvasOnly.TakesPdfFiles = false;
+    ASSERT_EQ(Renderer(canvasOnly)->PrintPages({"1"}), 1u);
+    std::filesystem::rename(dir / "out.pdf", dir / "canvas.pdf");
+    ASSERT_EQ(Renderer(test::A4At(300, 300, 500))->PrintPages({"1"}), 1u);
+  }
+
   test::TempDir dir;
   TJobFileTIFInfo info;
   std::unique_ptr<test::TPdfFilePrinter> printer;
@@ -372,11 +382,7 @@ TEST_F(TiffRenderer, WritesAOneStripFaxPageIntoItsOwnPdfAsTheCanvasWould) {
     for (int rotation = 0; rotation < 4; ++rotation) {
       SCOPED_TRACE(testing::Message() << "photometric " << photometric << ", rotation " << rotation);
       info.rotation = static_cast<std::uint8_t>(rotation);
-      test::TRenderSetup canvasOnly = test::A4At(300, 300, 500);
-      canvasOnly.TakesPdfFiles = false;
-      ASSERT_EQ(Renderer(canvasOnly)->PrintPages({"1"}), 1u);
-      std::filesystem::rename(dir / "out.pdf", dir / "canvas.pdf");
-      ASSERT_EQ(Renderer(test::A4At(300, 300, 500))->PrintPages({"1"}), 1u);
+      ASSERT_NO_FATAL_FAILURE(PrintOnTheCanvasAndAsItWould());
       const std::string bytes = FileBytes(dir / "out.pdf");
       EXPECT_EQ(bytes.find("cairo"), std::string::npos);  // cairo names itself in every PDF it writes
       EXPECT_NE(bytes.find(strip), std::string::npos);
@@ -537,11 +543,7 @@ TEST_P(TiffStoredPages, PrintAsTheCanvasWouldWithTheFilesOwnPixels) {
   for (int rotation = 0; rotation < 4; ++rotation) {
     SCOPED_TRACE(testing::Message() << "rotation " << rotation);
     info.rotation = static_cast<std::uint8_t>(rotation);
-    test::TRenderSetup canvasOnly = test::A4At(300, 300, 500);
-    canvasOnly.TakesPdfFiles = false;
-    ASSERT_EQ(Renderer(canvasOnly)->PrintPages({"1"}), 1u);
-    std::filesystem::rename(dir / "out.pdf", dir / "canvas.pdf");
-    ASSERT_EQ(Renderer(test::A4At(300, 300, 500))->PrintPages({"1"}), 1u);
+    ASSERT_NO_FATAL_FAILURE(PrintOnTheCanvasAndAsItWould());
     // cairo names itself in every PDF it writes.
     EXPECT_EQ(FileBytes(dir / "out.pdf").find("cairo") == std::string::npos, stored.OwnPdf);
     TPageInspector pdf(dir / "out.pdf"), canvas(dir / "canvas.pdf");
