@@ -300,11 +300,11 @@ TStoredFaxReader::~TStoredFaxReader() {
 }
 
 std::optional<TStoredFax> TStoredFaxReader::Page(int index) {
-  return tiff_ == nullptr ? std::nullopt : StoredFaxPage(tiff_, index);
+  if (tiff_ == nullptr || index < 0 || TIFFSetDirectory(tiff_, static_cast<tdir_t>(index)) != 1) return std::nullopt;
+  return StoredFaxHere(tiff_);
 }
 
-std::optional<TStoredFax> StoredFaxPage(TIFF* t, int index, bool withData) {
-  if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return std::nullopt;
+std::optional<TStoredFax> StoredFaxHere(TIFF* t, bool withData) {
   std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0, orientation = 0;
   std::uint32_t width = 0, height = 0, options = 0;
   if (TIFFGetField(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression != COMPRESSION_CCITTFAX4 ||

@@ -39,9 +39,9 @@ struct TStoredFax {
   bool BlackIs1 = false;  // the page's 0 bits are black, so the coder's white runs are its black ones
 };
 
-// Page `index` of an open file as Group 4 data a PDF can take as it is (see TStoredFaxReader::Page);
+// The open file's current page as Group 4 data a PDF can take as it is (see TStoredFaxReader::Page);
 // without `withData`, only its size and colours, read from its tags.
-std::optional<TStoredFax> StoredFaxPage(tiff* file, int index, bool withData = true);
+std::optional<TStoredFax> StoredFaxHere(tiff* file, bool withData = true);
 
 // The pages of one TIFF file as Group 4 data a PDF can take as it is, read with one libtiff handle so
 // that going from page to page does not walk the file's directories from the start each time.

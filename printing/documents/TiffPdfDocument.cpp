@@ -90,10 +90,10 @@ TTiffPdfDocument::~TTiffPdfDocument() { TIFFClose(tiff_); }
 
 bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacement& placement) {
   TIFF* t = tiff_;
+  if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return false;
   // A fax page the PDF takes as it is stored: the canvas copies it too, whatever its size.
-  if (const auto fax = StoredFaxPage(t, index, false))
-    return fax->Width == width && fax->Height == height;
-  if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1 || TIFFIsTiled(t)) return false;
+  if (const auto fax = StoredFaxHere(t, false)) return fax->Width == width && fax->Height == height;
+  if (TIFFIsTiled(t)) return false;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, compression = 0, format = 0;
   std::uint32_t storedWidth = 0, storedHeight = 0;
   if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &storedWidth) != 1 ||
@@ -126,10 +126,10 @@ void TTiffPdfDocument::AddPage(int index, const TTiffPlacement& placement) {
   TIFF* t = tiff_;
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 0;
-  const std::optional<TStoredFax> fax = StoredFaxPage(t, index);
   if (TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1 || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
       TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1)
     throw EImageError(kUnreadable);
+  const std::optional<TStoredFax> fax = StoredFaxHere(t);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
   const TPageGeometry g = PageGeometry(mode_);
   const bool drawn = placement.Width > 0 && placement.Height > 0;

@@ -29,7 +29,7 @@ class TTiffPdfDocument {
 
   // Whether page `index` of the file, `width` x `height` pixels, is one written here unchanged in the
   // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
-  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxPage).
+  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere).
   bool Takes(int index, int width, int height, const TTiffPlacement& placement);
   // Adds page `index`, which Takes; EImageError when its strips cannot be read.
   void AddPage(int index, const TTiffPlacement& placement);
