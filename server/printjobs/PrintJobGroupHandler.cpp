@@ -28,6 +28,7 @@ std::optional<std::string> TPrintJobGroupHandler::Print(const std::stop_token& s
   std::optional<std::string> failure = PrintJobs(stop);
   GroupParser.reset();
   Stream.reset();
+  RemoveJobFolders();
   return failure;
 }
 

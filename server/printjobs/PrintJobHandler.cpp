@@ -31,6 +31,7 @@ std::optional<std::string> TPrintJobHandler::Print(const std::stop_token& stop) 
   // The body is not needed any more; a large job should not hold its message file until it is done.
   Parser->ReleaseData();
   Stream.reset();
+  RemoveJobFolders();
   return failure;
 }
 

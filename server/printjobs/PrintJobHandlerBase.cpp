@@ -7,6 +7,14 @@
 namespace kestrane {
 namespace {
 
+// However much of each goes; a folder left behind is not worth failing the request over.
+void RemoveFolders(const std::vector<std::filesystem::path>& folders) {
+  for (const auto& folder : folders) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+}
+
 constexpr const char* kDefaultDuplexMessage =
     "First half of the print job has been printed.\r\n"
     "Please flip over the printed papers for the second side printing and then click [OK];";
@@ -200,11 +208,18 @@ void TPrintJobHandlerBase::EndLocked(const std::function<void()>& reply) {
   reply();
 }
 
-void TPrintJobHandlerBase::RemoveJobFoldersLocked() {
-  for (const auto& folder : folders_) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+void TPrintJobHandlerBase::RemoveJobFolders() {
+  std::vector<std::filesystem::path> folders;
+  {
+    std::lock_guard guard(lock_);
+    folders.swap(folders_);
   }
+  // Not under the lock: the spooler's word on jobs already sent is passed on meanwhile.
+  RemoveFolders(folders);
+}
+
+void TPrintJobHandlerBase::RemoveJobFoldersLocked() {
+  RemoveFolders(folders_);
   folders_.clear();
 }
 

@@ -46,8 +46,13 @@ class TPrintJobHandlerBase : public TSubscriber, public std::enable_shared_from_
   const TPrintJobHandlerSeams& Seams() const { return seams_; }
   // From now on an end that spooler jobs bring about waits for FinishPrinting.
   void StartPrinting();
-  // The folder goes when the request ends.
+  // The folder goes once printing is over, or when the request ends.
   void KeepJobFolder(const std::filesystem::path& folder);
+  // Beside the GUI thread, once every file is with the spooler: the job's folders go while the spooler
+  // prints, not between the job's end and the page hearing of it. Deleting a large file just written
+  // takes tens of milliseconds; until FinishPrinting no end can be sent, so the page still hears of the
+  // end only once the folders are gone.
+  void RemoveJobFolders();
   // Prints every file of one job; the error reply of the file that failed, or nothing. Replies about
   // the job carry "client_job_index" when `clientJobIndex` is given. `stop` reaches every file's waits
   // (peers, LibreOffice), and no file starts once it is asked to stop.

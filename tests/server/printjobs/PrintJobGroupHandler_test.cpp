@@ -37,6 +37,7 @@ TEST_F(PrintJobGroupHandlerTest, EachJobsStatusCarriesItsIndexAndTheGroupEndsAft
   EXPECT_EQ(printed[1].content, "second");
   EXPECT_EQ(printed[1].copies, 3);
   EXPECT_TRUE(printed[1].rawMode);
+  EXPECT_TRUE(NoJobFolder()) << "every job's folder goes once its files are with the spooler";
 
   script.Complete(101);
   auto replies = WaitForReply([](const Json& reply) { return IsStatusOf(reply, 101); });

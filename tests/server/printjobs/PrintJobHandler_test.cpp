@@ -37,6 +37,8 @@ TEST_F(PrintJobHandlerTest, OneWatchedFileIsFollowedUntilItsSpoolerJobEnds) {
   EXPECT_EQ(printed[0].copies, 2);
   EXPECT_FALSE(handler_.expired()) << "the request stays open while its spooler job is followed";
   EXPECT_EQ(CountDone(Replies()), 0);
+  // Deleting a large file takes a while: it happens while the spooler prints, not after its job ended.
+  EXPECT_TRUE(NoJobFolder()) << "the job's folder goes once its file is with the spooler";
 
   script.Complete(41);
   const auto replies = WaitForReply(IsLast);
