@@ -143,9 +143,8 @@ TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& in) {
 TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* description)
     : TFileBase(std::move(filePath), printer, description),
       info_(description),
-      image_(OpenMultiPage(FilePath(), 0)),
       headers_(OpenMultiPage(FilePath(), FIF_LOAD_NOPIXELS)),
-      pageCount_(FreeImage_GetPageCount(image_.get())),
+      pageCount_(FreeImage_GetPageCount(headers_.get())),
       withResolution_(PagesWithResolution(FilePath(), pageCount_)) {
   if (pageCount_ < 1) throw EImageError(kLoadError);
 }
@@ -241,6 +240,9 @@ CairoSurfacePtr TFileWTIF::PrintPage(int number) {
     if (!faxPages_) faxPages_ = std::make_unique<TStoredFaxReader>(FilePath());
     if (const std::optional<TStoredFax> fax = faxPages_->Page(number - 1)) return DrawStoredFax(canvas, *fax, placement);
   }
+  // Opened for the first page decoded: the renderer's own PDF and stored fax data never need it, and
+  // opening walks every directory of the file.
+  if (!image_) image_ = OpenMultiPage(FilePath(), 0);
   const TLockedPage page(image_.get(), number - 1);
   // Grey is a copy of a third of a colour page's size; every other page is drawn from the file's own pixels.
   if (info_ && info_->grayscale) {

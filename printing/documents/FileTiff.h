@@ -87,9 +87,9 @@ class TFileWTIF final : public TFileBase {
   CairoSurfacePtr PrintPage(int number);
 
   TJobFileTIFInfo* info_;
-  TMultiPageImage image_;
-  // The same file read for page headers only, so a page's size is checked before it is decoded.
+  // The file read for page headers only, so a page's size is checked before it is decoded.
   TMultiPageImage headers_;
+  TMultiPageImage image_;  // the same file for decoding, opened with the first page decoded
   int pageCount_ = 0;
   std::vector<bool> withResolution_;
   std::unique_ptr<TStoredFaxReader> faxPages_;  // opened with the first page a PDF could take undecoded
