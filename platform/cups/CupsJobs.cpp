@@ -85,22 +85,32 @@ void PurgeJobs(TCupsConnection& connection, const std::string& printer) {
 int SubmitFile(TCupsConnection& connection, const std::string& printer, const std::string& title,
                const std::string& path, const std::string& format, const DeviceMode& mode,
                const std::function<void(int jobId)>& created) {
+  // Opened first: a file that cannot be read leaves no job behind.
   TFileStream file(path, TFileStream::Mode::Read);
-  const int jobId = CreateJob(connection, printer, title, &mode);
-  try {
-    if (created) created(jobId);
-    TCupsDocumentStream stream(connection, printer, jobId);
-    stream.Begin(title, format);
+  return SubmitProduced(connection, printer, title, format, mode, [&](const TByteSink& sink) {
     // A chunk at a time: the file may be large.
     std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
     for (;;) {
       const std::size_t got = file.Read(chunk.data(), chunk.size());
       if (got == 0) break;
-      stream.Write(chunk.data(), got);
+      sink(chunk.data(), got);
     }
+  }, created);
+}
+
+int SubmitProduced(TCupsConnection& connection, const std::string& printer, const std::string& title,
+                   const std::string& format, const DeviceMode& mode,
+                   const std::function<void(const TByteSink& sink)>& produce,
+                   const std::function<void(int jobId)>& created) {
+  const int jobId = CreateJob(connection, printer, title, &mode);
+  try {
+    if (created) created(jobId);
+    TCupsDocumentStream stream(connection, printer, jobId);
+    stream.Begin(title, format);
+    produce([&stream](const void* data, std::size_t size) { stream.Write(data, size); });
     stream.Finish();
   } catch (...) {
-    // Whatever part of the file got through must not print as if it were the whole document.
+    // Whatever part of the document got through must not print as if it were the whole of it.
     try {
       CancelJob(connection, printer, jobId);
     } catch (...) {  // NOLINT(bugprone-empty-catch): the first failure is the one to report

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ByteSink.h"
 #include "platform/cups/CupsConnection.h"
 
 namespace kestrane {
@@ -26,6 +27,12 @@ int CreateJob(TCupsConnection& connection, const std::string& printer, const std
 int SubmitFile(TCupsConnection& connection, const std::string& printer, const std::string& title,
                const std::string& path, const std::string& format, const DeviceMode& mode,
                const std::function<void(int jobId)>& created = {});
+// The same for a document that `produce` writes to its sink while it is sent, so that none of it waits
+// in a file first. What `produce` throws cancels the job and reaches the caller unchanged.
+int SubmitProduced(TCupsConnection& connection, const std::string& printer, const std::string& title,
+                   const std::string& format, const DeviceMode& mode,
+                   const std::function<void(const TByteSink& sink)>& produce,
+                   const std::function<void(int jobId)>& created = {});
 void CancelJob(TCupsConnection& connection, const std::string& printer, int jobId);
 // Removes every job of the queue (Purge-Jobs); ESpooler carries the IPP status.
 void PurgeJobs(TCupsConnection& connection, const std::string& printer);

@@ -209,7 +209,7 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
   std::optional<TOwnPdf> own = BeginOwnPdf(Printer(), FilePath());
   if (!own) return std::nullopt;
   try {
-    TTiffPdfDocument pdf(FilePath(), own->File.get(), own->Mode);
+    TTiffPdfDocument pdf(FilePath(), own->Mode);
     // Every page is checked before any is written: a page that is not taken, does not exist or is too
     // large prints as before, on the canvas, with the pages before it.
     std::vector<std::pair<int, TTiffPlacement>> planned;
@@ -221,8 +221,15 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
       if (!pdf.Takes(*number - 1, width, height, placement)) return std::nullopt;
       planned.emplace_back(*number - 1, placement);
     }
-    for (const auto& [index, placement] : planned) pdf.AddPage(index, placement);
-    pdf.Finish();
+    const auto write = [&](const TByteSink& sink) {
+      pdf.Begin(sink);
+      for (const auto& [index, placement] : planned) pdf.AddPage(index, placement);
+      pdf.Finish();
+    };
+    // Pages copied as they are stored cannot fail part-way on their data: the document goes to the
+    // spooler while it is written, rather than to a file first.
+    if (!pdf.DecodesAny()) return static_cast<std::uint32_t>(Printer().SubmitProduced("application/pdf", write));
+    write(OwnPdfSink(*own));
   } catch (const EImageError&) {
     // A page libtiff cannot read after all: FreeImage reports it on the canvas.
     return std::nullopt;

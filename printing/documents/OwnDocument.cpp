@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "core/WriteAll.h"
 #include "platform/system/AnonymousFile.h"
 #include "printing/printer/Printer.h"
 
@@ -45,6 +48,12 @@ std::optional<TOwnPdf> BeginOwnPdf(TPrinter& printer, const std::string& filePat
     return std::nullopt;
   }
   return pdf;
+}
+
+TByteSink OwnPdfSink(const TOwnPdf& pdf) {
+  return [fd = pdf.File.get()](const void* data, std::size_t size) {
+    if (!WriteAll(fd, data, size)) throw EPrinter(fmt::format("Unable to spool the document: {}", std::strerror(errno)));
+  };
 }
 
 std::uint32_t SubmitOwnPdf(TPrinter& printer, const TOwnPdf& pdf) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/ByteSink.h"
 #include "core/UniqueFd.h"
 #include "platform/cups/DeviceMode.h"
 
@@ -31,6 +32,8 @@ struct TOwnPdf {
 // Nothing when the printer draws its documents itself (an open document, a printer that takes no such
 // file) or the folder cannot hold the file: the pages then go to the canvas.
 std::optional<TOwnPdf> BeginOwnPdf(TPrinter& printer, const std::string& filePath);
+// Writes to the PDF's file; EPrinter when it cannot be written.
+TByteSink OwnPdfSink(const TOwnPdf& pdf);
 // Hands the written PDF to the printer as one job; its id.
 std::uint32_t SubmitOwnPdf(TPrinter& printer, const TOwnPdf& pdf);
 

@@ -3,15 +3,13 @@
 #include <cairo.h>
 #include <fmt/format.h>
 #include <tiffio.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
-#include "core/WriteAll.h"
 #include "printing/documents/RasterImage.h"
 #include "printing/documents/TiffPagePicture.h"
 #include "printing/printer/Printer.h"
@@ -75,11 +73,19 @@ class TDeflater {
 
 }  // namespace
 
-TTiffPdfDocument::TTiffPdfDocument(const std::string& tiffPath, int fd, const DeviceMode& mode)
-    : fd_(fd), mode_(mode) {
+TTiffPdfDocument::TTiffPdfDocument(const std::string& tiffPath, const DeviceMode& mode) : mode_(mode) {
   QuietTiffMessages();
+  std::error_code error;
+  fileSize_ = std::filesystem::file_size(tiffPath, error);
   tiff_ = TIFFOpen(tiffPath.c_str(), "r");
-  if (tiff_ == nullptr) throw EImageError(kUnreadable);
+  if (tiff_ == nullptr || error) {
+    if (tiff_ != nullptr) TIFFClose(tiff_);
+    throw EImageError(kUnreadable);
+  }
+}
+
+void TTiffPdfDocument::Begin(TByteSink sink) {
+  sink_ = std::move(sink);
   Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
   BeginObject();
   Write(fmt::format("<< /Type /Catalog /Pages {} 0 R >>\nendobj\n", kPagesObject));
@@ -92,7 +98,11 @@ bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacem
   TIFF* t = tiff_;
   if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return false;
   // A fax page the PDF takes as it is stored: the canvas copies it too, whatever its size.
-  if (const auto fax = StoredFaxHere(t, false)) return fax->Width == width && fax->Height == height;
+  if (const auto fax = StoredFaxHere(t, false)) {
+    // All of the strip must be in the file: what is copied as it is stored is not read until it is sent.
+    const std::uint64_t offset = TIFFGetStrileOffset(t, 0), size = TIFFGetStrileByteCount(t, 0);
+    return fax->Width == width && fax->Height == height && offset <= fileSize_ && size <= fileSize_ - offset;
+  }
   if (TIFFIsTiled(t)) return false;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, compression = 0, format = 0;
   std::uint32_t storedWidth = 0, storedHeight = 0;
@@ -119,7 +129,9 @@ bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacem
       storedHeight != static_cast<std::uint32_t>(height))
     return false;
   const std::uint64_t stripSize = TIFFStripSize64(t);
-  return stripSize > 0 && stripSize <= kMaxTiffPageBytes && TiffPageDrawnWhole(width, height, placement);
+  const bool taken = stripSize > 0 && stripSize <= kMaxTiffPageBytes && TiffPageDrawnWhole(width, height, placement);
+  decodes_ = decodes_ || taken;
+  return taken;
 }
 
 void TTiffPdfDocument::AddPage(int index, const TTiffPlacement& placement) {
@@ -234,7 +246,7 @@ void TTiffPdfDocument::Write(const std::string& text) {
 
 void TTiffPdfDocument::Write(const unsigned char* data, std::size_t size) {
   written_ += size;
-  if (!WriteAll(fd_, data, size)) throw EPrinter(fmt::format("Unable to spool the document: {}", std::strerror(errno)));
+  sink_(data, size);
 }
 
 }  // namespace kestrane

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ByteSink.h"
 #include "platform/cups/DeviceMode.h"
 #include "printing/documents/FileTiff.h"
 #include "printing/documents/TiffPagePicture.h"
@@ -21,8 +22,8 @@ namespace kestrane {
 
 class TTiffPdfDocument {
  public:
-  // Reads `tiffPath`, and writes the PDF to `fd` (not taken over), its pages laid out for `mode`.
-  TTiffPdfDocument(const std::string& tiffPath, int fd, const DeviceMode& mode);
+  // Reads `tiffPath` for a PDF whose pages are laid out for `mode`.
+  TTiffPdfDocument(const std::string& tiffPath, const DeviceMode& mode);
   ~TTiffPdfDocument();
   TTiffPdfDocument(const TTiffPdfDocument&) = delete;
   TTiffPdfDocument& operator=(const TTiffPdfDocument&) = delete;
@@ -31,6 +32,11 @@ class TTiffPdfDocument {
   // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
   // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere).
   bool Takes(int index, int width, int height, const TTiffPlacement& placement);
+  // Whether a page taken so far is decoded here, so that bad data can still fail its writing part-way;
+  // the other pages are copied as they are stored, and fail only when the output does.
+  bool DecodesAny() const { return decodes_; }
+  // Starts the PDF in `sink`, which every later write goes to.
+  void Begin(TByteSink sink);
   // Adds page `index`, which Takes; EImageError when its strips cannot be read.
   void AddPage(int index, const TTiffPlacement& placement);
   // Writes the document's end; nothing may be added after.
@@ -44,7 +50,9 @@ class TTiffPdfDocument {
   void WriteFax(const TStoredFax& fax);
 
   tiff* tiff_;
-  int fd_;
+  std::uintmax_t fileSize_ = 0;
+  TByteSink sink_;
+  bool decodes_ = false;
   DeviceMode mode_;
   std::uint64_t written_ = 0;
   std::vector<std::uint64_t> offsets_;  // of each object, numbered from 1

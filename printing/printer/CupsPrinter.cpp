@@ -329,15 +329,32 @@ void TCupsPrinter::CheckTakesDocuments() {
   if (rawOnly_) throw EPrinter(fmt::format("Printer \"{}\" accepts raw data only", openName_));
 }
 
-std::int32_t TCupsPrinter::SubmitFile(const std::string& path, const std::string& format) {
+DeviceMode TCupsPrinter::SubmissionMode() {
   if (GetPrinting()) throw EPrinter("Printer is printing");
   CheckTakesDocuments();
   const DeviceMode* mode = CurrentDevMode();
   if (!mode) throw EPrinter(fmt::format("The settings of printer {} could not be read", openName_));
+  return JobMode(*mode);
+}
+
+std::int32_t TCupsPrinter::SubmitFile(const std::string& path, const std::string& format) {
+  const DeviceMode mode = SubmissionMode();
   try {
-    return kestrane::SubmitFile(Connection(), openName_, Title, path, format, JobMode(*mode),
+    return kestrane::SubmitFile(Connection(), openName_, Title, path, format, mode,
                                 [this](int jobId) { JobStarted(jobId); });
   } catch (const Exception& error) {
+    throw EPrinter(error.what());
+  }
+}
+
+std::int32_t TCupsPrinter::SubmitProduced(const std::string& format,
+                                          const std::function<void(const TByteSink& sink)>& produce) {
+  const DeviceMode mode = SubmissionMode();
+  try {
+    return kestrane::SubmitProduced(Connection(), openName_, Title, format, mode, produce,
+                                    [this](int jobId) { JobStarted(jobId); });
+  } catch (const ESpooler& error) {
+    // The producer's own failures go on as they are: the caller may print its document another way.
     throw EPrinter(error.what());
   }
 }

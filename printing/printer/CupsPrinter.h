@@ -72,6 +72,8 @@ class TCupsPrinter : public TPrinter {
   void SetCollate(bool collate) override;
   std::vector<std::string> GetDocumentFormats() override;
   std::int32_t SubmitFile(const std::string& path, const std::string& format) override;
+  std::int32_t SubmitProduced(const std::string& format,
+                              const std::function<void(const TByteSink& sink)>& produce) override;
   bool GetPdfDocumentMode(DeviceMode& mode) override;
   void CheckTakesDocuments() override;
 
@@ -127,6 +129,8 @@ class TCupsPrinter : public TPrinter {
   void SettingChanged(DeviceMode& mode);
   // The settings as a job carries them, with the duplex code turned into the spooler's sides.
   DeviceMode JobMode(const DeviceMode& mode) const;
+  // The settings a whole file or produced document is sent with, once the printer may take one.
+  DeviceMode SubmissionMode();
   void CloseHandle();
   void DetachCanvas();
   void CancelQuietly();

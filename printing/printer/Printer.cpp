@@ -227,6 +227,10 @@ std::int32_t TPrinter::SubmitFile(const std::string&, const std::string& format)
   throw EPrinter(fmt::format("Printer {} cannot print files of type {}", GetPrinterName(), format));
 }
 
+std::int32_t TPrinter::SubmitProduced(const std::string& format, const std::function<void(const TByteSink&)>&) {
+  throw EPrinter(fmt::format("Printer {} cannot print files of type {}", GetPrinterName(), format));
+}
+
 bool TPrinter::Write(const void*, std::int32_t, std::int32_t& written) {
   written = 0;
   return false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ByteSink.h"
 #include "core/Exceptions.h"
 #include "printing/printer/StringList.h"
 
@@ -132,6 +133,10 @@ class TPrinter {
   // Sends a whole file of such a type as one job with the printer's copies and settings, outside any
   // document of this object; returns the job id. The base cannot.
   virtual std::int32_t SubmitFile(const std::string& path, const std::string& format);
+  // The same for a document that `produce` writes while it is sent; what `produce` throws cancels the
+  // job and reaches the caller unchanged. The base cannot.
+  virtual std::int32_t SubmitProduced(const std::string& format,
+                                      const std::function<void(const TByteSink& sink)>& produce);
   // The settings a document begun now would be drawn with, for a renderer that writes the PDF of its
   // pages itself and hands it over with SubmitFile as "application/pdf"; false when this printer cannot
   // take such a file. The base cannot.

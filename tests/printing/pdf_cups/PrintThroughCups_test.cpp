@@ -6,6 +6,7 @@
 #include "fixtures/CupsTestServer.h"
 #include "printing/printer/CupsPrinter.h"
 #include "printing/documents/FileImage.h"
+#include "printing/documents/FileTiff.h"
 #include "printing/documents/FileWPDF.h"
 #include "printing/render_support/PageInspector.h"
 #include "printing/render_support/PdfFixtures.h"
@@ -78,6 +79,46 @@ TEST_F(ThroughCups, APicturePrintsAtTheMarkedPlaceFromAPrinterLeftInRawMode) {
   EXPECT_NEAR(red.Top, 180, 0.6);
   EXPECT_NEAR(red.Width(), 72, 0.6);
   EXPECT_NEAR(red.Height(), 36, 0.6);
+}
+
+// A scan of fax pages goes to the spooler while its PDF is written, and every page prints: black in the
+// top-left inch of the first, in the second inch across on the second.
+TEST_F(ThroughCups, AFaxScanPrintsEveryPageWhileItIsWritten) {
+  FIMULTIBITMAP* tiff = FreeImage_OpenMultiBitmap(FIF_TIFF, (dir / "fax.tif").c_str(), TRUE, FALSE, FALSE, 0);
+  ASSERT_NE(tiff, nullptr);
+  for (int page = 0; page < 2; ++page) {
+    FIBITMAP* bitmap = FreeImage_Allocate(600, 600, 1);
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    palette[0] = {0, 0, 0, 0};
+    palette[1] = {255, 255, 255, 0};
+    for (int y = 0; y < 600; ++y) {
+      BYTE* row = FreeImage_GetScanLine(bitmap, y);
+      for (int x = 0; x < 600; ++x) {
+        // FreeImage's rows run from the bottom up.
+        const bool black = y >= 300 && x >= page * 300 && x < (page + 1) * 300;
+        if (!black) row[x / 8] = static_cast<BYTE>(row[x / 8] | (0x80 >> (x % 8)));
+      }
+    }
+    FreeImage_SetDotsPerMeterX(bitmap, 11811);
+    FreeImage_SetDotsPerMeterY(bitmap, 11811);
+    FreeImage_AppendPage(tiff, bitmap);
+    FreeImage_Unload(bitmap);
+  }
+  ASSERT_TRUE(FreeImage_CloseMultiBitmap(tiff, TIFF_CCITTFAX4));
+  TJobFileTIFInfo info;
+  info.file_name = "fax.tif";
+  Print(info);
+  test::TPageInspector pdf(output);
+  ASSERT_EQ(pdf.PageCount(), 2);
+  // From the printable area's corner at (18, 36).
+  for (int page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    const test::TInkBox black = pdf.Ink(page);
+    EXPECT_NEAR(black.Left, 18 + 72 * page, 0.6);
+    EXPECT_NEAR(black.Top, 36, 0.6);
+    EXPECT_NEAR(black.Width(), 72, 0.6);
+    EXPECT_NEAR(black.Height(), 72, 0.6);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cairo-pdf.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/cups/CupsDeviceContext.h"
 #include "printing/printer/PrinterCanvas.h"
 
@@ -51,6 +54,30 @@ std::int32_t TPdfFilePrinter::SubmitFile(const std::string& path, const std::str
   if (!takesPdfFiles_ || format != "application/pdf") return TPrinter::SubmitFile(path, format);
   if (GetPrinting()) throw EPrinter("Printer is printing");
   std::filesystem::copy_file(path, output_, std::filesystem::copy_options::overwrite_existing);
+  return ++documents_;
+}
+
+std::int32_t TPdfFilePrinter::SubmitProduced(const std::string& format,
+                                             const std::function<void(const TByteSink&)>& produce) {
+  if (!takesPdfFiles_ || format != "application/pdf") return TPrinter::SubmitProduced(format, produce);
+  if (GetPrinting()) throw EPrinter("Printer is printing");
+  // As the spooler's job: a document that fails part-way is cancelled, and prints nothing.
+  std::filesystem::path part = output_;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    try {
+      produce([&out](const void* data, std::size_t size) {
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+      });
+    } catch (...) {
+      out.close();
+      std::filesystem::remove(part);
+      throw;
+    }
+  }
+  std::filesystem::rename(part, output_);
+  ++produced_;
   return ++documents_;
 }
 

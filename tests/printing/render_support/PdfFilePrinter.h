@@ -19,7 +19,7 @@ struct TRenderSetup {
   int XDpi = 300, YDpi = 300;
   TPaperInfo Paper;  // its name, size and margins
   int Orientation = 0;  // 0 portrait, 1 landscape
-  // Takes a renderer's own PDF whole through SubmitFile, as a spooler's queue does; the file then
+  // Takes a renderer's own PDF through SubmitFile or SubmitProduced, as a spooler's queue does; it then
   // replaces the output as a drawn document would.
   bool TakesPdfFiles = true;
 };
@@ -36,10 +36,14 @@ class TPdfFilePrinter final : public TPrinter {
   int Documents() const { return documents_; }
   int Aborts() const { return aborts_; }
   int Pages() const { return pages_; }
+  // Of the documents, those the renderer wrote while they were sent.
+  int Produced() const { return produced_; }
 
   int GetXDPI() override { return mode_.XDpi; }
   bool GetPdfDocumentMode(DeviceMode& mode) override;
   std::int32_t SubmitFile(const std::string& path, const std::string& format) override;
+  std::int32_t SubmitProduced(const std::string& format,
+                              const std::function<void(const TByteSink& sink)>& produce) override;
   int GetYDPI() override { return mode_.YDpi; }
 
  protected:
@@ -72,7 +76,7 @@ class TPdfFilePrinter final : public TPrinter {
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cairo_ = nullptr;
   bool pageOpen_ = false;
-  int documents_ = 0, aborts_ = 0, pages_ = 0;
+  int documents_ = 0, aborts_ = 0, pages_ = 0, produced_ = 0;
 };
 
 }  // namespace kestrane::test

@@ -383,6 +383,7 @@ TEST_F(TiffRenderer, WritesAOneStripFaxPageIntoItsOwnPdfAsTheCanvasWould) {
       SCOPED_TRACE(testing::Message() << "photometric " << photometric << ", rotation " << rotation);
       info.rotation = static_cast<std::uint8_t>(rotation);
       ASSERT_NO_FATAL_FAILURE(PrintOnTheCanvasAndAsItWould());
+      EXPECT_EQ(printer->Produced(), 1) << "stored pages go to the spooler while they are written";
       const std::string bytes = FileBytes(dir / "out.pdf");
       EXPECT_EQ(bytes.find("cairo"), std::string::npos);  // cairo names itself in every PDF it writes
       EXPECT_NE(bytes.find(strip), std::string::npos);
@@ -546,6 +547,8 @@ TEST_P(TiffStoredPages, PrintAsTheCanvasWouldWithTheFilesOwnPixels) {
     ASSERT_NO_FATAL_FAILURE(PrintOnTheCanvasAndAsItWould());
     // cairo names itself in every PDF it writes.
     EXPECT_EQ(FileBytes(dir / "out.pdf").find("cairo") == std::string::npos, stored.OwnPdf);
+    // A decoded page can still fail part-way on bad data and go to the canvas: its PDF is written whole first.
+    EXPECT_EQ(printer->Produced(), 0);
     TPageInspector pdf(dir / "out.pdf"), canvas(dir / "canvas.pdf");
     ASSERT_EQ(pdf.PageCount(), 1);
     EXPECT_NEAR(pdf.Size(0).Width, canvas.Size(0).Width, 0.01);
