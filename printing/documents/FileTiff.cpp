@@ -206,10 +206,11 @@ TTiffPlacement TFileWTIF::Place(int number, int& width, int& height) {
 
 std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
   if (pages.empty() || (info_ && info_->grayscale)) return std::nullopt;
-  std::optional<TOwnPdf> own = BeginOwnPdf(Printer(), FilePath());
-  if (!own) return std::nullopt;
+  const std::optional<DeviceMode> mode = OwnPdfMode(Printer());
+  if (!mode) return std::nullopt;
+  std::optional<TOwnPdf> own;
   try {
-    TTiffPdfDocument pdf(FilePath(), own->Mode);
+    TTiffPdfDocument pdf(FilePath(), *mode);
     // Every page is checked before any is written: a page that is not taken, does not exist or is too
     // large prints as before, on the canvas, with the pages before it.
     std::vector<std::pair<int, TTiffPlacement>> planned;
@@ -229,6 +230,8 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
     // Pages copied as they are stored cannot fail part-way on their data: the document goes to the
     // spooler while it is written, rather than to a file first.
     if (!pdf.DecodesAny()) return static_cast<std::uint32_t>(Printer().SubmitProduced("application/pdf", write));
+    own = OpenOwnPdf(*mode, FilePath());
+    if (!own) return std::nullopt;
     write(OwnPdfSink(*own));
   } catch (const EImageError&) {
     // A page libtiff cannot read after all: FreeImage reports it on the canvas.

@@ -35,12 +35,18 @@ std::uint32_t PrintInDocument(TPrinter& printer, bool noPages, const std::functi
   return static_cast<std::uint32_t>(printer.EndDoc());
 }
 
-std::optional<TOwnPdf> BeginOwnPdf(TPrinter& printer, const std::string& filePath) {
+std::optional<DeviceMode> OwnPdfMode(TPrinter& printer) {
   if (printer.GetPrinting()) return std::nullopt;
   // As a document of its own would be.
   printer.SetRawMode(false);
+  DeviceMode mode;
+  if (!printer.GetPdfDocumentMode(mode)) return std::nullopt;
+  return mode;
+}
+
+std::optional<TOwnPdf> OpenOwnPdf(const DeviceMode& mode, const std::string& filePath) {
   TOwnPdf pdf;
-  if (!printer.GetPdfDocumentMode(pdf.Mode)) return std::nullopt;
+  pdf.Mode = mode;
   try {
     pdf.File = TUniqueFd(OpenAnonymousFile(std::filesystem::path(filePath).parent_path()));
   } catch (const Exception&) {
@@ -48,6 +54,11 @@ std::optional<TOwnPdf> BeginOwnPdf(TPrinter& printer, const std::string& filePat
     return std::nullopt;
   }
   return pdf;
+}
+
+std::optional<TOwnPdf> BeginOwnPdf(TPrinter& printer, const std::string& filePath) {
+  const std::optional<DeviceMode> mode = OwnPdfMode(printer);
+  return mode ? OpenOwnPdf(*mode, filePath) : std::nullopt;
 }
 
 TByteSink OwnPdfSink(const TOwnPdf& pdf) {

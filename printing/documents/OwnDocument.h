@@ -29,8 +29,12 @@ struct TOwnPdf {
   TUniqueFd File;
 };
 
-// Nothing when the printer draws its documents itself (an open document, a printer that takes no such
-// file) or the folder cannot hold the file: the pages then go to the canvas.
+// The settings such a PDF is laid out for; nothing when the printer draws its documents itself (an open
+// document, a printer that takes no such file): the pages then go to the canvas.
+std::optional<DeviceMode> OwnPdfMode(TPrinter& printer);
+// The file for a PDF laid out for `mode`; nothing when the folder cannot hold it.
+std::optional<TOwnPdf> OpenOwnPdf(const DeviceMode& mode, const std::string& filePath);
+// Both at once; nothing when either is missing.
 std::optional<TOwnPdf> BeginOwnPdf(TPrinter& printer, const std::string& filePath);
 // Writes to the PDF's file; EPrinter when it cannot be written.
 TByteSink OwnPdfSink(const TOwnPdf& pdf);

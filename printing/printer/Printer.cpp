@@ -223,12 +223,14 @@ TPrinterCanvas& TPrinter::GetCanvas() {
   return *canvas_;
 }
 
-std::int32_t TPrinter::SubmitFile(const std::string&, const std::string& format) {
-  throw EPrinter(fmt::format("Printer {} cannot print files of type {}", GetPrinterName(), format));
-}
+std::int32_t TPrinter::SubmitFile(const std::string&, const std::string& format) { throw CannotSubmit(format); }
 
 std::int32_t TPrinter::SubmitProduced(const std::string& format, const std::function<void(const TByteSink&)>&) {
-  throw EPrinter(fmt::format("Printer {} cannot print files of type {}", GetPrinterName(), format));
+  throw CannotSubmit(format);
+}
+
+EPrinter TPrinter::CannotSubmit(const std::string& format) {
+  return EPrinter(fmt::format("Printer {} cannot print files of type {}", GetPrinterName(), format));
 }
 
 bool TPrinter::Write(const void*, std::int32_t, std::int32_t& written) {

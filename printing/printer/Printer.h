@@ -143,6 +143,8 @@ class TPrinter {
   virtual bool GetPdfDocumentMode(DeviceMode&) { return false; }
 
  protected:
+  // What SubmitFile and SubmitProduced throw for a printer that takes no such document.
+  EPrinter CannotSubmit(const std::string& format);
   friend class TPaperSize;
 
   // Paper operations, also called by the paper size on its owner.
