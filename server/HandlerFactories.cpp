@@ -1,5 +1,7 @@
 #include "server/HandlerFactories.h"
 
+#include "platform/cups/CapabilitiesCache.h"
+
 #include "server/sessions/BTHandler.h"
 #include "server/oneshot/MiscHandler.h"
 #include "server/printers/PrinterInfoHandler.h"
@@ -35,14 +37,18 @@ THandlerFactories DefaultHandlerFactories(const TPrinterTargetOptions& targets, 
                             TMessageType::on_printer_creation, TMessageType::on_printer_modification,
                             TMessageType::on_printer_deletion, TMessageType::refresh_printers})
     factories.RegisterClass<TInfoPrintersHandler>(type);
-  factories.RegisterStream(TMessageType::ClientPrintJob, [targets](TSubscriberManager& manager, TMessageType type,
-                                                                   const std::string& id, std::unique_ptr<TStream> body) {
-    return CreatePrintJobHandler(manager, type, id, std::move(body), targets);
-  });
+  // Every print job of this table reads what its printer offers from one cache.
+  auto capabilities = std::make_shared<TPrinterCapabilitiesCache>();
+  factories.RegisterStream(TMessageType::ClientPrintJob,
+                           [targets, capabilities](TSubscriberManager& manager, TMessageType type,
+                                                   const std::string& id, std::unique_ptr<TStream> body) {
+                             return CreatePrintJobHandler(manager, type, id, std::move(body), targets, capabilities);
+                           });
   factories.RegisterStream(TMessageType::ClientPrintJobGroup,
-                           [targets](TSubscriberManager& manager, TMessageType type, const std::string& id,
-                                     std::unique_ptr<TStream> body) {
-                             return CreatePrintJobGroupHandler(manager, type, id, std::move(body), targets);
+                           [targets, capabilities](TSubscriberManager& manager, TMessageType type,
+                                                   const std::string& id, std::unique_ptr<TStream> body) {
+                             return CreatePrintJobGroupHandler(manager, type, id, std::move(body), targets,
+                                                               capabilities);
                            });
   if (sessions.gui != nullptr) {
     factories.Register(TMessageType::serial, SessionFactory<TSerialHandler>(sessions));

@@ -20,14 +20,14 @@ namespace {
 
 struct TDestination {
   http_t* Http;
-  DestPtr Dest;
+  cups_dest_t* Dest;  // borrowed
   DestInfoPtr Info;
 
   ipp_attribute_t* Supported(const char* option) const {
-    return cupsFindDestSupported(Http, Dest.get(), Info.get(), option);
+    return cupsFindDestSupported(Http, Dest, Info.get(), option);
   }
   std::string Default(const char* option) const {
-    ipp_attribute_t* attribute = cupsFindDestDefault(Http, Dest.get(), Info.get(), option);
+    ipp_attribute_t* attribute = cupsFindDestDefault(Http, Dest, Info.get(), option);
     const char* text = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
     return text ? text : "";
   }
@@ -69,10 +69,10 @@ std::string PpdPaperText(const std::vector<TPpdChoice>& choices, const TPaperInf
 }
 
 void ReadPapers(const TDestination& d, const std::string& ppd, TPrinterCapabilities& caps) {
-  const int count = cupsGetDestMediaCount(d.Http, d.Dest.get(), d.Info.get(), CUPS_MEDIA_FLAGS_DEFAULT);
+  const int count = cupsGetDestMediaCount(d.Http, d.Dest, d.Info.get(), CUPS_MEDIA_FLAGS_DEFAULT);
   for (int i = 0; i < count; ++i) {
     cups_size_t size{};
-    if (!cupsGetDestMediaByIndex(d.Http, d.Dest.get(), d.Info.get(), i, CUPS_MEDIA_FLAGS_DEFAULT, &size)) continue;
+    if (!cupsGetDestMediaByIndex(d.Http, d.Dest, d.Info.get(), i, CUPS_MEDIA_FLAGS_DEFAULT, &size)) continue;
     // The database repeats a size for every margin variant; the first one is the ordinary one.
     if (caps.PaperByKeyword(size.media)) continue;
     TPaperInfo paper;
@@ -143,7 +143,7 @@ std::vector<TCapabilityItem> ReadItems(const TDestination& d, const char* option
 }
 
 void ReadResolution(const TDestination& d, TPrinterCapabilities& caps) {
-  ipp_attribute_t* attribute = cupsFindDestDefault(d.Http, d.Dest.get(), d.Info.get(), "printer-resolution");
+  ipp_attribute_t* attribute = cupsFindDestDefault(d.Http, d.Dest, d.Info.get(), "printer-resolution");
   if (!attribute) attribute = d.Supported("printer-resolution");
   if (!attribute || ippGetValueTag(attribute) != IPP_TAG_RESOLUTION) return;
   ipp_res_t units;
@@ -176,17 +176,25 @@ const TPaperInfo* TPrinterCapabilities::PaperByName(const std::string& name) con
   return nullptr;
 }
 
-TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer,
-                                             bool hasDriver) {
-  TDestination d{connection.Http(), {}, {}};
-  d.Dest.reset(cupsGetNamedDest(d.Http, printer.c_str(), nullptr));
-  if (!d.Dest) RaiseLastSpoolerError("Unable to find printer \"" + printer + "\"");
-  TPrinterCapabilities caps;
-  for (int i = 0; i < d.Dest->num_options; ++i)
-    caps.SavedOptions.emplace_back(d.Dest->options[i].name, d.Dest->options[i].value);
-  d.Info.reset(cupsCopyDestInfo(d.Http, d.Dest.get()));
+DestPtr FindPrinterDest(TCupsConnection& connection, const std::string& printer) {
+  DestPtr dest(cupsGetNamedDest(connection.Http(), printer.c_str(), nullptr));
+  if (!dest) RaiseLastSpoolerError("Unable to find printer \"" + printer + "\"");
+  return dest;
+}
+
+std::vector<std::pair<std::string, std::string>> SavedOptionsOf(const cups_dest_t& dest) {
+  std::vector<std::pair<std::string, std::string>> options;
+  for (int i = 0; i < dest.num_options; ++i) options.emplace_back(dest.options[i].name, dest.options[i].value);
+  return options;
+}
+
+TPrinterCapabilities ReadDestCapabilities(TCupsConnection& connection, const std::string& printer, cups_dest_t& dest,
+                                          bool hasDriver) {
+  TDestination d{connection.Http(), &dest, {}};
+  d.Info.reset(cupsCopyDestInfo(d.Http, d.Dest));
   if (!d.Info) RaiseLastSpoolerError("Unable to read the capabilities of \"" + printer + "\"");
 
+  TPrinterCapabilities caps;
   const std::string ppd = hasDriver ? FetchPpd(connection, printer) : std::string();
   ReadPapers(d, ppd, caps);
   caps.DefaultBin = d.Default("media-source");
@@ -204,6 +212,14 @@ TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const 
   caps.DefaultPaper = d.Default("media");
   caps.DefaultSides = d.Default("sides");
   caps.DocumentFormats = d.Keywords("document-format");
+  return caps;
+}
+
+TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer,
+                                             bool hasDriver) {
+  DestPtr dest = FindPrinterDest(connection, printer);
+  TPrinterCapabilities caps = ReadDestCapabilities(connection, printer, *dest, hasDriver);
+  caps.SavedOptions = SavedOptionsOf(*dest);
   return caps;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cups/CupsHandles.h"
+
 namespace kestrane {
 
 class TCupsConnection;
@@ -57,5 +59,13 @@ struct TPrinterCapabilities {
 // has no PPD whose names to read: a caller that knows it has none says so, and the spooler is not asked.
 TPrinterCapabilities ReadPrinterCapabilities(TCupsConnection& connection, const std::string& printer,
                                              bool hasDriver = true);
+
+// The two halves of ReadPrinterCapabilities, for a caller that keeps what the queue offers between reads.
+// The destination carries the user's saved options; ESpooler when the spooler does not know the queue.
+DestPtr FindPrinterDest(TCupsConnection& connection, const std::string& printer);
+std::vector<std::pair<std::string, std::string>> SavedOptionsOf(const cups_dest_t& dest);
+// What the queue offers, without the saved options.
+TPrinterCapabilities ReadDestCapabilities(TCupsConnection& connection, const std::string& printer, cups_dest_t& dest,
+                                          bool hasDriver);
 
 }  // namespace kestrane

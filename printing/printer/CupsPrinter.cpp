@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/DataFolders.h"
+#include "platform/cups/CapabilitiesCache.h"
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/CupsJobs.h"
 #include "platform/system/DebugLog.h"
@@ -32,7 +33,8 @@ const TCapabilityItem* ItemById(const std::vector<TCapabilityItem>& items, std::
 
 }  // namespace
 
-TCupsPrinter::TCupsPrinter(std::filesystem::path tempFolder) : tempFolder_(std::move(tempFolder)) {}
+TCupsPrinter::TCupsPrinter(std::shared_ptr<TPrinterCapabilitiesCache> capabilities, std::filesystem::path tempFolder)
+    : capabilitiesCache_(std::move(capabilities)), tempFolder_(std::move(tempFolder)) {}
 
 TCupsPrinter::~TCupsPrinter() { Destroy(); }
 
@@ -98,7 +100,8 @@ int TCupsPrinter::DoSetPrinter(const std::string& name) {
     if (const auto* device = dynamic_cast<const TPrinterDevice*>(printers.Entry(position).Object.get()))
       listed.MakeAndModel = device->Driver;
     const bool rawOnly = IsRawOnlyPrinter(listed);
-    TPrinterCapabilities capabilities = ReadPrinterCapabilities(Connection(), queue, !rawOnly);
+    TPrinterCapabilities capabilities = capabilitiesCache_ ? capabilitiesCache_->Read(Connection(), queue, !rawOnly)
+                                                           : ReadPrinterCapabilities(Connection(), queue, !rawOnly);
     rawOnly_ = rawOnly;
     capabilities_ = std::move(capabilities);
   } catch (const Exception& error) {

@@ -21,6 +21,7 @@ namespace kestrane {
 
 class TCupsConnection;
 class TCupsRawDocument;
+class TPrinterCapabilitiesCache;
 class TPrinterDevice;
 struct TSpoolerPrinter;
 
@@ -30,8 +31,11 @@ TPrinterState PrinterStateOfStatus(std::uint32_t status, int queuedJobs);
 
 class TCupsPrinter : public TPrinter {
  public:
-  // Drawn documents are spooled to an unnamed file in `tempFolder`; empty means the private temp folder.
-  explicit TCupsPrinter(std::filesystem::path tempFolder = {});
+  // What a printer offers is kept in `capabilities` between objects when one is given, else read afresh
+  // whenever a printer is selected. Drawn documents are spooled to an unnamed file in `tempFolder`;
+  // empty means the private temp folder.
+  explicit TCupsPrinter(std::shared_ptr<TPrinterCapabilitiesCache> capabilities = nullptr,
+                        std::filesystem::path tempFolder = {});
   ~TCupsPrinter() override;
 
   // The default destination's name; empty when there is none (common on CUPS).
@@ -135,6 +139,7 @@ class TCupsPrinter : public TPrinter {
   void DetachCanvas();
   void CancelQuietly();
 
+  std::shared_ptr<TPrinterCapabilitiesCache> capabilitiesCache_;
   std::filesystem::path tempFolder_;
   std::unique_ptr<TCupsConnection> connection_;
   // The printer list this object filled, whose entries carry our TPrinterDevice records.

@@ -52,8 +52,10 @@ std::optional<std::string> TPrintJobGroupHandler::PrintJobs(const std::stop_toke
 
 std::shared_ptr<TSubscriber> CreatePrintJobGroupHandler(TSubscriberManager& manager, TMessageType type,
                                                         const std::string& id, std::unique_ptr<TStream> body,
-                                                        const TPrinterTargetOptions& targets) {
-  return std::make_shared<TPrintJobGroupHandler>(manager, type, id, std::move(body), ApplicationSeams(targets, manager));
+                                                        const TPrinterTargetOptions& targets,
+                                                        std::shared_ptr<TPrinterCapabilitiesCache> capabilities) {
+  return std::make_shared<TPrintJobGroupHandler>(manager, type, id, std::move(body),
+                                                 ApplicationSeams(targets, manager, std::move(capabilities)));
 }
 
 }  // namespace kestrane

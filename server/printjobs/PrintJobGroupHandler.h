@@ -33,6 +33,7 @@ class TPrintJobGroupHandler final : public TPrintJobHandlerBase {
 
 std::shared_ptr<TSubscriber> CreatePrintJobGroupHandler(TSubscriberManager& manager, TMessageType type,
                                                         const std::string& id, std::unique_ptr<TStream> body,
-                                                        const TPrinterTargetOptions& targets = {});
+                                                        const TPrinterTargetOptions& targets = {},
+                                                        std::shared_ptr<TPrinterCapabilitiesCache> capabilities = nullptr);
 
 }  // namespace kestrane

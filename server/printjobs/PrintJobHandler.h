@@ -33,6 +33,7 @@ class TPrintJobHandler final : public TPrintJobHandlerBase {
 // and the private temp folder.
 std::shared_ptr<TSubscriber> CreatePrintJobHandler(TSubscriberManager& manager, TMessageType type,
                                                    const std::string& id, std::unique_ptr<TStream> body,
-                                                   const TPrinterTargetOptions& targets = {});
+                                                   const TPrinterTargetOptions& targets = {},
+                                                   std::shared_ptr<TPrinterCapabilitiesCache> capabilities = nullptr);
 
 }  // namespace kestrane

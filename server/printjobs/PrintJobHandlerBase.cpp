@@ -43,8 +43,12 @@ class TPrintDialogOnGui final : public IPrintDialog {
 
 }  // namespace
 
-TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets, TSubscriberManager& manager) {
+TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets, TSubscriberManager& manager,
+                                       std::shared_ptr<TPrinterCapabilitiesCache> capabilities) {
   TPrintJobHandlerSeams seams;
+  seams.MakePrinter = [capabilities]() -> std::unique_ptr<TPrinter> {
+    return std::make_unique<TCupsPrinter>(capabilities);
+  };
   std::shared_ptr<IPrintDialog> dialog;
   if (targets.printDialog != nullptr)
     dialog = std::make_shared<TPrintDialogOnGui>(*targets.printDialog, manager.weak_from_this());

@@ -21,6 +21,7 @@
 namespace kestrane {
 
 class TPrinter;
+class TPrinterCapabilitiesCache;
 
 // What the handlers are built from beyond the request; tests replace the targets and the printer.
 struct TPrintJobHandlerSeams {
@@ -30,8 +31,10 @@ struct TPrintJobHandlerSeams {
 };
 
 // The seams as the application sets them: the printer targets of the printer JSON (their print dialog
-// shown on the GUI thread of `manager`), spooler printers and the private temp folder.
-TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets, TSubscriberManager& manager);
+// shown on the GUI thread of `manager`), spooler printers that keep what each printer offers in
+// `capabilities` (read afresh for every file without it) and the private temp folder.
+TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets, TSubscriberManager& manager,
+                                       std::shared_ptr<TPrinterCapabilitiesCache> capabilities);
 
 class TPrintJobHandlerBase : public TSubscriber, public std::enable_shared_from_this<TPrintJobHandlerBase> {
  public:

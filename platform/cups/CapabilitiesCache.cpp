@@ -1,0 +1,61 @@
+#include "platform/cups/CapabilitiesCache.h"
+
+#include <optional>
+
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/Ipp.h"
+
+namespace kestrane {
+
+namespace {
+
+// When the spooler last changed the queue's configuration, and its clock at the time of asking; both
+// in whole seconds.
+struct TConfigStamp {
+  std::time_t Changed = 0;
+  std::time_t Now = 0;
+};
+
+// Nothing when the spooler does not say (an older spooler, a queue it makes only on demand): the
+// queue is then read afresh every time.
+std::optional<TConfigStamp> ReadConfigStamp(TCupsConnection& connection, const std::string& printer) {
+  IppPtr request = NewPrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, printer);
+  static const char* const names[] = {"printer-config-change-time", "printer-current-time"};
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, names);
+  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
+  if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return std::nullopt;
+  ipp_attribute_t* changed = ippFindAttribute(response.get(), "printer-config-change-time", IPP_TAG_INTEGER);
+  ipp_attribute_t* now = ippFindAttribute(response.get(), "printer-current-time", IPP_TAG_DATE);
+  if (!changed || !now) return std::nullopt;
+  return TConfigStamp{ippGetInteger(changed, 0), ippDateToTime(ippGetDate(now, 0))};
+}
+
+}  // namespace
+
+TPrinterCapabilities TPrinterCapabilitiesCache::Read(TCupsConnection& connection, const std::string& printer,
+                                                     bool hasDriver) {
+  DestPtr dest = FindPrinterDest(connection, printer);
+  const std::optional<TConfigStamp> stamp = ReadConfigStamp(connection, printer);
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<TPrinterCapabilities> capabilities;
+  if (stamp) {
+    TMutexLock lock(mutex_);
+    const auto entry = entries_.find(printer);
+    if (entry != entries_.end() && entry->second.ConfigTime == stamp->Changed &&
+        entry->second.HasDriver == hasDriver && now - entry->second.ReadAt < MaxAge)
+      capabilities = entry->second.Capabilities;
+  }
+  if (!capabilities) {
+    capabilities = ReadDestCapabilities(connection, printer, *dest, hasDriver);
+    // A second change within the second of the first carries the same time: only a description read
+    // once that second has passed holds for every change with that time.
+    if (stamp && stamp->Now > stamp->Changed) {
+      TMutexLock lock(mutex_);
+      entries_.insert_or_assign(printer, TEntry{stamp->Changed, hasDriver, now, *capabilities});
+    }
+  }
+  capabilities->SavedOptions = SavedOptionsOf(*dest);
+  return std::move(*capabilities);
+}
+
+}  // namespace kestrane
