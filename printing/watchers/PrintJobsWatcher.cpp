@@ -123,10 +123,11 @@ bool TPrintJobsWatcher::WaitForStop(std::chrono::milliseconds period) {
   return lock.WaitFor(changed_, period, [this]() REQUIRES(mutex_) { return stopping_; });
 }
 
-bool TPrintJobsWatcher::WaitForNextPoll() {
+bool TPrintJobsWatcher::WaitForNextPoll(std::chrono::milliseconds pace, bool& subscribed) {
   TMutexLock lock(mutex_);
-  const auto period = subscriptions_.empty() ? sources_.PollInterval : sources_.ActivePollInterval;
+  const auto period = subscriptions_.empty() ? sources_.PollInterval : pace;
   lock.WaitFor(changed_, period, [this]() REQUIRES(mutex_) { return stopping_ || pollSoon_; });
+  subscribed = pollSoon_;
   pollSoon_ = false;
   return stopping_;
 }
@@ -134,6 +135,9 @@ bool TPrintJobsWatcher::WaitForNextPoll() {
 void TPrintJobsWatcher::PollLoop() {
   std::unique_ptr<IJobEventSource> events;
   std::chrono::milliseconds retry = sources_.FirstRetry;
+  std::chrono::milliseconds pace = sources_.ActivePollInterval;
+  bool subscribed = false;
+  TPrintingSince printing;
   bool down = false;
   while (!WaitForStop(std::chrono::milliseconds(0))) {
     if (!events && !OpenEvents(events, retry, down)) {
@@ -153,11 +157,17 @@ void TPrintJobsWatcher::PollLoop() {
       continue;
     }
     // Lost events may have carried a job's end: ask the spooler about every job someone waits for.
+    bool news = false;
     if (batch.Discarded)
       ScheduleLookups(SubscribedJobs());
     else
-      Distribute(batch.Events);
-    if (WaitForNextPoll()) return;
+      news = Distribute(batch.Events, printing);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(printing, [&](const auto& job) { return now - job.second >= sources_.QuickPrintingSpan; });
+    // A new subscription's job is about to change too.
+    pace = news || subscribed || !printing.empty() ? sources_.QuickPollInterval
+                                                   : std::min(pace * 2, sources_.ActivePollInterval);
+    if (WaitForNextPoll(pace, subscribed)) return;
   }
 }
 
@@ -194,7 +204,8 @@ std::vector<std::uint32_t> TPrintJobsWatcher::SubscribedJobs() {
   return ids;
 }
 
-void TPrintJobsWatcher::Distribute(const std::vector<TChangeEvent>& events) {
+bool TPrintJobsWatcher::Distribute(const std::vector<TChangeEvent>& events, TPrintingSince& printing) {
+  const auto now = std::chrono::steady_clock::now();
   constexpr std::size_t kMaxUnwatchedJobs = 64;
   constexpr std::size_t kMaxUnwatchedEvents = 16;
   std::vector<TWorkItem> items;
@@ -215,11 +226,17 @@ void TPrintJobsWatcher::Distribute(const std::vector<TChangeEvent>& events) {
       seen->Events.push_back({e.Event, e.JobState, e.Flags});
       continue;
     }
+    if (e.JobState == IPP_JSTATE_PROCESSING)
+      printing.try_emplace(jobId, now);
+    else
+      printing.erase(jobId);
     auto item = std::find_if(items.begin(), items.end(), same);
     if (item == items.end()) item = items.insert(items.end(), TWorkItem{jobId, false, {}, e.Printer});
     item->Events.push_back({e.Event, e.JobState, e.Flags});
   }
+  const bool watched = !items.empty();
   for (TWorkItem& item : items) Schedule(std::move(item));
+  return watched;
 }
 
 void TPrintJobsWatcher::ScheduleLookups(const std::vector<std::uint32_t>& jobIds) {

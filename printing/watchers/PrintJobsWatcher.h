@@ -43,11 +43,15 @@ struct TPrintJobsWatcherSources {
   std::function<std::unique_ptr<IJobEventSource>()> OpenEvents;
   // Called once on each worker's own thread.
   std::function<TJobFactsReader()> OpenReader;
-  // Nothing watched: the spooler is asked at the idle pace. A watched job that has not ended is
-  // followed at the active pace, and a new subscription is answered by a poll at once, so a job's
-  // statuses reach its page within a few milliseconds of the spooler's.
+  // Nothing watched: the spooler is asked at the idle pace. A new subscription is answered by a poll
+  // at once. A watched job is followed at the quick pace right after news of it and for its first
+  // moments of printing, when a small job ends; each quiet poll then doubles the wait up to the active
+  // pace. A poll costs the spooler about a quarter of a millisecond of its one thread, so a steady
+  // quick pace would slow the very jobs it follows.
   std::chrono::milliseconds PollInterval = TCupsChangeSubscription::PollInterval;
   std::chrono::milliseconds ActivePollInterval{15};
+  std::chrono::milliseconds QuickPollInterval{2};
+  std::chrono::milliseconds QuickPrintingSpan{100};
   std::chrono::milliseconds FirstRetry{500};
   std::chrono::milliseconds LastRetry{10000};
   std::string ServerName;
@@ -101,7 +105,11 @@ class TPrintJobsWatcher {
 
   void PollLoop();
   bool OpenEvents(std::unique_ptr<IJobEventSource>& events, std::chrono::milliseconds& retry, bool& down);
-  void Distribute(const std::vector<TChangeEvent>& events);
+  // Watched jobs that started printing, with when the watcher heard of it; the poller's own.
+  using TPrintingSince = std::map<std::uint32_t, std::chrono::steady_clock::time_point>;
+
+  // True when an event was of a watched job.
+  bool Distribute(const std::vector<TChangeEvent>& events, TPrintingSince& printing);
   void ScheduleLookups(const std::vector<std::uint32_t>& jobIds);
   void Schedule(TWorkItem item);
   void WorkLoop(TWorker& worker);
@@ -110,7 +118,9 @@ class TPrintJobsWatcher {
   void Dispatch(const TPrintJobStatus& status);
   std::vector<std::uint32_t> SubscribedJobs();
   bool WaitForStop(std::chrono::milliseconds period);
-  bool WaitForNextPoll();
+  // Waits `pace` while a job is watched, else the idle pace; `subscribed` tells whether a new
+  // subscription cut the wait short. True when the watcher stops.
+  bool WaitForNextPoll(std::chrono::milliseconds pace, bool& subscribed);
   bool OnDispatcher() const;
   void WaitForCallbackInFlight();
   void Log(TEventType type, const std::string& message);

@@ -180,6 +180,33 @@ TEST_F(WatcherTest, ASubscriptionPollsAtOnceAndAWatchedJobIsFollowedAtTheActiveP
   EXPECT_TRUE(seen[2].Last);
 }
 
+// The idle and active paces are an hour here. A job's end follows the start of its printing within
+// milliseconds for a small job, so a printing job is polled at the quick pace: twenty quiet polls
+// in a row, which a pace that doubled after each would spread over a quarter of an hour, and then
+// its end.
+TEST_F(WatcherTest, AJobThatStartedPrintingIsFollowedAtTheQuickPace) {
+  TPrintJobsWatcherSources sources = script.Sources();
+  sources.PollInterval = std::chrono::hours(1);
+  sources.ActivePollInterval = std::chrono::hours(1);
+  sources.QuickPollInterval = std::chrono::milliseconds(1);
+  sources.QuickPrintingSpan = std::chrono::hours(1);
+  TPrintJobsWatcher watcher(&log, 2, sources);
+  watcher.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return script.Polls() >= 1; }));
+  script.SetJob(5, IPP_JSTATE_PROCESSING);
+  watcher.SubscribeJob(5, calls.Callback("page"));
+  script.Push({false, {JobEvent(5, "job-state-changed", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB)}});
+  ASSERT_EQ(calls.WaitFor(1).size(), 1u);
+  WaitUntilPolled();
+  const int printing = script.Polls();
+  ASSERT_TRUE(test::WaitUntil([&] { return script.Polls() >= printing + 20; }));
+  script.SetJob(5, IPP_JSTATE_COMPLETED);
+  script.Push({false, {JobEvent(5, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
+  const std::vector<test::TCall> seen = calls.WaitFor(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[1].Last);
+}
+
 // A page subscribes once its data is sent; what the spooler said of the job before that is not lost.
 TEST_F(WatcherTest, EventsOfAJobBeforeItsSubscriptionReachTheLateSubscriberFirst) {
   TPrintJobsWatcher watcher(&log, 2, script.Sources());
