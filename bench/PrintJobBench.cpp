@@ -274,6 +274,8 @@ int Bench(const std::filesystem::path& executable) {
     for (int side = 0; side < 2; ++side) {
       if ((side == 0) == agentFirst) {
         auto page = agent.Page();
+        // The last large job's data still being written back to disk would slow whichever side comes next.
+        ::sync();
         const auto start = Clock::now();
         for (int i = 0; i < series; ++i) SendJob(*page, 1024, nextId());
         burst.agent.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
@@ -307,6 +309,7 @@ int Bench(const std::filesystem::path& executable) {
         bigDone.agent.Add(Ms(times.done - deviceLast));
         if (!pings.empty()) ping.agent.Add(*std::max_element(pings.begin(), pings.end()));
       } else {
+        ::sync();
         const auto start = Clock::now();
         for (int i = 0; i < series; ++i) SendLp(cups, smallFile);
         burst.peer.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
