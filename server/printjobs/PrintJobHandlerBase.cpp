@@ -63,9 +63,7 @@ TPrintJobHandlerSeams ApplicationSeams(const TPrinterTargetOptions& targets, TSu
 TPrintJobHandlerBase::TPrintJobHandlerBase(TSubscriberManager& manager, TMessageType type, const std::string& id,
                                            std::unique_ptr<TStream> body, TPrintJobHandlerSeams seams,
                                            std::string doneText)
-    : TSubscriber(manager, type, id, std::move(body)), seams_(std::move(seams)), doneText_(std::move(doneText)) {
-  if (!seams_.MakePrinter) seams_.MakePrinter = [] { return std::make_unique<TCupsPrinter>(); };
-}
+    : TSubscriber(manager, type, id, std::move(body)), seams_(std::move(seams)), doneText_(std::move(doneText)) {}
 
 TPrintJobHandlerBase::~TPrintJobHandlerBase() {
   std::map<std::uint32_t, TFollowed> jobs;

@@ -26,7 +26,7 @@ class TPrinterCapabilitiesCache;
 // What the handlers are built from beyond the request; tests replace the targets and the printer.
 struct TPrintJobHandlerSeams {
   TClientPrintJobParserOptions Parser;
-  // The printer object of one file; empty means a spooler printer.
+  // The printer object of one file: a spooler printer in the application (ApplicationSeams).
   std::function<std::unique_ptr<TPrinter>()> MakePrinter;
 };
 
