@@ -22,10 +22,10 @@ std::optional<TConfigStamp> ReadConfigStamp(TCupsConnection& connection, const s
   IppPtr request = NewPrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, printer);
   static const char* const names[] = {"printer-config-change-time", "printer-current-time"};
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, names);
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return std::nullopt;
-  ipp_attribute_t* changed = ippFindAttribute(response.get(), "printer-config-change-time", IPP_TAG_INTEGER);
-  ipp_attribute_t* now = ippFindAttribute(response.get(), "printer-current-time", IPP_TAG_DATE);
+  const TIppAnswer answer = ExchangeIpp(connection, std::move(request));
+  if (!answer.Ok()) return std::nullopt;
+  ipp_attribute_t* changed = ippFindAttribute(answer.Response.get(), "printer-config-change-time", IPP_TAG_INTEGER);
+  ipp_attribute_t* now = ippFindAttribute(answer.Response.get(), "printer-current-time", IPP_TAG_DATE);
   if (!changed || !now) return std::nullopt;
   return TConfigStamp{ippGetInteger(changed, 0), ippDateToTime(ippGetDate(now, 0))};
 }

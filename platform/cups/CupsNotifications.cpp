@@ -98,18 +98,19 @@ TChangeBatch TCupsChangeSubscription::Poll() {
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id_);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", lastSequence_ + 1);
   ippAddBoolean(request.get(), IPP_TAG_OPERATION, "notify-wait", 0);
-  IppPtr response(cupsDoRequest(connection_->Http(), request.release(), "/"));
-  const ipp_status_t status = cupsLastError();
-  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    if (status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || !response) {
+  const TIppAnswer answer = ExchangeIpp(*connection_, std::move(request));
+  const ipp_status_t status = answer.Status;
+  if (!answer.Ok()) {
+    if (status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || !answer.Response) {
       // The subscription is gone (cancelled, expired, or the server lost it): start again.
-      if (!response) connection_->Reconnect();
+      if (!answer.Response) connection_->Reconnect();
       Subscribe();
       batch.Discarded = true;
       return batch;
     }
-    RaiseLastSpoolerError("Unable to read spooler changes");
+    RaiseSpoolerError("Unable to read spooler changes", status, answer.Message);
   }
+  ipp_t* response = answer.Response.get();
 
   TChangeEvent event;
   bool inEvent = false;
@@ -124,7 +125,7 @@ TChangeBatch TCupsChangeSubscription::Poll() {
     event.Flags = ChangeFlagsOf(event.Event, event.JobState);
     if (event.Flags != 0) batch.Events.push_back(event);
   };
-  for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
     const char* name = ippGetName(a);
     if (ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION || !name) {
       flush();

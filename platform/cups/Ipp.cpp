@@ -1,5 +1,9 @@
 #include "platform/cups/Ipp.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/SpoolerError.h"
 
@@ -20,10 +24,97 @@ IppPtr NewPrinterRequest(ipp_op_t operation, const std::string& printer) {
   return request;
 }
 
-IppPtr DoRequest(TCupsConnection& connection, IppPtr request, const std::string& action) {
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) RaiseLastSpoolerError(action);
+namespace {
+
+struct TBodyReader {
+  const std::string& Body;
+  std::size_t At = 0;
+};
+
+ssize_t ReadBody(void* context, ipp_uchar_t* buffer, std::size_t length) {
+  auto& reader = *static_cast<TBodyReader*>(context);
+  const std::size_t count = std::min(length, reader.Body.size() - reader.At);
+  std::memcpy(buffer, reader.Body.data() + reader.At, count);
+  reader.At += count;
+  return static_cast<ssize_t>(count);
+}
+
+// The IPP status and text libcups gives an HTTP refusal.
+TIppAnswer Refusal(http_t* http, http_status_t status) {
+  const auto as = [&](ipp_status_t ipp) { return TIppAnswer{nullptr, ipp, httpStatus(status)}; };
+  switch (status) {
+    case HTTP_STATUS_ERROR:
+      return {nullptr, IPP_STATUS_ERROR_INTERNAL, std::strerror(httpError(http))};
+    case HTTP_STATUS_NOT_FOUND:
+      return as(IPP_STATUS_ERROR_NOT_FOUND);
+    case HTTP_STATUS_UNAUTHORIZED:
+      return as(IPP_STATUS_ERROR_NOT_AUTHENTICATED);
+    case HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED:
+      return as(IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED);
+    case HTTP_STATUS_FORBIDDEN:
+      return as(IPP_STATUS_ERROR_FORBIDDEN);
+    case HTTP_STATUS_BAD_REQUEST:
+      return as(IPP_STATUS_ERROR_BAD_REQUEST);
+    case HTTP_STATUS_REQUEST_TOO_LARGE:
+      return as(IPP_STATUS_ERROR_REQUEST_VALUE);
+    case HTTP_STATUS_NOT_IMPLEMENTED:
+      return as(IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED);
+    case HTTP_STATUS_NOT_SUPPORTED:
+      return as(IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED);
+    case HTTP_STATUS_UPGRADE_REQUIRED:
+      return as(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED);
+    case HTTP_STATUS_CUPS_PKI_ERROR:
+      return as(IPP_STATUS_ERROR_CUPS_PKI);
+    default:
+      return as(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
+  }
+}
+
+// The whole answer, parsed from memory; nothing when it cannot be read.
+IppPtr ReadAnswer(http_t* http) {
+  std::string body;
+  std::vector<char> chunk(64 * 1024);
+  ssize_t got = 0;
+  while ((got = httpRead2(http, chunk.data(), chunk.size())) > 0) body.append(chunk.data(), static_cast<std::size_t>(got));
+  if (got < 0) return nullptr;
+  IppPtr response(ippNew());
+  TBodyReader reader{body};
+  for (ipp_state_t state; (state = ippReadIO(&reader, ReadBody, 1, nullptr, response.get())) != IPP_STATE_DATA;)
+    if (state == IPP_STATE_ERROR) return nullptr;
   return response;
+}
+
+}  // namespace
+
+TIppAnswer ExchangeIpp(TCupsConnection& connection, IppPtr request, const char* resource) {
+  http_t* http = connection.Http();
+  http_status_t status = cupsSendRequest(http, request.get(), resource, ippLength(request.get()));
+  if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) return Refusal(http, status);
+  do status = httpUpdate(http);
+  while (status == HTTP_STATUS_CONTINUE);
+  if (status == HTTP_STATUS_UNAUTHORIZED || status == HTTP_STATUS_UPGRADE_REQUIRED) {
+    // The spooler did not act on the request; libcups knows how to authenticate or encrypt and ask again.
+    httpFlush(http);
+    IppPtr response(cupsDoRequest(http, request.release(), resource));
+    const char* text = cupsLastErrorString();
+    return {std::move(response), cupsLastError(), text ? text : ""};
+  }
+  if (status != HTTP_STATUS_OK) {
+    if (status != HTTP_STATUS_ERROR) httpFlush(http);
+    return Refusal(http, status);
+  }
+  IppPtr response = ReadAnswer(http);
+  if (!response) return {nullptr, IPP_STATUS_ERROR_INTERNAL, "The answer of the print spooler could not be read"};
+  const ipp_status_t code = ippGetStatusCode(response.get());
+  ipp_attribute_t* message = ippFindAttribute(response.get(), "status-message", IPP_TAG_TEXT);
+  const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
+  return {std::move(response), code, text ? text : ippErrorString(code)};
+}
+
+IppPtr DoRequest(TCupsConnection& connection, IppPtr request, const std::string& action) {
+  TIppAnswer answer = ExchangeIpp(connection, std::move(request));
+  if (!answer.Ok()) RaiseSpoolerError(action, answer.Status, answer.Message);
+  return std::move(answer.Response);
 }
 
 std::string IppText(ipp_t* message, const char* name, ipp_tag_t tag) {

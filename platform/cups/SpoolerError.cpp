@@ -6,10 +6,14 @@
 namespace kestrane {
 
 void RaiseLastSpoolerError(const std::string& action) {
-  const int code = static_cast<int>(cupsLastError());
   const char* text = cupsLastErrorString();
-  throw ESpooler(fmt::format("{}: {} ({})", action, text && *text ? text : ippErrorString(cupsLastError()), code),
-                 code);
+  RaiseSpoolerError(action, static_cast<int>(cupsLastError()), text ? text : "");
+}
+
+void RaiseSpoolerError(const std::string& action, int status, const std::string& text) {
+  throw ESpooler(fmt::format("{}: {} ({})", action,
+                             text.empty() ? ippErrorString(static_cast<ipp_status_t>(status)) : text, status),
+                 status);
 }
 
 int SpoolerErrorCode(const std::exception& e) {

@@ -23,5 +23,7 @@ int SpoolerErrorCode(const std::exception& e);
 
 // Raises the last libcups failure of this thread, prefixed with what we were doing.
 [[noreturn]] void RaiseLastSpoolerError(const std::string& action);
+// The same for a failure the caller holds: the spooler's status and its text.
+[[noreturn]] void RaiseSpoolerError(const std::string& action, int status, const std::string& text);
 
 }  // namespace kestrane

@@ -103,8 +103,27 @@ std::string ServerDefault(TCupsConnection& connection) {
   IppPtr request(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT));
   const char* wanted = "printer-name";
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, &wanted);
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
-  return response && cupsLastError() <= IPP_STATUS_OK_CONFLICTING ? IppText(response.get(), "printer-name") : "";
+  const TIppAnswer answer = ExchangeIpp(connection, std::move(request));
+  return answer.Response && answer.Status <= IPP_STATUS_OK_CONFLICTING ? IppText(answer.Response.get(), "printer-name")
+                                                                      : "";
+}
+
+// The default the user chose, which needs no request: LPDEST, then PRINTER, then lpoptions.
+std::string UserDefaultPrinterName() {
+  for (const char* variable : {"LPDEST", "PRINTER"}) {
+    std::string name = EnvironmentValue(variable);
+    // PRINTER=lp is the historic placeholder many shells export; it names no queue.
+    if (name.empty() || (name == "lp" && std::string_view(variable) == "PRINTER")) continue;
+    return name.substr(0, name.find('/'));
+  }
+  return LpoptionsDefault();
+}
+
+// The spooler marks its own default in the printer type of each description it hands out, so a
+// printer read from it needs no second request to tell whether it is the default.
+bool IsDefaultPrinter(const TSpoolerPrinter& printer, const std::string& userDefault) {
+  if (userDefault.empty()) return (printer.Type & CUPS_PRINTER_DEFAULT) != 0;
+  return strcasecmp(printer.Name.c_str(), userDefault.c_str()) == 0;
 }
 
 }  // namespace
@@ -119,29 +138,23 @@ bool IsQueueName(const std::string& name) {
 bool IsLocalPrinterType(std::uint32_t type) { return (type & (CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED)) == 0; }
 
 std::string DefaultPrinterName(TCupsConnection& connection) {
-  for (const char* variable : {"LPDEST", "PRINTER"}) {
-    std::string name = EnvironmentValue(variable);
-    // PRINTER=lp is the historic placeholder many shells export; it names no queue.
-    if (name.empty() || (name == "lp" && std::string_view(variable) == "PRINTER")) continue;
-    return name.substr(0, name.find('/'));
-  }
-  std::string name = LpoptionsDefault();
+  std::string name = UserDefaultPrinterName();
   return name.empty() ? ServerDefault(connection) : name;
 }
 
 std::vector<TSpoolerPrinter> EnumSpoolerPrinters(TCupsConnection& connection, bool localOnly) {
   IppPtr request = WithDescriptionAttributes(IppPtr(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS)));
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
+  const TIppAnswer answer = ExchangeIpp(connection, std::move(request));
   // No queues at all is answered with not-found: an empty list, not a failure.
-  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return {};
-  std::vector<TSpoolerPrinter> printers = ReadPrinters(response.get());
+  if (!answer.Response || answer.Status > IPP_STATUS_OK_CONFLICTING) return {};
+  std::vector<TSpoolerPrinter> printers = ReadPrinters(answer.Response.get());
   if (localOnly) std::erase_if(printers, [](const TSpoolerPrinter& p) { return !IsLocalPrinterType(p.Type); });
 
-  const std::string defaultName = DefaultPrinterName(connection);
-  auto isDefault = [&](const TSpoolerPrinter& p) { return strcasecmp(p.Name.c_str(), defaultName.c_str()) == 0; };
-  auto found = std::find_if(printers.begin(), printers.end(), isDefault);
-  if (!defaultName.empty() && found != printers.end()) {
+  const std::string userDefault = UserDefaultPrinterName();
+  auto found = std::find_if(printers.begin(), printers.end(),
+                            [&](const TSpoolerPrinter& p) { return IsDefaultPrinter(p, userDefault); });
+  if (found != printers.end()) {
     found->IsDefault = true;
     std::rotate(printers.begin(), found, found + 1);
   }
@@ -150,11 +163,11 @@ std::vector<TSpoolerPrinter> EnumSpoolerPrinters(TCupsConnection& connection, bo
 
 std::optional<TSpoolerPrinter> GetSpoolerPrinter(TCupsConnection& connection, const std::string& name) {
   IppPtr request = WithDescriptionAttributes(NewPrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name));
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return std::nullopt;
-  std::vector<TSpoolerPrinter> printers = ReadPrinters(response.get());
+  const TIppAnswer answer = ExchangeIpp(connection, std::move(request));
+  if (!answer.Response || answer.Status > IPP_STATUS_OK_CONFLICTING) return std::nullopt;
+  std::vector<TSpoolerPrinter> printers = ReadPrinters(answer.Response.get());
   if (printers.empty()) return std::nullopt;
-  printers.front().IsDefault = strcasecmp(DefaultPrinterName(connection).c_str(), name.c_str()) == 0;
+  printers.front().IsDefault = IsDefaultPrinter(printers.front(), UserDefaultPrinterName());
   return printers.front();
 }
 

@@ -30,14 +30,13 @@ std::optional<TJobFacts> ReadJobFacts(TCupsConnection& connection, std::uint32_t
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(RequestedAttributes)), nullptr, RequestedAttributes);
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
-  const ipp_status_t status = cupsLastError();
-  if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
-  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    if (!response) connection.Reconnect();
-    RaiseLastSpoolerError("Unable to read the job");
+  const TIppAnswer answer = ExchangeIpp(connection, std::move(request));
+  if (answer.Status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
+  if (!answer.Ok()) {
+    if (!answer.Response) connection.Reconnect();
+    RaiseSpoolerError("Unable to read the job", answer.Status, answer.Message);
   }
-  ipp_t* r = response.get();
+  ipp_t* r = answer.Response.get();
   TJobFacts facts;
   facts.State = IppInt(r, "job-state");
   facts.Reasons = IppTexts(r, "job-state-reasons");

@@ -3,6 +3,8 @@
 #include <cups/ipp.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
@@ -27,7 +29,7 @@ class DefaultPrinterFirst : public ::testing::TestWithParam<TDefaultCase> {};
 
 TEST_P(DefaultPrinterFirst, ListsTheDefaultFirst) {
   const TDefaultCase& c = GetParam();
-  test::TCupsTestServer server;
+  test::TCupsTestServer server("AccessLogLevel all\n");
   for (const char* name : {"alpha", "bravo", "charlie"}) server.AddSocketQueue(name, 9);
   if (*c.ServerDefault) server.SetServerDefault(c.ServerDefault);
   if (*c.Lpoptions) server.WriteLpoptions(c.Lpoptions);
@@ -41,6 +43,15 @@ TEST_P(DefaultPrinterFirst, ListsTheDefaultFirst) {
   EXPECT_EQ(printers[0].IsDefault, c.FirstIsDefault);
   EXPECT_FALSE(printers[1].IsDefault);
   EXPECT_FALSE(printers[2].IsDefault);
+  // One printer described on its own says the same of itself.
+  for (const TSpoolerPrinter& listed : printers) {
+    const std::optional<TSpoolerPrinter> one = GetSpoolerPrinter(connection, listed.Name);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->IsDefault, listed.IsDefault) << listed.Name;
+  }
+  // The spooler marks its default in every description: every job lists the printers, and a second
+  // request for the default would cost each one a round trip.
+  EXPECT_EQ(server.AccessLog().find("CUPS-Get-Default"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

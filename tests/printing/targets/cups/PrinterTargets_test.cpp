@@ -280,8 +280,7 @@ TEST(RawJobRequests, AskTheSpoolerAboutThePrinterOnce) {
   for (const auto& [name, count] : SpoolerRequests(server)) requests[name] = count - requests[name];
   std::erase_if(requests, [](const auto& entry) { return entry.second == 0; });
   const std::map<std::string, int> expected = {
-      {"CUPS-Get-Printers", 1},          // the printer list
-      {"CUPS-Get-Default", 1},           // which of them is the default
+      {"CUPS-Get-Printers", 1},          // the printer list, which marks the default
       {"Get-Printer-Attributes", 2},     // the queue and its saved options, then its capabilities
       {"Create-Job", 1},
       {"Send-Document", 1},
