@@ -219,10 +219,10 @@ int Bench(const std::filesystem::path& executable) {
   TRow smallId{"1 KB raw job, last byte -> first status with its id", "`lp` request id", "ms", {}, {}, "a few ms"};
   TRow medium{"10 MB raw job, last byte -> done", "`lp`", "ms", {}, {}, "<= 1.2x"};
   TRow burst{fmt::format("{} small jobs one after another, one page", series), fmt::format("{} `lp` calls", series),
-             "jobs/s", {}, {}, ">= 1.0"};
+             "jobs/s", {}, {}, ">= 1.2"};
   TRow big{fmt::format("{} MB raw job, whole path throughput", bigSize >> 20), "`lp`", "MB/s", {}, {}, ">= 0.8"};
   TRow ping{fmt::format("another page's ping while the {} MB job is handed over", bigSize >> 20), "idle", "ms", {}, {},
-            "<= 2 s"};
+            "<= 100 ms"};
   // Where the large job's time goes, stage by stage; the device's first byte marks the spooler
   // starting its job, which it does only once the whole document has been uploaded.
   TRow bigSend{"large job: page sends it (first to last byte)", "-", "ms", {}, {}, "-"};

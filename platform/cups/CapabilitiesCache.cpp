@@ -1,9 +1,15 @@
 #include "platform/cups/CapabilitiesCache.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/Ipp.h"
+#include "platform/system/SmallFile.h"
 
 namespace kestrane {
 
@@ -30,31 +36,66 @@ std::optional<TConfigStamp> ReadConfigStamp(TCupsConnection& connection, const s
   return TConfigStamp{ippGetInteger(changed, 0), ippDateToTime(ippGetDate(now, 0))};
 }
 
+// The files libcups takes the user's saved options from: the machine's, then the user's own.
+std::vector<std::filesystem::path> OptionFiles() {
+  const char* root = std::getenv("CUPS_SERVERROOT");
+  std::vector<std::filesystem::path> files{std::filesystem::path(root && *root ? root : "/etc/cups") / "lpoptions"};
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* user = getpwuid(getuid());
+    home = user ? user->pw_dir : nullptr;
+  }
+  if (home && *home) files.push_back(std::filesystem::path(home) / ".cups" / "lpoptions");
+  return files;
+}
+
+// What the option files hold now, each marked as there or not; nothing when one cannot be read
+// whole, and the options are then asked for every time.
+std::optional<std::string> ReadOptionFiles() {
+  constexpr std::size_t kMaxOptionFile = 1 << 20;
+  std::string all;
+  for (const std::filesystem::path& file : OptionFiles()) {
+    std::string content;
+    if (!ReadSmallFile(file, kMaxOptionFile + 1, content)) {
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      all += "-\n";
+      continue;
+    }
+    if (content.size() > kMaxOptionFile) return std::nullopt;
+    all += std::to_string(content.size()) + "\n" + content;
+  }
+  return all;
+}
+
 }  // namespace
 
 TPrinterCapabilities TPrinterCapabilitiesCache::Read(TCupsConnection& connection, const std::string& printer,
                                                      bool hasDriver) {
-  DestPtr dest = FindPrinterDest(connection, printer);
   const std::optional<TConfigStamp> stamp = ReadConfigStamp(connection, printer);
+  const std::optional<std::string> optionFiles = ReadOptionFiles();
   const auto now = std::chrono::steady_clock::now();
   std::optional<TPrinterCapabilities> capabilities;
+  auto readAt = now;
   if (stamp) {
     TMutexLock lock(mutex_);
     const auto entry = entries_.find(printer);
     if (entry != entries_.end() && entry->second.ConfigTime == stamp->Changed &&
-        entry->second.HasDriver == hasDriver && now - entry->second.ReadAt < MaxAge)
+        entry->second.HasDriver == hasDriver && now - entry->second.ReadAt < MaxAge) {
+      // Unchanged files give the options they gave before: the spooler need not be asked again.
+      if (optionFiles && entry->second.OptionFiles == optionFiles) return entry->second.Capabilities;
       capabilities = entry->second.Capabilities;
-  }
-  if (!capabilities) {
-    capabilities = ReadDestCapabilities(connection, printer, *dest, hasDriver);
-    // A second change within the second of the first carries the same time: only a description read
-    // once that second has passed holds for every change with that time.
-    if (stamp && stamp->Now > stamp->Changed) {
-      TMutexLock lock(mutex_);
-      entries_.insert_or_assign(printer, TEntry{stamp->Changed, hasDriver, now, *capabilities});
+      readAt = entry->second.ReadAt;
     }
   }
+  DestPtr dest = FindPrinterDest(connection, printer);
+  if (!capabilities) capabilities = ReadDestCapabilities(connection, printer, *dest, hasDriver);
   capabilities->SavedOptions = SavedOptionsOf(*dest);
+  // A second change within the second of the first carries the same time: only a description read
+  // once that second has passed holds for every change with that time.
+  if (stamp && stamp->Now > stamp->Changed) {
+    TMutexLock lock(mutex_);
+    entries_.insert_or_assign(printer, TEntry{stamp->Changed, hasDriver, readAt, *capabilities, optionFiles});
+  }
   return std::move(*capabilities);
 }
 

@@ -2,12 +2,14 @@
 // What each queue offers, kept between the jobs of a process. Reading it afresh asks the spooler for the
 // queue's whole description, its media database above all, which takes longer than sending a small job.
 // An entry serves only while the spooler states the same configuration time for its queue, so a queue
-// that was changed, or deleted and made again, is read afresh. The user's saved options are read every
-// time: the user changes them without the spooler knowing.
+// that was changed, or deleted and made again, is read afresh. The user's saved options come with an
+// entry only while the option files they were read from hold the same: the user changes them
+// without the spooler knowing.
 
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/Mutex.h"
@@ -29,7 +31,8 @@ class TPrinterCapabilitiesCache {
     std::time_t ConfigTime = 0;
     bool HasDriver = true;
     std::chrono::steady_clock::time_point ReadAt;
-    TPrinterCapabilities Capabilities;
+    TPrinterCapabilities Capabilities;  // with the saved options
+    std::optional<std::string> OptionFiles;
   };
 
   TMutex mutex_;

@@ -97,6 +97,12 @@ TPrintJobStatus BuildCycleStatus(std::uint32_t jobId, const std::vector<TJobCycl
     state = state.value_or(0) | JobStateBits(e.JobState, e.Event, facts ? facts->Reasons : noReasons);
     if (IsTerminalJobState(e.JobState)) flags |= PRINTER_CHANGE_DELETE_JOB;
   }
+  // The answer read for the cycle can be ahead of its events: a job the spooler already reports ended
+  // has ended, and waiting for its own end event would cost the page another poll.
+  if (facts && IsTerminalJobState(facts->State)) {
+    state = state.value_or(0) | JobStateBits(facts->State, "", facts->Reasons);
+    flags |= PRINTER_CHANGE_DELETE_JOB;
+  }
   if (state)
     SetState(status, *state);
   else

@@ -46,11 +46,12 @@ struct TPrintJobsWatcherSources {
   // Nothing watched: the spooler is asked at the idle pace. A new subscription is answered by a poll
   // at once. A watched job is followed at the quick pace right after news of it and for its first
   // moments of printing, when a small job ends; each quiet poll then doubles the wait up to the active
-  // pace. A poll costs the spooler about a quarter of a millisecond of its one thread, so a steady
-  // quick pace would slow the very jobs it follows.
+  // pace. A poll costs the spooler some tens of microseconds of its one thread (a series of small jobs
+  // kept it two points of a core busier at 1 ms than at 2 ms), but a steady quick pace would still
+  // slow the very jobs it follows.
   std::chrono::milliseconds PollInterval = TCupsChangeSubscription::PollInterval;
   std::chrono::milliseconds ActivePollInterval{15};
-  std::chrono::milliseconds QuickPollInterval{2};
+  std::chrono::milliseconds QuickPollInterval{1};
   std::chrono::milliseconds QuickPrintingSpan{100};
   std::chrono::milliseconds FirstRetry{500};
   std::chrono::milliseconds LastRetry{10000};

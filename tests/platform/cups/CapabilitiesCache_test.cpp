@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,6 +43,26 @@ void WaitForTheChangeSecondToPass(TCupsConnection& connection, const std::string
   }
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// How often the spooler was asked for the queue's attributes. The spooler logs a request once it has
+// answered it, so a request of another kind, once logged, shows that every earlier one is.
+int AttributeQuestions(const test::TCupsTestServer& server, TCupsConnection& connection) {
+  const int marks = Occurrences(server.AccessLog(), " CUPS-Get-Classes ");
+  ExchangeIpp(connection, IppPtr(ippNewRequest(IPP_OP_CUPS_GET_CLASSES)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string log = server.AccessLog();
+  while (Occurrences(log, " CUPS-Get-Classes ") == marks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    log = server.AccessLog();
+  }
+  return Occurrences(log, " Get-Printer-Attributes ");
+}
+
 class PrinterCapabilitiesCacheTest : public ::testing::Test {
  protected:
   PrinterCapabilitiesCacheTest() : server_("AccessLogLevel all\n") {
@@ -64,6 +85,19 @@ TEST_F(PrinterCapabilitiesCacheTest, AnUnchangedQueueIsDescribedOnceAndAlwaysAli
   EXPECT_EQ(second.DocumentFormats, first.DocumentFormats);
 }
 
+// While neither the queue nor the user's option files change, a read asks only whether the queue did.
+TEST_F(PrinterCapabilitiesCacheTest, AnUnchangedQueueAndOptionFilesCostOneQuestion) {
+  server_.WriteLpoptions("Dest office sides=two-sided-long-edge\n");
+  const TPrinterCapabilities first = cache_.Read(connection_, "office");
+  const int before = AttributeQuestions(server_, connection_);
+  const TPrinterCapabilities second = cache_.Read(connection_, "office");
+  EXPECT_EQ(AttributeQuestions(server_, connection_) - before, 1);
+  EXPECT_EQ(second.SavedOptions, first.SavedOptions);
+  EXPECT_NE(std::find(second.SavedOptions.begin(), second.SavedOptions.end(),
+                      std::pair<std::string, std::string>("sides", "two-sided-long-edge")),
+            second.SavedOptions.end());
+}
+
 // Each change reaches the next read, however little time has passed since the last one.
 TEST_F(PrinterCapabilitiesCacheTest, EveryChangeToTheQueueReachesTheNextRead) {
   struct TCase {
@@ -79,6 +113,13 @@ TEST_F(PrinterCapabilitiesCacheTest, EveryChangeToTheQueueReachesTheNextRead) {
        [](test::TCupsTestServer& s) { s.WriteLpoptions("Dest office PageSize=Letter\n"); },
        [](const TPrinterCapabilities& c) {
          EXPECT_NE(std::find(c.SavedOptions.begin(), c.SavedOptions.end(),
+                             std::pair<std::string, std::string>("PageSize", "Letter")),
+                   c.SavedOptions.end());
+       }},
+      {"the user's saved options removed",
+       [](test::TCupsTestServer& s) { std::filesystem::remove(s.Home() / ".cups" / "lpoptions"); },
+       [](const TPrinterCapabilities& c) {
+         EXPECT_EQ(std::find(c.SavedOptions.begin(), c.SavedOptions.end(),
                              std::pair<std::string, std::string>("PageSize", "Letter")),
                    c.SavedOptions.end());
        }},

@@ -122,6 +122,23 @@ TEST(CycleStatus, ATerminalStateIsTheLastStatus) {
   EXPECT_EQ(status.ToJSON()["state-description"], "PRINTED,COMPLETE");
 }
 
+TEST(CycleStatus, FactsThatShowTheEndMakeTheLastStatusBeforeTheEndEvent) {
+  TJobFacts facts;
+  facts.State = IPP_JSTATE_COMPLETED;
+  facts.CompletedAt = 1700000001;
+  const TPrintJobStatus status =
+      BuildCycleStatus(6, {{"job-progress", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB}}, facts, {});
+  const Json json = status.ToJSON();
+  EXPECT_TRUE(IsLastStatus(status));
+  EXPECT_EQ(json["state-description"], "PRINTING,PRINTED,COMPLETE");
+  EXPECT_EQ(json["change-reason-description"], "DELETE_JOB,SET_JOB");
+  EXPECT_EQ(json["date-completed"], "2023-11-14T22:13:21.000Z");
+
+  facts.State = IPP_JSTATE_PROCESSING;
+  EXPECT_FALSE(IsLastStatus(
+      BuildCycleStatus(6, {{"job-progress", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB}}, facts, {})));
+}
+
 TEST(LookupStatus, AnEndedOrUnknownJobIsFinal) {
   TJobFacts canceled;
   canceled.State = IPP_JSTATE_CANCELED;
