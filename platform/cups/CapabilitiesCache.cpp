@@ -1,14 +1,12 @@
 #include "platform/cups/CapabilitiesCache.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/Ipp.h"
+#include "platform/cups/OptionFiles.h"
 #include "platform/system/SmallFile.h"
 
 namespace kestrane {
@@ -36,25 +34,14 @@ std::optional<TConfigStamp> ReadConfigStamp(TCupsConnection& connection, const s
   return TConfigStamp{ippGetInteger(changed, 0), ippDateToTime(ippGetDate(now, 0))};
 }
 
-// The files libcups takes the user's saved options from: the machine's, then the user's own.
-std::vector<std::filesystem::path> OptionFiles() {
-  const char* root = std::getenv("CUPS_SERVERROOT");
-  std::vector<std::filesystem::path> files{std::filesystem::path(root && *root ? root : "/etc/cups") / "lpoptions"};
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* user = getpwuid(getuid());
-    home = user ? user->pw_dir : nullptr;
-  }
-  if (home && *home) files.push_back(std::filesystem::path(home) / ".cups" / "lpoptions");
-  return files;
-}
-
 // What the option files hold now, each marked as there or not; nothing when one cannot be read
 // whole, and the options are then asked for every time.
 std::optional<std::string> ReadOptionFiles() {
   constexpr std::size_t kMaxOptionFile = 1 << 20;
   std::string all;
-  for (const std::filesystem::path& file : OptionFiles()) {
+  std::vector<std::filesystem::path> files{MachineOptionFile()};
+  if (const auto user = UserOptionFile()) files.push_back(*user);
+  for (const std::filesystem::path& file : files) {
     std::string content;
     if (!ReadSmallFile(file, kMaxOptionFile + 1, content)) {
       if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
@@ -72,7 +59,8 @@ std::optional<std::string> ReadOptionFiles() {
 TPrinterCapabilities TPrinterCapabilitiesCache::Read(TCupsConnection& connection, const std::string& printer,
                                                      bool hasDriver) {
   const std::optional<TConfigStamp> stamp = ReadConfigStamp(connection, printer);
-  const std::optional<std::string> optionFiles = ReadOptionFiles();
+  // Without a stamp nothing is kept, and the files need not be read.
+  const std::optional<std::string> optionFiles = stamp ? ReadOptionFiles() : std::nullopt;
   const auto now = std::chrono::steady_clock::now();
   std::optional<TPrinterCapabilities> capabilities;
   auto readAt = now;

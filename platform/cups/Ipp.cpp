@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/SpoolerError.h"
@@ -39,43 +39,34 @@ ssize_t ReadBody(void* context, ipp_uchar_t* buffer, std::size_t length) {
   return static_cast<ssize_t>(count);
 }
 
-// The IPP status and text libcups gives an HTTP refusal.
+// The IPP status libcups gives an HTTP refusal; any other is "service unavailable".
+constexpr std::pair<http_status_t, ipp_status_t> kRefusals[] = {
+    {HTTP_STATUS_NOT_FOUND, IPP_STATUS_ERROR_NOT_FOUND},
+    {HTTP_STATUS_UNAUTHORIZED, IPP_STATUS_ERROR_NOT_AUTHENTICATED},
+    {HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED, IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED},
+    {HTTP_STATUS_FORBIDDEN, IPP_STATUS_ERROR_FORBIDDEN},
+    {HTTP_STATUS_BAD_REQUEST, IPP_STATUS_ERROR_BAD_REQUEST},
+    {HTTP_STATUS_REQUEST_TOO_LARGE, IPP_STATUS_ERROR_REQUEST_VALUE},
+    {HTTP_STATUS_NOT_IMPLEMENTED, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED},
+    {HTTP_STATUS_NOT_SUPPORTED, IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED},
+    {HTTP_STATUS_UPGRADE_REQUIRED, IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED},
+    {HTTP_STATUS_CUPS_PKI_ERROR, IPP_STATUS_ERROR_CUPS_PKI},
+};
+
 TIppAnswer Refusal(http_t* http, http_status_t status) {
-  const auto as = [&](ipp_status_t ipp) { return TIppAnswer{nullptr, ipp, httpStatus(status)}; };
-  switch (status) {
-    case HTTP_STATUS_ERROR:
-      return {nullptr, IPP_STATUS_ERROR_INTERNAL, std::strerror(httpError(http))};
-    case HTTP_STATUS_NOT_FOUND:
-      return as(IPP_STATUS_ERROR_NOT_FOUND);
-    case HTTP_STATUS_UNAUTHORIZED:
-      return as(IPP_STATUS_ERROR_NOT_AUTHENTICATED);
-    case HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED:
-      return as(IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED);
-    case HTTP_STATUS_FORBIDDEN:
-      return as(IPP_STATUS_ERROR_FORBIDDEN);
-    case HTTP_STATUS_BAD_REQUEST:
-      return as(IPP_STATUS_ERROR_BAD_REQUEST);
-    case HTTP_STATUS_REQUEST_TOO_LARGE:
-      return as(IPP_STATUS_ERROR_REQUEST_VALUE);
-    case HTTP_STATUS_NOT_IMPLEMENTED:
-      return as(IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED);
-    case HTTP_STATUS_NOT_SUPPORTED:
-      return as(IPP_STATUS_ERROR_VERSION_NOT_SUPPORTED);
-    case HTTP_STATUS_UPGRADE_REQUIRED:
-      return as(IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED);
-    case HTTP_STATUS_CUPS_PKI_ERROR:
-      return as(IPP_STATUS_ERROR_CUPS_PKI);
-    default:
-      return as(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
-  }
+  if (status == HTTP_STATUS_ERROR) return {nullptr, IPP_STATUS_ERROR_INTERNAL, std::strerror(httpError(http))};
+  ipp_status_t ipp = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+  for (const auto& [from, to] : kRefusals)
+    if (from == status) ipp = to;
+  return {nullptr, ipp, httpStatus(status)};
 }
 
 // The whole answer, parsed from memory; nothing when it cannot be read.
 IppPtr ReadAnswer(http_t* http) {
   std::string body;
-  std::vector<char> chunk(64 * 1024);
+  char chunk[16 * 1024];
   ssize_t got = 0;
-  while ((got = httpRead2(http, chunk.data(), chunk.size())) > 0) body.append(chunk.data(), static_cast<std::size_t>(got));
+  while ((got = httpRead2(http, chunk, sizeof chunk)) > 0) body.append(chunk, static_cast<std::size_t>(got));
   if (got < 0) return nullptr;
   IppPtr response(ippNew());
   TBodyReader reader{body};

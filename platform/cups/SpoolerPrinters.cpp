@@ -12,6 +12,7 @@
 
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/Ipp.h"
+#include "platform/cups/OptionFiles.h"
 #include "platform/cups/PpdText.h"
 
 namespace kestrane {
@@ -85,9 +86,9 @@ std::string EnvironmentValue(const char* name) {
 
 // "Default name[/instance] options" of the user's lpoptions; instances are not queues of their own.
 std::string LpoptionsDefault() {
-  const std::string home = EnvironmentValue("HOME");
-  if (home.empty()) return "";
-  std::ifstream file(home + "/.cups/lpoptions");
+  const std::optional<std::filesystem::path> path = UserOptionFile();
+  if (!path) return "";
+  std::ifstream file(*path);
   std::string line;
   std::string found;
   while (std::getline(file, line)) {
