@@ -55,9 +55,7 @@ THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
     : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal),
       replyBudget_(options_.Limits.MaxQueuedTotal),
       silent_(std::chrono::seconds(options_.Limits.HandshakeSeconds), kAcceptBackOff,
-              [this](tcp::socket& socket, const tcp::endpoint& peer, const tcp::endpoint& local, std::uint64_t serial) {
-                return StartConnection(socket, peer, local, serial);
-              }) {
+              [this](TSilentSockets::TSilent& silent) { return StartConnection(silent); }) {
   if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
   // Each socket kept takes a descriptor, and its connection three more when it starts: a quarter of the
   // descriptors at most are kept, so that the ones kept can still start.
@@ -233,15 +231,16 @@ void THTTPSServerListeningThread::Admit(tcp::socket socket) {
   silent_.Park(std::move(socket), ++accepted_);
 }
 
-bool THTTPSServerListeningThread::StartConnection(tcp::socket& socket, const tcp::endpoint& peer,
-                                                  const tcp::endpoint& local, std::uint64_t serial) {
+bool THTTPSServerListeningThread::StartConnection(TSilentSockets::TSilent& silent) {
+  auto& socket = silent.socket;
   try {
     TMutexLock guard(connectionsLock_);
     // A connection that cannot be started is destroyed here, and the socket with it.
-    auto connection = std::make_unique<THTTPSServerThread>(*this, socket, peer, local, tls_);
-    connection->Serial = serial;
+    auto connection = std::make_unique<THTTPSServerThread>(*this, socket, silent.peer, silent.local, tls_);
+    connection->Serial = silent.serial;
     connection->Start();
     connections_.push_back(std::move(connection));
+    silent_.Forget(silent);
   } catch (const boost::system::system_error& failure) {
     // No descriptor for the connection's own event loop: the socket is still ours and is tried again.
     if (IsDescriptorShortage(failure.code()) && socket.is_open()) {

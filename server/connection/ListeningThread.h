@@ -111,8 +111,7 @@ class THTTPSServerListeningThread {
   void Admit(boost::asio::ip::tcp::socket socket);
   // The peer of a kept socket has spoken: the connection starts. False, leaving the socket as it is,
   // when it cannot for want of descriptors.
-  bool StartConnection(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& peer,
-                       const boost::asio::ip::tcp::endpoint& local, std::uint64_t serial);
+  bool StartConnection(TSilentSockets::TSilent& silent);
   void NoteShortage();
   // Accepting waits: a kept socket that spoke has no descriptors to start with, or as many are kept as
   // the descriptors allow.

@@ -48,7 +48,7 @@ void TSilentSockets::Spoke(const std::shared_ptr<TSilent>& silent) {
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return WaitForBytes(silent);
   if (got <= 0) return Close(*silent);
   silent->timer.cancel();
-  if (spoke_(silent->socket, silent->peer, silent->local, silent->serial)) return Forget(*silent);
+  if (spoke_(*silent)) return Forget(*silent);
   if (!std::exchange(silent->starved, true)) ++starved_;
   silent->timer.expires_after(retry_);
   silent->timer.async_wait([this, silent](const boost::system::error_code& error) {

@@ -32,8 +32,9 @@ class TSilentSockets {
   // The peer spoke: true when the socket was taken (it is forgotten here), false to be asked again
   // after `retry` (there was no descriptor for a connection). The endpoints are the ones seen at accept:
   // a peer that spoke and reset at once has none left to ask for, yet its connection must say what broke.
-  using TSpoke = std::function<bool(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& peer,
-                                    const boost::asio::ip::tcp::endpoint& local, std::uint64_t serial)>;
+  // A taker that counts the socket among its own calls `Forget` as it does, so that no moment of Count
+  // plus the taker's count holds the socket twice.
+  using TSpoke = std::function<bool(TSilent& silent)>;
 
   TSilentSockets(std::chrono::seconds limit, std::chrono::milliseconds retry, TSpoke spoke);
   ~TSilentSockets();
@@ -45,6 +46,8 @@ class TSilentSockets {
   // Closes one (to make room for a page).
   void Close(const TSilent& silent);
   void CloseAll();
+  // Stops counting and waiting on one that was handed on; once forgotten, again is nothing.
+  void Forget(const TSilent& silent);
   const std::list<std::shared_ptr<TSilent>>& Waiting() const { return waiting_; }
   // A socket that spoke waits for descriptors: accepting more would only take the ones it needs.
   bool Starved() const { return starved_ > 0; }
@@ -54,7 +57,6 @@ class TSilentSockets {
  private:
   void WaitForBytes(const std::shared_ptr<TSilent>& silent);
   void Spoke(const std::shared_ptr<TSilent>& silent);
-  void Forget(const TSilent& silent);
 
   std::chrono::seconds limit_;
   std::chrono::milliseconds retry_;
