@@ -39,6 +39,17 @@ std::string GetEnvUserName() {
   return {};
 }
 
+std::optional<std::filesystem::path> GetUserHomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0')
+    return found->pw_dir;
+  return std::nullopt;
+}
+
 std::string GetHostComputerName() {
   std::array<char, 256> name{};
   if (::gethostname(name.data(), name.size() - 1) != 0) return {};

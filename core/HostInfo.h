@@ -1,6 +1,8 @@
 #pragma once
 // Facts about the user and the machine the agent runs on.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@ namespace kestrane {
 
 // $USER, else the name of the effective user.
 std::string GetEnvUserName();
+// $HOME, else the home folder of the effective user's account; nothing when neither names one.
+std::optional<std::filesystem::path> GetUserHomeFolder();
 // The host name, at most 255 characters.
 std::string GetHostComputerName();
 // Dotted IPv4 addresses of the interfaces that are up, loopback excluded, in interface order.

@@ -1,9 +1,8 @@
 #include "platform/cups/OptionFiles.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "core/HostInfo.h"
 
 namespace kestrane {
 
@@ -13,13 +12,9 @@ std::filesystem::path MachineOptionFile() {
 }
 
 std::optional<std::filesystem::path> UserOptionFile() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    const passwd* user = getpwuid(getuid());
-    home = user ? user->pw_dir : nullptr;
-  }
-  if (!home || !*home) return std::nullopt;
-  return std::filesystem::path(home) / ".cups" / "lpoptions";
+  const auto home = GetUserHomeFolder();
+  if (!home) return std::nullopt;
+  return *home / ".cups" / "lpoptions";
 }
 
 }  // namespace kestrane

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <regex>
@@ -61,6 +62,20 @@ TEST(HostInfo, UserNameFromEnvironmentElseTheAccount) {
   EXPECT_FALSE(GetEnvUserName().empty());
   if (::geteuid() == 0) {
     EXPECT_EQ(GetEnvUserName(), "root");
+  }
+}
+
+TEST(HostInfo, HomeFromEnvironmentElseTheAccount) {
+  {
+    test::ScopedEnv home("HOME", "/somewhere/else");
+    EXPECT_EQ(GetUserHomeFolder(), std::filesystem::path("/somewhere/else"));
+  }
+  const passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  // An empty HOME names no folder, as if it were unset.
+  for (const std::optional<std::string>& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    test::ScopedEnv home("HOME", value);
+    EXPECT_EQ(GetUserHomeFolder(), std::filesystem::path(account->pw_dir)) << value.value_or("(unset)");
   }
 }
 
