@@ -33,8 +33,12 @@ class DeviceReaderTest : public ::testing::Test {
 };
 
 TEST_F(DeviceReaderTest, PiecesWithinTheWindowArriveInOneNotification) {
+  // The window outlasts the test and the cap is the pieces' size: the burst is delivered when its last piece
+  // has come, however slowly the writer runs.
   TDeviceReaderOptions options;
-  options.window = 1000ms;
+  options.window = std::chrono::hours(1);
+  options.readSize = 18;
+  options.byteCap = 18;
   Start(options);
   for (const char* piece : {"first ", "second ", "third"}) {
     WriteFully(pair_.far.get(), piece);

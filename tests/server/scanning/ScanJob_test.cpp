@@ -325,6 +325,7 @@ struct TProgressLog {
   std::string scanner;
   std::vector<std::pair<int, int>> reports;  // page, percent
   bool cancelAtFirst = false;
+  std::function<void()> afterCancel;
 };
 
 class TLoggedProgress final : public IScanProgress {
@@ -339,6 +340,7 @@ class TLoggedProgress final : public IScanProgress {
     if (log_.cancelAtFirst && !cancelled_) {
       cancelled_ = true;
       cancel_();  // the user presses Cancel
+      if (log_.afterCancel) log_.afterCancel();
     }
   }
 
@@ -383,8 +385,12 @@ TEST(ScanProgressWindow, FollowsEveryPageAndClosesAtTheEnd) {
 TEST(ScanProgressWindow, ItsCancelEndsTheScanAsCancelled) {
   TProgressLog log;
   log.cancelAtFirst = true;
-  // Small, slow reads: the page takes about half a second, and the user cancels as it begins.
-  TScanPage page(Logged(log, SlowDevice(10000)));
+  // The scanner's thread waits in the first frame until the user has cancelled at the window's first report:
+  // the cancel comes in the middle of the page however late the window hears of it.
+  TScanHold hold;
+  log.afterCancel = [&hold] { hold.Release(); };
+  TScanPage page(hold.Seams(Logged(log)));
+  hold.Attach(page);
   page.Send(kScanId, Scan(Json::object()));
   const TReplies replies = Collect(page, kScanId);
   EXPECT_TRUE(replies.binaries.empty());

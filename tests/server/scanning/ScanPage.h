@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "fixtures/SaneTestConfig.h"
 #include "server/HandlerFactories.h"
 #include "server/dispatcher/SubscriberManager.h"
+#include "server/scanning/ScanProgress.h"
 #include "server/scanning/ScannersWatcher.h"
 #include "server/support/DispatcherHarness.h"
 #include "support/ScopedEnv.h"
@@ -67,12 +71,16 @@ class TScanPage {
     return false;
   }
   std::vector<Frame> Frames() { return connection_->Frames(); }
+  // The page's handlers and connection go, and nothing waits for the scanner's thread (which a test may hold).
+  void Leave() {
+    manager_.reset();
+    connection_.reset();
+  }
   std::size_t LiveHandlers() { return manager_ ? manager_->LiveHandlerCount() : 0; }
 
   // The page goes away: its handlers are destroyed on this thread, not the GUI thread.
   void Close() {
-    manager_.reset();
-    connection_.reset();
+    Leave();
     // A watcher shared with other pages outlives this one, and the step of a scan it runs now may still
     // post to this page's GUI thread: that step ends before the page's bridge may go.
     if (watcher_ && watcher_->Installed()) watcher_->Invoke([](TSaneLibrary&) {}, "");
@@ -92,6 +100,75 @@ class TScanPage {
   std::shared_ptr<TScannersWatcher> watcher_;
   std::unique_ptr<RecordingConnection> connection_;
   std::shared_ptr<TSubscriberManager> manager_;
+};
+
+// Holds the scanner's thread once a scan has begun its first frame, until the test lets it go: what the test
+// does meanwhile happens in the middle of the page, whichever thread runs first. It rides on the job's progress
+// window (a scan must ask for one, as it does by default); `window` makes the window the test looks at, if any.
+class TScanHold {
+ public:
+  TScanJobSeams Seams(TScanJobSeams seams = {}) {
+    seams.progress = [this, window = std::move(seams.progress)](const std::string& scanner,
+                                                                std::function<void()> cancel) {
+      std::unique_ptr<IScanProgress> shown = window ? window(scanner, std::move(cancel)) : std::make_unique<TNoWindow>();
+      HoldAfterTheFirstStep();
+      return shown;
+    };
+    return seams;
+  }
+  // Before the scan is sent: the page whose GUI and scanner threads the hold uses.
+  void Attach(TScanPage& page) {
+    gui_ = &page.gui;
+    watcher_ = &page.Watcher();
+  }
+  // Returns once the scanner's thread is held, or false after a bound.
+  bool WaitHeld() { return Wait([this] { return held_; }); }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct TNoWindow final : IScanProgress {
+    void Progress(int, int) override {}
+  };
+
+  // GUI thread, inside the job's start, before it posts its first step to the scanner's thread. The GUI's
+  // next task runs after that start has returned, so once it has, the first step is queued: a task posted
+  // then runs after that step.
+  void HoldAfterTheFirstStep() {
+    gui_->Post([this] { Set(started_); });
+    watcher_->Post([this](TSaneLibrary&) {
+      EXPECT_TRUE(Wait([this] { return started_; }));
+      watcher_->Post([this](TSaneLibrary&) {
+        Set(held_);
+        EXPECT_TRUE(Wait([this] { return released_; })) << "the test never let the scanner go";
+      });
+    });
+  }
+  void Set(bool& flag) {
+    {
+      std::lock_guard lock(mutex_);
+      flag = true;
+    }
+    changed_.notify_all();
+  }
+  template <typename Done>
+  bool Wait(Done done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), done);
+  }
+
+  TCountingGui* gui_ = nullptr;
+  TScannersWatcher* watcher_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 // A slow device: reads of 512 bytes, each after a pause of `delayMicroseconds`, so that something can

@@ -52,9 +52,14 @@ class ScanDetach : public ::testing::Test {
 
 TEST_F(ScanDetach, DuringTheFirstPage) {
   {
-    TScanPage page(SlowDevice(2000), watcher_);
+    TScanHold hold;
+    TScanPage page(hold.Seams(), watcher_);
+    hold.Attach(page);
     page.Send(kScanId, Scan(Json::object()));
-    ASSERT_EQ(page.Frames().size(), 1u);  // only "Parsing OK" so far
+    ASSERT_TRUE(hold.WaitHeld());
+    ASSERT_EQ(page.Frames().size(), 1u);  // only "Parsing OK": the scan is held in its first frame
+    page.Leave();
+    hold.Release();
     page.Close();
   }
   // Scanners can be described between the reads of a running scan, and once it has stopped the device
