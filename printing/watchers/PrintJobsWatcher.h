@@ -90,6 +90,18 @@ class TPrintJobsWatcher {
     TToken Token = 0;
     TPrintJobUpdateEvent Callback;
     std::atomic<bool> Active{true};
+    std::uint64_t Since = 0;  // the subscription's number: answers read before it say nothing of its job
+    // The job this entry follows, from the first answer read after it subscribed; the dispatcher's own.
+    std::optional<std::string> Identity;
+  };
+  // What a worker learnt of a job, for the dispatcher to hand to each entry it concerns.
+  struct TBuilt {
+    enum class TAnswer { Unread, Unknown, Read };  // no answer; the spooler knows no such job; facts
+    TPrintJobStatus Status;
+    TAnswer Answer = TAnswer::Unread;
+    std::string Identity;  // of the job read, with Read
+    bool Deliver = true;   // false: an answer that only tells which job carries the id
+    std::uint64_t ReadAfter = 0;  // subscriptions made before the answer was asked for
   };
   struct TWorkItem {
     std::uint32_t JobId = 0;
@@ -114,9 +126,11 @@ class TPrintJobsWatcher {
   void ScheduleLookups(const std::vector<std::uint32_t>& jobIds);
   void Schedule(TWorkItem item);
   void WorkLoop(TWorker& worker);
-  std::optional<TPrintJobStatus> Build(TJobFactsReader& reader, const TWorkItem& item);
+  std::optional<TBuilt> Build(TJobFactsReader& reader, const TWorkItem& item);
   void DispatchLoop();
-  void Dispatch(const TPrintJobStatus& status);
+  void Dispatch(const TBuilt& built);
+  // The status `entry` is to hear of `built`, if any; `gone` is made when an entry's job has left.
+  static const TPrintJobStatus* StatusFor(TEntry& entry, const TBuilt& built, std::optional<TPrintJobStatus>& gone);
   std::vector<std::uint32_t> SubscribedJobs();
   bool WaitForStop(std::chrono::milliseconds period);
   // Waits `pace` while a job is watched, else the idle pace; `subscribed` tells whether a new
@@ -137,7 +151,8 @@ class TPrintJobsWatcher {
   bool started_ GUARDED_BY(mutex_) = false;
   TToken nextToken_ GUARDED_BY(mutex_) = 1;
   std::map<std::uint32_t, std::vector<std::shared_ptr<TEntry>>> subscriptions_ GUARDED_BY(mutex_);
-  std::deque<TPrintJobStatus> statuses_ GUARDED_BY(mutex_);
+  std::deque<TBuilt> statuses_ GUARDED_BY(mutex_);
+  std::atomic<std::uint64_t> subscribed_{0};  // subscriptions made so far; numbers them
   bool pollSoon_ GUARDED_BY(mutex_) = false;  // a subscription wants the next poll now
   // The latest events of jobs nobody watched yet, oldest first: a job is often subscribed only once
   // its data is sent, after the spooler has told of its creation.
