@@ -14,9 +14,12 @@
 
 namespace kestrane {
 
-TPrintJobsWatcherSources TPrintJobsWatcherSources::Spooler() {
+TPrintJobsWatcherSources TPrintJobsWatcherSources::Spooler(std::shared_ptr<TSharedChangeEvents> shared) {
   TPrintJobsWatcherSources sources;
-  sources.OpenEvents = OpenSpoolerChangeEvents;
+  if (shared)
+    sources.OpenEvents = [shared] { return shared->OpenReader(); };
+  else
+    sources.OpenEvents = OpenSpoolerChangeEvents;
   sources.OpenReader = []() -> TJobFactsReader {
     auto connection = std::make_shared<TCupsConnection>();
     return [connection](std::uint32_t jobId) { return ReadJobFacts(*connection, jobId); };
@@ -140,6 +143,7 @@ void TPrintJobsWatcher::PollLoop() {
   bool subscribed = false;
   TPrintingSince printing;
   bool down = false;
+  auto movedAt = std::chrono::steady_clock::now();  // the last news of a watched job
   while (!WaitForStop(std::chrono::milliseconds(0))) {
     if (!events && !OpenEvents(events, retry, down)) {
       if (WaitForStop(retry)) return;
@@ -148,7 +152,8 @@ void TPrintJobsWatcher::PollLoop() {
     }
     TChangeBatch batch;
     try {
-      batch = events->Poll();
+      // Nobody waits for a job: what another watcher asked lately will do.
+      batch = Watching() ? events->Poll() : events->PollAtMostAged(sources_.PollInterval);
     } catch (const std::exception& e) {
       Log(TEventType::Error,
           fmt::format("Error in Print Jobs Watcher. Cannot get notification handle for printer: {} OS Error: {}. "
@@ -171,8 +176,13 @@ void TPrintJobsWatcher::PollLoop() {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(printing, [&](const auto& job) { return now - job.second >= sources_.QuickPrintingSpan; });
     // A new subscription's job is about to change too.
-    pace = news || subscribed || !printing.empty() ? sources_.QuickPollInterval
-                                                   : std::min(pace * 2, sources_.ActivePollInterval);
+    if (news || subscribed || !printing.empty()) {
+      pace = sources_.QuickPollInterval;
+      movedAt = now;
+    } else {
+      const bool quiet = now - movedAt >= sources_.QuietSpan;
+      pace = std::min(pace * 2, quiet ? sources_.QuietPollInterval : sources_.ActivePollInterval);
+    }
     if (WaitForNextPoll(pace, subscribed)) return;
   }
 }
@@ -201,6 +211,11 @@ bool TPrintJobsWatcher::OpenEvents(std::unique_ptr<IJobEventSource>& events, std
   ScheduleLookups(SubscribedJobs());
   down = false;
   return true;
+}
+
+bool TPrintJobsWatcher::Watching() {
+  TMutexLock lock(mutex_);
+  return !subscriptions_.empty();
 }
 
 std::vector<std::uint32_t> TPrintJobsWatcher::SubscribedJobs() {

@@ -43,21 +43,27 @@ struct TPrintJobsWatcherSources {
   std::function<std::unique_ptr<IJobEventSource>()> OpenEvents;
   // Called once on each worker's own thread.
   std::function<TJobFactsReader()> OpenReader;
-  // Nothing watched: the spooler is asked at the idle pace. A new subscription is answered by a poll
-  // at once. A watched job is followed at the quick pace right after news of it and for its first
-  // moments of printing, when a small job ends; each quiet poll then doubles the wait up to the active
-  // pace. A poll costs the spooler about 0.17 ms of its one thread, so the quick pace keeps it up to a
-  // sixth busier while it lasts (a series of small jobs: 40% of a core against 38% at a 2 ms pace);
-  // a steady quick pace would slow the very jobs it follows.
-  std::chrono::milliseconds PollInterval = TCupsChangeSubscription::PollInterval;
+  // Nothing watched: the spooler is asked at the idle pace, and not at all while a watcher sharing
+  // the subscription asks more often. A new subscription is answered by a poll at once. A watched job
+  // is followed at the quick pace right after news of it and for its first moments of printing, when
+  // a small job ends; each quiet poll then doubles the wait up to the active pace, and once no watched
+  // job has moved for the quiet span, up to the quiet pace, until the next news. A poll costs the
+  // spooler about 0.17 ms of its one thread, so the quick pace keeps it up to a sixth busier while it
+  // lasts (a series of small jobs: 40% of a core against 38% at a 2 ms pace); a steady quick pace
+  // would slow the very jobs it follows, and a job waiting on a stopped queue would cost the spooler
+  // 60 questions a second.
+  std::chrono::milliseconds PollInterval = 2 * TCupsChangeSubscription::PollInterval;
   std::chrono::milliseconds ActivePollInterval{15};
   std::chrono::milliseconds QuickPollInterval{1};
   std::chrono::milliseconds QuickPrintingSpan{100};
+  std::chrono::milliseconds QuietSpan{3000};
+  std::chrono::milliseconds QuietPollInterval{1000};
   std::chrono::milliseconds FirstRetry{500};
   std::chrono::milliseconds LastRetry{10000};
   std::string ServerName;
 
-  static TPrintJobsWatcherSources Spooler();
+  // With `shared`, the subscription is the one every watcher given it reads.
+  static TPrintJobsWatcherSources Spooler(std::shared_ptr<TSharedChangeEvents> shared = nullptr);
 };
 
 class TPrintJobsWatcher {
@@ -132,6 +138,7 @@ class TPrintJobsWatcher {
   // The status `entry` is to hear of `built`, if any; `gone` is made when an entry's job has left.
   static const TPrintJobStatus* StatusFor(TEntry& entry, const TBuilt& built, std::optional<TPrintJobStatus>& gone);
   std::vector<std::uint32_t> SubscribedJobs();
+  bool Watching();
   bool WaitForStop(std::chrono::milliseconds period);
   // Waits `pace` while a job is watched, else the idle pace; `subscribed` tells whether a new
   // subscription cut the wait short. True when the watcher stops.

@@ -6,7 +6,12 @@
 
 #include "core/EventLog.h"
 #include "fixtures/CupsTestServer.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsJobs.h"
 #include "printing/printers_watcher/PrinterEventRecorder.h"
+#include "printing/queries/PrintJobStatusNames.h"
+#include "printing/watcher/StatusRecorder.h"
+#include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watchers/PrintersWatcher.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -168,6 +173,44 @@ TEST_F(PrintersWatcherCupsTest, ADefaultPrinterChangeIsAnnouncedOnceAfterTheList
   }
   EXPECT_TRUE(defaults(events.Of("creation")).empty());
   EXPECT_TRUE(defaults(events.Of("deletion")).empty());
+}
+
+// Beside the print-jobs watcher, one subscription serves both: each hears its own changes, and the
+// server's default, which only the spooler knows, is announced when it changes.
+TEST_F(PrintersWatcherCupsTest, OneSubscriptionServesThePrintJobsWatcherToo) {
+  server.AddPdfQueue("left");
+  server.AddPdfQueue("right");
+  server.SetServerDefault("left");
+  auto changes = std::make_shared<TSharedChangeEvents>();
+  TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler(changes);
+  sources.DefaultPollInterval = std::chrono::milliseconds(50);
+  TPrintersWatcher printers(nullptr, sources);
+  SubscribeAll(printers);
+  printers.Start();
+  TPrintJobsWatcher jobs(nullptr, 1, TPrintJobsWatcherSources::Spooler(changes));
+  jobs.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
+
+  server.SetServerDefault("right");
+  const auto seen = events.WaitFor("tray", [](const auto& all) {
+    return std::any_of(all.begin(), all.end(), [](const TPrinterEvent& e) {
+      return test::IsDefaultChange(e) && e.Update["Name"] == "right";
+    });
+  });
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), test::IsDefaultChange), 1);
+
+  TCupsConnection connection;
+  test::TCalls calls;
+  const int id = CreateJob(connection, "left", "never sent", nullptr);
+  jobs.SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("page"));
+  CancelJob(connection, "left", id);
+  const auto statuses = calls.WaitUntil([](const auto& c) { return !c.empty() && c.back().Last; });
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_TRUE(statuses.back().Last);
+  EXPECT_EQ(statuses.back().Status["state"].get<std::uint32_t>() & JOB_STATUS_DELETED, JOB_STATUS_DELETED);
+
+  Settle("added");
+  EXPECT_EQ(server.Subscriptions(), 1);
 }
 
 TEST_F(PrintersWatcherCupsTest, AWatcherStartedWithoutTheSpoolerLogsItAndRecovers) {

@@ -40,18 +40,6 @@ void ExpectOneLastAtTheEnd(const std::vector<test::TCall>& calls, std::uint32_t 
   EXPECT_NE(calls.back().Status["change-reason"].get<std::uint32_t>() & PRINTER_CHANGE_DELETE_JOB, 0u);
 }
 
-// The server's subscriptions of any user; the spooler answers "not found" when there are none.
-int ServerSubscriptions(TCupsConnection& connection) {
-  IppPtr request = NewPrinterRequest(IPP_OP_GET_SUBSCRIPTIONS, "");
-  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-subscriptions", 0);
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
-  int count = 0;
-  for (ipp_attribute_t* a = response ? ippFirstAttribute(response.get()) : nullptr; a;
-       a = ippNextAttribute(response.get()))
-    if (ippGetName(a) && std::strcmp(ippGetName(a), "notify-subscription-id") == 0) ++count;
-  return count;
-}
-
 // A loopback port bound but never listening: the device refuses, so the job stays processing while
 // the backend retries.
 class TRefusingPort {
@@ -152,7 +140,7 @@ TEST_F(WatcherCupsTest, AHeldJobIsReportedPausedBeforeItsCancel) {
   TPrintJobsWatcher watcher(nullptr, 1);
   watcher.Start();
   // The hold raises no later event that the subscription could catch up with, so it must exist first.
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
   const int id =
       PrintRaw([&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), calls.Callback("page")); });
   JobOperation(connection, IPP_OP_HOLD_JOB, id);
@@ -193,7 +181,7 @@ TEST_F(WatcherCupsTest, DestroyingTheWatcherDuringAProcessingJobIsPromptAndCance
   server.AddSocketQueue("stuck", device.Port());
   auto watcher = std::make_unique<TPrintJobsWatcher>(nullptr, 2);
   watcher->Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
   PrintRaw([&](int id) { watcher->SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("page")); }, "stuck");
   const std::vector<test::TCall> seen = calls.WaitUntil([](const std::vector<test::TCall>& c) {
     return std::any_of(c.begin(), c.end(), [](const test::TCall& call) { return StateOf(call) & JOB_STATUS_PRINTING; });
@@ -205,7 +193,7 @@ TEST_F(WatcherCupsTest, DestroyingTheWatcherDuringAProcessingJobIsPromptAndCance
   watcher.reset();
   // Well above one poll and one look-up, far below the device's retry and the spooler's time-outs.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-  EXPECT_EQ(ServerSubscriptions(connection), 0);
+  EXPECT_EQ(server.Subscriptions(), 0);
 }
 
 TEST_F(WatcherCupsTest, AWatcherStartedWithoutTheSpoolerWarnsThenRecoversAndDelivers) {
@@ -224,7 +212,7 @@ TEST_F(WatcherCupsTest, AWatcherStartedWithoutTheSpoolerWarnsThenRecoversAndDeli
   ASSERT_TRUE(test::WaitUntil([&] { return logged("Print Jobs Watcher is not running.") == 1; }));
 
   server.Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
   PrintRaw([&](int id) { watcher.SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("after start")); });
   ExpectOneLastAtTheEnd(calls.WaitUntil(HasLast), JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
   // The outage is reported once, not at every retry.
@@ -255,7 +243,7 @@ TEST(WatcherSpoolerCrashTest, AJobLostWithTheSpoolerEndsDeletedNeverAsTheJobThat
     sources.OpenEvents = [&gate] { return std::unique_ptr<IJobEventSource>(std::make_unique<TGatedEvents>(gate)); };
     TPrintJobsWatcher watcher(nullptr, 2, std::move(sources));
     watcher.Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(spooler.connection) == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return spooler.server.Subscriptions() == 1; }));
     const int id = spooler.PrintRaw(
         [&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), spooler.calls.Callback("page")); },
         "stuck");
@@ -307,7 +295,7 @@ TEST_F(WatcherSmallEventStoreTest, JobsThatEndWhileThePollerIsHeldBackStillEndOn
   sources.OpenEvents = [&gate] { return std::unique_ptr<IJobEventSource>(std::make_unique<TGatedEvents>(gate)); };
   TPrintJobsWatcher watcher(nullptr, 3, std::move(sources));
   watcher.Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
 
   std::vector<int> ids;
   for (int j = 0; j < JobsPerQueue; ++j)
