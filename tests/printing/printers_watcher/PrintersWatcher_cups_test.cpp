@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/EventLog.h"
 #include "fixtures/CupsTestServer.h"
@@ -108,14 +109,52 @@ INSTANTIATE_TEST_SUITE_P(Queues, QueueChangeTest,
                                                        PRINTER_CHANGE_DELETE_PRINTER}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Holds the watcher's polls back while the test makes changes that must reach it in one answer.
+struct TPollHold {
+  std::atomic<bool> Held{false};
+  std::atomic<int> HeldPolls{0};
+  // Once a poll was held back, none is under way and none starts until Release.
+  void Hold() {
+    Held = true;
+    const int before = HeldPolls;
+    ASSERT_TRUE(test::WaitUntil([&] { return HeldPolls > before; }));
+  }
+  void Release() { Held = false; }
+};
+
+class THeldEvents : public IPrinterEventSource {
+ public:
+  THeldEvents(std::unique_ptr<IPrinterEventSource> events, TPollHold& hold) : events_(std::move(events)), hold_(hold) {}
+  TChangeBatch Poll() override { return Held() ? TChangeBatch{} : events_->Poll(); }
+  TChangeBatch PollAtMostAged(std::chrono::milliseconds maxAge) override {
+    return Held() ? TChangeBatch{} : events_->PollAtMostAged(maxAge);
+  }
+
+ private:
+  bool Held() {
+    if (!hold_.Held) return false;
+    ++hold_.HeldPolls;
+    return true;
+  }
+  std::unique_ptr<IPrinterEventSource> events_;
+  TPollHold& hold_;
+};
+
 TEST_F(PrintersWatcherCupsTest, QueuesChangedInOnePollEachGetAnEventOfTheirOwn) {
+  TPollHold hold;
   TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler();
-  sources.PollInterval = std::chrono::milliseconds(1500);  // both changes land in one answer
+  sources.PollInterval = std::chrono::milliseconds(20);
+  sources.OpenEvents = [open = sources.OpenEvents, &hold] {
+    return std::unique_ptr<IPrinterEventSource>(std::make_unique<THeldEvents>(open(), hold));
+  };
   TPrintersWatcher watcher(nullptr, sources);
   SubscribeAll(watcher);
   watcher.Start();
+  // Both changes land in one answer.
+  hold.Hold();
   server.AddPdfQueue("first");
   server.AddPdfQueue("second");
+  hold.Release();
   auto created = events.WaitFor("creation", [](const auto& all) {
     return AnyAbout(all, "first") && AnyAbout(all, "second");
   });
@@ -127,8 +166,10 @@ TEST_F(PrintersWatcherCupsTest, QueuesChangedInOnePollEachGetAnEventOfTheirOwn) 
         << e.Update.dump();
   }
 
+  hold.Hold();
   server.DeleteQueue("first");
   server.DeleteQueue("second");
+  hold.Release();
   auto deleted = events.WaitFor("deletion", [](const auto& all) {
     return AnyAbout(all, "first") && AnyAbout(all, "second");
   });
