@@ -4,6 +4,8 @@
 // the large job and its resident memory per idle page. It measures; it asserts nothing.
 // Usage: kestrane_bench_printjob <agent executable>
 // Environment: BENCH_ROUNDS (5), BENCH_BIG_ROUNDS (3), BENCH_BIG_MB (1024), BENCH_SERIES (200).
+// With BENCH_SPOOLER_RATES set it measures instead how often the agent asks the spooler (bench/spoolerload.sh):
+// BENCH_WINDOW_S (20), BENCH_ROUNDS (3) and BENCH_SERIES (50).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,9 +120,22 @@ struct TJobTimes {
   Clock::time_point firstByte, lastByte, firstId, done;
 };
 
-// Sends one raw job of `size` bytes in 1 MB frames and reads the replies until the last.
-TJobTimes SendJob(test::TWsClient& page, std::int64_t size, const std::string& id,
-                  const std::function<void(std::int64_t sent)>& progress = {}) {
+// The replies to a job sent, until the last.
+void ReadJobReplies(test::TWsClient& page, TJobTimes& times) {
+  for (;;) {
+    const Json reply = Json::parse(page.ReadText());
+    if (JsonString(reply, "type") == "error") throw std::runtime_error(reply.dump());
+    const Json data = JsonObject(reply, "data");
+    if (times.firstId == Clock::time_point{} && JsonInt(data, "id", -1) > 0) times.firstId = Clock::now();
+    if (JsonString(data, "result") == "ClientPrintJob done") times.done = Clock::now();
+    if (JsonBool(reply, "last")) break;
+  }
+  if (times.done == Clock::time_point{}) throw std::runtime_error("the job did not end with \"ClientPrintJob done\"");
+}
+
+// Sends one raw job of `size` bytes in 1 MB frames, without waiting for any reply.
+TJobTimes WriteJob(test::TWsClient& page, std::int64_t size, const std::string& id,
+                   const std::function<void(std::int64_t sent)>& progress = {}) {
   const std::string printer = fmt::format(R"({{"type": 1, "name": "{}"}})", kQueue);
   constexpr std::int64_t kFrame = 1 << 20;
   TJobTimes times;
@@ -140,15 +155,14 @@ TJobTimes SendJob(test::TWsClient& page, std::int64_t size, const std::string& i
     page.WriteSome(tail, true);
   }
   times.lastByte = Clock::now();
-  for (;;) {
-    const Json reply = Json::parse(page.ReadText());
-    if (JsonString(reply, "type") == "error") throw std::runtime_error(reply.dump());
-    const Json data = JsonObject(reply, "data");
-    if (times.firstId == Clock::time_point{} && JsonInt(data, "id", -1) > 0) times.firstId = Clock::now();
-    if (JsonString(data, "result") == "ClientPrintJob done") times.done = Clock::now();
-    if (JsonBool(reply, "last")) break;
-  }
-  if (times.done == Clock::time_point{}) throw std::runtime_error("the job did not end with \"ClientPrintJob done\"");
+  return times;
+}
+
+// Sends one raw job and reads the replies until the last.
+TJobTimes SendJob(test::TWsClient& page, std::int64_t size, const std::string& id,
+                  const std::function<void(std::int64_t sent)>& progress = {}) {
+  TJobTimes times = WriteJob(page, size, id, progress);
+  ReadJobReplies(page, times);
   return times;
 }
 
@@ -341,6 +355,79 @@ int Bench(const std::filesystem::path& executable) {
   return 0;
 }
 
+// How often the running agent asks the spooler, counted in the private cupsd's access log: idle, and
+// while a page's job waits on a stopped queue, first and once it has waited a while; beside them the
+// small-job series against as many `lp` calls, which a slower pace must not cost.
+int SpoolerRates(const std::filesystem::path& executable) {
+  const auto window = std::chrono::seconds(std::max(1, EnvInt("BENCH_WINDOW_S", 20)));
+  const auto settle = std::chrono::seconds(5);
+  const int rounds = std::max(1, EnvInt("BENCH_ROUNDS", 3));
+  const int series = std::max(1, EnvInt("BENCH_SERIES", 50));
+
+  test::TCupsTestServer cups("AccessLogLevel all\n");
+  TCountingSink sink;
+  cups.AddSocketQueue(kQueue, sink.Port());
+  TAgent agent(executable);
+  test::TempDir files;
+  const std::filesystem::path smallFile = files / "1k.bin";
+  std::ofstream(smallFile, std::ios::binary) << Pattern(1024);
+  std::atomic<int> jobCount{0};
+  const auto nextId = [&] { return fmt::format("rates{:05}", ++jobCount); };
+  const auto requests = [&] {
+    const std::string log = cups.AccessLog();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  // Requests a second over `span`, from now; a bench measures over a span of time, unlike a test.
+  const auto rate = [&](std::chrono::seconds span) {
+    const auto before = requests();
+    std::this_thread::sleep_for(span);
+    return static_cast<double>(requests() - before) / static_cast<double>(span.count());
+  };
+
+  SendJob(*agent.Page(), 1024, nextId());
+  SendLp(cups, smallFile);
+  std::this_thread::sleep_for(settle);
+  const double idle = rate(window);
+
+  RunProcessChecked({"cupsdisable", "-h", cups.Socket(), kQueue});
+  auto page = agent.Page();
+  TJobTimes waiting = WriteJob(*page, 1024, nextId());
+  while (cups.ActiveJobs(kQueue).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double waitingFirst = rate(settle);
+  const double waitingLater = rate(window);
+  RunProcessChecked({"cupsenable", "-h", cups.Socket(), kQueue});
+  ReadJobReplies(*page, waiting);
+
+  TSeries agentSeries, lpSeries;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side == 0) == (round % 2 == 0)) {
+        auto seriesPage = agent.Page();
+        for (int i = 0; i < series; ++i) SendJob(*seriesPage, 1024, nextId());
+        agentSeries.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
+      } else {
+        for (int i = 0; i < series; ++i) SendLp(cups, smallFile);
+        lpSeries.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
+      }
+    }
+  }
+
+  std::cout << fmt::format("\nspooler requests counted in cupsd's access log over {} s windows ({} s while the job "
+                           "first waits); series: median [min-max] over {} rounds\n\n",
+                           window.count(), settle.count(), rounds);
+  std::cout << "| measure | agent | peer | ratio | goal |\n| --- | --- | --- | --- | --- |\n";
+  std::cout << fmt::format("| idle agent, no page | {:.2f} req/s | no agent 0 req/s | - | <= 1 req/s |\n", idle);
+  std::cout << fmt::format("| one job waiting on a stopped queue, first {} s | {:.2f} req/s | - | - | - |\n",
+                           settle.count(), waitingFirst);
+  std::cout << fmt::format("| one job waiting on a stopped queue, after {} s | {:.2f} req/s | - | - | about 1 poll/s |\n",
+                           settle.count(), waitingLater);
+  std::cout << fmt::format("| {} small jobs one after another, one page | {} | {} `lp` calls {} | {:.2f} | >= 1.2 |\n",
+                           series, agentSeries.Text("jobs/s"), series, lpSeries.Text("jobs/s"),
+                           agentSeries.Median() / lpSeries.Median());
+  return 0;
+}
+
 }  // namespace
 }  // namespace kestrane
 
@@ -351,6 +438,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    if (std::getenv("BENCH_SPOOLER_RATES") != nullptr) return kestrane::SpoolerRates(argv[1]);
     return kestrane::Bench(argv[1]);
   } catch (const std::exception& error) {
     std::cerr << "benchmark failed: " << error.what() << "\n";

@@ -136,8 +136,16 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     scans.progress = ScanProgressFactory();
     options_.handlers = std::make_shared<const THandlerFactories>(DefaultHandlerFactories(targets, sessions, scans, misc));
   }
-  if (!options_.createPrintJobsWatcher) options_.createPrintJobsWatcher = DefaultPrintJobsWatcher;
-  if (!options_.createPrintersWatcher) options_.createPrintersWatcher = DefaultPrintersWatcher;
+  // The spooler's watchers read one subscription between them: side by side they ask what one asks.
+  auto changes = std::make_shared<TSharedChangeEvents>();
+  if (!options_.createPrintJobsWatcher)
+    options_.createPrintJobsWatcher = [changes](TEventLog* log, int workers) {
+      return std::make_unique<TPrintJobsWatcher>(log, workers, TPrintJobsWatcherSources::Spooler(changes));
+    };
+  if (!options_.createPrintersWatcher)
+    options_.createPrintersWatcher = [changes](TEventLog* log) {
+      return std::make_unique<TPrintersWatcher>(log, TPrintersWatcherSources::Spooler(changes));
+    };
   if (!options_.createScannersWatcher) options_.createScannersWatcher = [] { return std::make_unique<TScannersWatcher>(); };
   if (!options_.exitProcess) options_.exitProcess = [](int code) { ::_exit(code); };
   BuildComponents();

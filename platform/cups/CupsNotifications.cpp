@@ -2,6 +2,8 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/Ipp.h"
 #include "platform/cups/SpoolerError.h"
@@ -165,5 +167,98 @@ class TSpoolerChangeEvents : public IChangeEventSource {
 }  // namespace
 
 std::unique_ptr<IChangeEventSource> OpenSpoolerChangeEvents() { return std::make_unique<TSpoolerChangeEvents>(); }
+
+class TSharedChangeEvents::TReader : public IChangeEventSource {
+ public:
+  explicit TReader(std::shared_ptr<TSharedChangeEvents> shared) : shared_(std::move(shared)) {}
+  ~TReader() override { shared_->Forget(cursor_); }
+  TReader(const TReader&) = delete;
+  TReader& operator=(const TReader&) = delete;
+
+  TChangeBatch Poll() override { return shared_->Poll(cursor_, std::chrono::milliseconds(0)); }
+  TChangeBatch PollAtMostAged(std::chrono::milliseconds maxAge) override { return shared_->Poll(cursor_, maxAge); }
+  TCursor& Cursor() { return cursor_; }
+
+ private:
+  std::shared_ptr<TSharedChangeEvents> shared_;
+  TCursor cursor_;
+};
+
+namespace {
+
+// Events kept for a reader that polls seldom; one further behind is told it lost some.
+constexpr std::size_t MaxSharedEvents = 4096;
+
+}  // namespace
+
+TSharedChangeEvents::TSharedChangeEvents(std::function<std::unique_ptr<IChangeEventSource>()> open)
+    : open_(std::move(open)) {}
+
+TSharedChangeEvents::~TSharedChangeEvents() = default;
+
+std::unique_ptr<IChangeEventSource> TSharedChangeEvents::OpenReader() {
+  auto reader = std::make_unique<TReader>(shared_from_this());
+  TMutexLock lock(mutex_);
+  if (!source_) OpenLocked();
+  reader->Cursor().Next = first_ + events_.size();
+  cursors_.push_back(&reader->Cursor());
+  return reader;
+}
+
+void TSharedChangeEvents::Forget(TCursor& cursor) {
+  TMutexLock lock(mutex_);
+  std::erase(cursors_, &cursor);
+  TrimLocked();
+  // The last reader gone, nobody needs the subscription until the next one comes.
+  if (cursors_.empty()) source_.reset();
+}
+
+void TSharedChangeEvents::OpenLocked() {
+  source_ = open_();
+  asked_ = false;
+  // A new subscription starts after whatever happened while there was none.
+  for (TCursor* c : cursors_) c->Discarded = true;
+}
+
+TChangeBatch TSharedChangeEvents::Poll(TCursor& cursor, std::chrono::milliseconds maxAge) {
+  TMutexLock lock(mutex_);
+  if (!source_) OpenLocked();
+  if (!asked_ || std::chrono::steady_clock::now() - askedAt_ >= maxAge) {
+    TChangeBatch batch;
+    try {
+      batch = source_->Poll();
+    } catch (...) {
+      source_.reset();
+      throw;
+    }
+    asked_ = true;
+    askedAt_ = std::chrono::steady_clock::now();
+    if (batch.Discarded)
+      for (TCursor* c : cursors_) c->Discarded = true;
+    events_.insert(events_.end(), batch.Events.begin(), batch.Events.end());
+  }
+  TChangeBatch batch;
+  batch.Discarded = cursor.Discarded;
+  cursor.Discarded = false;
+  if (!batch.Discarded)
+    batch.Events.assign(events_.begin() + static_cast<std::ptrdiff_t>(cursor.Next - first_), events_.end());
+  cursor.Next = first_ + events_.size();
+  TrimLocked();
+  return batch;
+}
+
+void TSharedChangeEvents::TrimLocked() {
+  std::uint64_t keepFrom = first_ + events_.size();
+  for (const TCursor* c : cursors_) keepFrom = std::min(keepFrom, c->Next);
+  while (first_ < keepFrom || events_.size() > MaxSharedEvents) {
+    events_.pop_front();
+    ++first_;
+  }
+  for (TCursor* c : cursors_)
+    if (c->Next < first_) {
+      c->Next = first_;
+      c->Discarded = true;
+    }
+}
 
 }  // namespace kestrane

@@ -5,10 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/Mutex.h"
 
 namespace kestrane {
 
@@ -51,15 +55,58 @@ class IChangeEventSource {
   virtual ~IChangeEventSource() = default;
   // Raises when the subscription is lost for good; the watcher then subscribes again.
   virtual TChangeBatch Poll() = 0;
+  // The same for a reader content with what the spooler said up to `maxAge` ago; a subscription of
+  // its own always asks.
+  virtual TChangeBatch PollAtMostAged(std::chrono::milliseconds maxAge) {
+    static_cast<void>(maxAge);
+    return Poll();
+  }
 };
 
 // A new server-wide subscription of the spooler; raises when the spooler cannot be reached.
 std::unique_ptr<IChangeEventSource> OpenSpoolerChangeEvents();
 
+// One subscription read by every watcher of the process: each reader gets every event once, in
+// order, and a reader's poll asks the spooler only when the last answer is older than it allows, so
+// watchers side by side cost the spooler what the most eager of them costs alone.
+class TSharedChangeEvents : public std::enable_shared_from_this<TSharedChangeEvents> {
+ public:
+  explicit TSharedChangeEvents(std::function<std::unique_ptr<IChangeEventSource>()> open = OpenSpoolerChangeEvents);
+  TSharedChangeEvents(const TSharedChangeEvents&) = delete;
+  TSharedChangeEvents& operator=(const TSharedChangeEvents&) = delete;
+  ~TSharedChangeEvents();
+
+  // A reader of the events from now on; raises, as a subscription does, when the spooler cannot be
+  // reached. The object must be owned by a shared_ptr.
+  std::unique_ptr<IChangeEventSource> OpenReader();
+
+ private:
+  class TReader;
+  struct TCursor {
+    std::uint64_t Next = 0;  // the number of the first event it has not had
+    bool Discarded = false;
+  };
+
+  TChangeBatch Poll(TCursor& cursor, std::chrono::milliseconds maxAge);
+  void Forget(TCursor& cursor);
+  void OpenLocked() REQUIRES(mutex_);
+  void TrimLocked() REQUIRES(mutex_);
+
+  std::function<std::unique_ptr<IChangeEventSource>()> open_;
+  TMutex mutex_;
+  std::unique_ptr<IChangeEventSource> source_ GUARDED_BY(mutex_);
+  std::deque<TChangeEvent> events_ GUARDED_BY(mutex_);
+  std::uint64_t first_ GUARDED_BY(mutex_) = 0;  // the number of events_.front()
+  std::vector<TCursor*> cursors_ GUARDED_BY(mutex_);
+  bool asked_ GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point askedAt_ GUARDED_BY(mutex_);
+};
+
 class TCupsChangeSubscription {
  public:
-  // Polling more often only loads the spooler; much less and job progress looks stuck.
-  static constexpr std::chrono::milliseconds PollInterval{300};
+  // Polling more often only loads the spooler; much less and a printer's change shows late. A job
+  // someone waits for is followed faster (printing/watchers/PrintJobsWatcher.h).
+  static constexpr std::chrono::milliseconds PollInterval{1000};
 
   TCupsChangeSubscription();
   ~TCupsChangeSubscription();

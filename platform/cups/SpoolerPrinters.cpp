@@ -109,7 +109,8 @@ std::string ServerDefault(TCupsConnection& connection) {
                                                                       : "";
 }
 
-// The default the user chose, which needs no request: LPDEST, then PRINTER, then lpoptions.
+}  // namespace
+
 std::string UserDefaultPrinterName() {
   for (const char* variable : {"LPDEST", "PRINTER"}) {
     std::string name = EnvironmentValue(variable);
@@ -119,6 +120,8 @@ std::string UserDefaultPrinterName() {
   }
   return LpoptionsDefault();
 }
+
+namespace {
 
 // The spooler marks its own default in the printer type of each description it hands out, so a
 // printer read from it needs no second request to tell whether it is the default.

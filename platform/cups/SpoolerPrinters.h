@@ -34,6 +34,10 @@ bool IsQueueName(const std::string& name);
 // Remote and discovered queues are the "connections" a local-only listing leaves out.
 bool IsLocalPrinterType(std::uint32_t type);
 
+// The default the user chose, which needs no request: LPDEST, then PRINTER, then lpoptions; empty
+// when the user chose none.
+std::string UserDefaultPrinterName();
+
 // The default destination: LPDEST, then PRINTER, then "Default" of ~/.cups/lpoptions, then the
 // server's default; empty when there is none.
 std::string DefaultPrinterName(TCupsConnection& connection);

@@ -116,10 +116,31 @@ TStringList& TPrinter::GetPrinters() {
   if (!destroying_ && !listValid_) {
     listValid_ = true;
     DoEnumPrinters(*printers_);
-    if (!printers_->Empty()) SelectCurrentPrinterOrDefault();
+    if (!printers_->Empty() && !choosing_) SelectCurrentPrinterOrDefault();
     DoAfterEnumPrinters();
   }
   return *printers_;
+}
+
+// A printer that vanished or does not answer must not fail or slow the choice of another one.
+TStringList& TPrinter::ListForChoice() {
+  struct TRestore {
+    bool& Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } restore{choosing_, choosing_};
+  choosing_ = true;
+  return GetPrinters();
+}
+
+// What the list's first read would have selected, had the choice not come first; its own failure
+// is not the one the caller asked about.
+void TPrinter::SelectDefaultPassingOverFailure() {
+  try {
+    SelectCurrentPrinterOrDefault();
+  } catch (const std::exception& error) {
+    DebugLog(fmt::format("The default printer could not be selected: {}", error.what()));
+  }
 }
 
 int TPrinter::GetPrinterIndex() {
@@ -139,7 +160,7 @@ void TPrinter::SelectCurrentPrinterOrDefault() {
 void TPrinter::SetPrinterIndex(int index) {
   if (index == printerIndex_) return;
   if (printing_) throw EPrinter("Printer is printing");
-  TStringList& printers = GetPrinters();
+  TStringList& printers = index >= 0 ? ListForChoice() : GetPrinters();
   if (printers.Empty()) throw EPrinter("No printers defined!");
   std::string name;
   if (index == -1)
@@ -167,13 +188,19 @@ void TPrinter::SetPrinter(const std::string& name) {
       printerIndex_ = result;
     }
   } else {
-    TStringList& printers = GetPrinters();
+    TStringList& printers = name.empty() ? GetPrinters() : ListForChoice();
     if (!printers.Empty() && !name.empty()) {
       const int position = printers.IndexOf(name);
-      if (position != printerIndex_) {
-        const int result = DoSetPrinter(name);
-        if (result < 0) throw EPrinter(fmt::format("Printer \"{}\" doesn't exist.", name));
-        printerIndex_ = result;
+      if (position < 0 || position != printerIndex_) {
+        try {
+          const int result = DoSetPrinter(name);
+          if (result < 0) throw EPrinter(fmt::format("Printer \"{}\" doesn't exist.", name));
+          printerIndex_ = result;
+        } catch (...) {
+          // Left as the list's first read leaves it; the first printer is the one that failed otherwise.
+          if (position != 0) SelectDefaultPassingOverFailure();
+          throw;
+        }
       }
     }
   }
@@ -189,9 +216,10 @@ void TPrinter::Refresh() {
     DoResetPrintersList();
     printers_.reset();
   }
-  GetPrinters();
+  TStringList& printers = selected.empty() ? GetPrinters() : ListForChoice();
   printerIndex_ = -1;
-  if (!selected.empty()) SetPrinter(selected);
+  // A printer gone from the new list leaves nothing selected, as before.
+  if (!selected.empty() && printers.IndexOf(selected) >= 0) SetPrinter(selected);
 }
 
 // Modes -------------------------------------------------------------------------------------------

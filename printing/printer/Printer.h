@@ -202,6 +202,9 @@ class TPrinter {
   TPrinterCanvas* CanvasIfCreated() const { return canvas_.get(); }
 
  private:
+  TStringList& ListForChoice();
+  void SelectDefaultPassingOverFailure();
+
   std::unique_ptr<TPrinterCanvas> canvas_;
   std::unique_ptr<TStringList> printers_;
   int printerIndex_ = -1;
@@ -213,6 +216,9 @@ class TPrinter {
   bool listValid_ = false;
   bool rawMode_ = false;
   bool destroyed_ = false;
+  // Set while a printer asked for by name or position is chosen: the list's default selection waits,
+  // as it would open the first printer only for the choice to replace it at once.
+  bool choosing_ = false;
   std::string rawDataType_;
   std::unique_ptr<TStringList> mediaTypes_;
 };

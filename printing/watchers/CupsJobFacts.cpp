@@ -15,6 +15,7 @@ namespace {
 const char* const RequestedAttributes[] = {
     "job-state",      "job-state-reasons",          "job-priority", "time-at-creation", "time-at-processing",
     "time-at-completed", "job-impressions", "job-impressions-completed", "job-k-octets", "job-printer-uri",
+    "job-uuid", "job-originating-user-name",
 };
 
 std::optional<int> OptionalInt(ipp_t* message, const char* name) {
@@ -26,6 +27,8 @@ std::optional<int> OptionalInt(ipp_t* message, const char* name) {
 }  // namespace
 
 std::optional<TJobFacts> ReadJobFacts(TCupsConnection& connection, std::uint32_t jobId) {
+  // A spooler that restarted closed the connection: asking on it would only fail the first question.
+  if (connection.PeerClosed()) connection.Reconnect();
   IppPtr request = NewPrinterRequest(IPP_OP_GET_JOB_ATTRIBUTES, "");
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -49,6 +52,9 @@ std::optional<TJobFacts> ReadJobFacts(TCupsConnection& connection, std::uint32_t
   facts.KOctets = OptionalInt(r, "job-k-octets");
   const std::string uri = IppText(r, "job-printer-uri");
   facts.Printer = uri.substr(uri.rfind('/') + 1);
+  facts.Identity = IppText(r, "job-uuid");
+  if (facts.Identity.empty())
+    facts.Identity = facts.Printer + '\n' + std::to_string(facts.CreatedAt) + '\n' + IppText(r, "job-originating-user-name");
   return facts;
 }
 

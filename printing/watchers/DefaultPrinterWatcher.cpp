@@ -2,29 +2,51 @@
 
 #include <cups/cups.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/SpoolerPrinters.h"
 
 namespace kestrane {
 
-TDefaultPrinterReader SpoolerDefaultPrinterReader() {
-  auto connection = std::make_shared<std::unique_ptr<TCupsConnection>>();
-  return [connection]() -> std::optional<std::string> {
+namespace {
+
+// A change of the server's default that came with no event of the spooler still shows within this.
+constexpr std::chrono::minutes ServerDefaultLifetime{1};
+
+}  // namespace
+
+TDefaultPrinterReader SpoolerDefaultPrinterReader(std::function<bool()> serverMayHaveChanged) {
+  struct TState {
+    std::unique_ptr<TCupsConnection> Connection;
+    std::optional<std::string> ServerDefault;
+    std::chrono::steady_clock::time_point AskedAt;
+  };
+  auto state = std::make_shared<TState>();
+  return [state, serverMayHaveChanged = std::move(serverMayHaveChanged)]() -> std::optional<std::string> {
     try {
-      if (!*connection) *connection = std::make_unique<TCupsConnection>();
-      std::string name = DefaultPrinterName(**connection);
+      std::string name = UserDefaultPrinterName();
+      if (!name.empty()) return name;
+      const bool changed = !serverMayHaveChanged || serverMayHaveChanged();
+      if (!changed && state->ServerDefault && std::chrono::steady_clock::now() - state->AskedAt < ServerDefaultLifetime)
+        return state->ServerDefault;
+      if (!state->Connection) state->Connection = std::make_unique<TCupsConnection>();
+      state->ServerDefault.reset();
+      name = DefaultPrinterName(*state->Connection);
       // An empty answer is "no default" only when the spooler said so; a failed request says nothing.
       const ipp_status_t status = cupsLastError();
       if (name.empty() && status > IPP_STATUS_OK_CONFLICTING && status != IPP_STATUS_ERROR_NOT_FOUND) {
-        connection->reset();
+        state->Connection.reset();
         return std::nullopt;
       }
+      state->ServerDefault = name;
+      state->AskedAt = std::chrono::steady_clock::now();
       return name;
     } catch (const std::exception&) {
-      connection->reset();
+      state->Connection.reset();
       return std::nullopt;
     }
   };

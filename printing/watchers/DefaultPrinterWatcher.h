@@ -17,8 +17,10 @@ namespace kestrane {
 using TDefaultPrinterReader = std::function<std::optional<std::string>()>;
 
 // The look-up of the printer list (LPDEST, PRINTER, lpoptions, the server's default) on a connection
-// of the calling thread, reopened after a failure.
-TDefaultPrinterReader SpoolerDefaultPrinterReader();
+// of the calling thread, reopened after a failure. The user's choice costs the spooler nothing; the
+// server's default is asked again only when `serverMayHaveChanged` says so (it is reset by the
+// question) or the last answer is a minute old.
+TDefaultPrinterReader SpoolerDefaultPrinterReader(std::function<bool()> serverMayHaveChanged = nullptr);
 
 class TDefaultPrinterWatcher {
  public:

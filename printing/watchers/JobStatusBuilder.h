@@ -25,6 +25,9 @@ struct TJobFacts {
   std::optional<int> ImpressionsCompleted;
   std::optional<int> KOctets;
   std::string Printer;
+  // What tells this job from a later one that gets the same id after the spooler lost its jobs: the
+  // job's uuid, or where the spooler gives none its queue, creation time and owner.
+  std::string Identity;
 };
 
 // One job's share of a notification cycle: the events in arrival order.

@@ -14,9 +14,12 @@
 
 namespace kestrane {
 
-TPrintJobsWatcherSources TPrintJobsWatcherSources::Spooler() {
+TPrintJobsWatcherSources TPrintJobsWatcherSources::Spooler(std::shared_ptr<TSharedChangeEvents> shared) {
   TPrintJobsWatcherSources sources;
-  sources.OpenEvents = OpenSpoolerChangeEvents;
+  if (shared)
+    sources.OpenEvents = [shared] { return shared->OpenReader(); };
+  else
+    sources.OpenEvents = OpenSpoolerChangeEvents;
   sources.OpenReader = []() -> TJobFactsReader {
     auto connection = std::make_shared<TCupsConnection>();
     return [connection](std::uint32_t jobId) { return ReadJobFacts(*connection, jobId); };
@@ -63,6 +66,7 @@ TPrintJobsWatcher::TToken TPrintJobsWatcher::SubscribeJob(std::uint32_t jobId, T
   {
     TMutexLock lock(mutex_);
     entry->Token = nextToken_++;
+    entry->Since = ++subscribed_;
     subscriptions_[jobId].push_back(entry);
     pollSoon_ = true;
     // What the spooler said of the job before anyone listened comes first; scheduled under the lock,
@@ -139,6 +143,7 @@ void TPrintJobsWatcher::PollLoop() {
   bool subscribed = false;
   TPrintingSince printing;
   bool down = false;
+  auto movedAt = std::chrono::steady_clock::now();  // the last news of a watched job
   while (!WaitForStop(std::chrono::milliseconds(0))) {
     if (!events && !OpenEvents(events, retry, down)) {
       if (WaitForStop(retry)) return;
@@ -147,7 +152,8 @@ void TPrintJobsWatcher::PollLoop() {
     }
     TChangeBatch batch;
     try {
-      batch = events->Poll();
+      // Nobody waits for a job: what another watcher asked lately will do.
+      batch = Watching() ? events->Poll() : events->PollAtMostAged(sources_.PollInterval);
     } catch (const std::exception& e) {
       Log(TEventType::Error,
           fmt::format("Error in Print Jobs Watcher. Cannot get notification handle for printer: {} OS Error: {}. "
@@ -158,15 +164,25 @@ void TPrintJobsWatcher::PollLoop() {
     }
     // Lost events may have carried a job's end: ask the spooler about every job someone waits for.
     bool news = false;
-    if (batch.Discarded)
+    if (batch.Discarded) {
+      // What was kept of unwatched jobs may be of jobs a restarted spooler no longer has.
+      {
+        TMutexLock lock(mutex_);
+        unwatched_.clear();
+      }
       ScheduleLookups(SubscribedJobs());
-    else
+    } else
       news = Distribute(batch.Events, printing);
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(printing, [&](const auto& job) { return now - job.second >= sources_.QuickPrintingSpan; });
     // A new subscription's job is about to change too.
-    pace = news || subscribed || !printing.empty() ? sources_.QuickPollInterval
-                                                   : std::min(pace * 2, sources_.ActivePollInterval);
+    if (news || subscribed || !printing.empty()) {
+      pace = sources_.QuickPollInterval;
+      movedAt = now;
+    } else {
+      const bool quiet = now - movedAt >= sources_.QuietSpan;
+      pace = std::min(pace * 2, quiet ? sources_.QuietPollInterval : sources_.ActivePollInterval);
+    }
     if (WaitForNextPoll(pace, subscribed)) return;
   }
 }
@@ -195,6 +211,11 @@ bool TPrintJobsWatcher::OpenEvents(std::unique_ptr<IJobEventSource>& events, std
   ScheduleLookups(SubscribedJobs());
   down = false;
   return true;
+}
+
+bool TPrintJobsWatcher::Watching() {
+  TMutexLock lock(mutex_);
+  return !subscriptions_.empty();
 }
 
 std::vector<std::uint32_t> TPrintJobsWatcher::SubscribedJobs() {
@@ -263,17 +284,20 @@ void TPrintJobsWatcher::WorkLoop(TWorker& worker) {
       item = std::move(worker.Items.front());
       worker.Items.pop_front();
     }
-    std::optional<TPrintJobStatus> status = Build(reader, item);
-    if (!status) continue;
+    // Taken before the question: a subscription numbered above it may be of a newer job with this id.
+    const std::uint64_t readAfter = subscribed_.load();
+    std::optional<TBuilt> built = Build(reader, item);
+    if (!built) continue;
+    built->ReadAfter = readAfter;
     {
       TMutexLock lock(mutex_);
-      statuses_.push_back(std::move(*status));
+      statuses_.push_back(std::move(*built));
     }
     changed_.notify_all();
   }
 }
 
-std::optional<TPrintJobStatus> TPrintJobsWatcher::Build(TJobFactsReader& reader, const TWorkItem& item) {
+std::optional<TPrintJobsWatcher::TBuilt> TPrintJobsWatcher::Build(TJobFactsReader& reader, const TWorkItem& item) {
   std::optional<TJobFacts> facts;
   try {
     if (!reader) reader = sources_.OpenReader();
@@ -285,32 +309,63 @@ std::optional<TPrintJobStatus> TPrintJobsWatcher::Build(TJobFactsReader& reader,
                     item.Printer, SpoolerErrorCode(e), e.what()));
     // Without an answer a look-up cannot tell whether the job ended; a cycle still has its events.
     if (item.Lookup) return std::nullopt;
-    return BuildCycleStatus(item.JobId, item.Events, std::nullopt, std::chrono::system_clock::now());
+    return TBuilt{BuildCycleStatus(item.JobId, item.Events, std::nullopt, std::chrono::system_clock::now())};
   }
   const TInstant now = std::chrono::system_clock::now();
-  if (!item.Lookup) return BuildCycleStatus(item.JobId, item.Events, facts, now);
-  if (facts && !IsTerminalJobState(facts->State)) return std::nullopt;
-  return BuildLookupStatus(item.JobId, facts, now);
+  TBuilt built;
+  built.Answer = facts ? TBuilt::TAnswer::Read : TBuilt::TAnswer::Unknown;
+  if (facts) built.Identity = facts->Identity;
+  if (!item.Lookup) {
+    built.Status = BuildCycleStatus(item.JobId, item.Events, facts, now);
+  } else {
+    built.Status = BuildLookupStatus(item.JobId, facts, now);
+    // A job still under way is told nothing by a look-up, which only names the job behind the id.
+    built.Deliver = !facts || IsTerminalJobState(facts->State);
+  }
+  return built;
 }
 
 void TPrintJobsWatcher::DispatchLoop() {
   dispatcherId_ = std::this_thread::get_id();
   for (;;) {
-    TPrintJobStatus status;
+    TBuilt built;
     {
       TMutexLock lock(mutex_);
       lock.Wait(changed_, [this]() REQUIRES(mutex_) { return stopping_ || !statuses_.empty(); });
       if (stopping_) return;
-      status = std::move(statuses_.front());
+      built = std::move(statuses_.front());
       statuses_.pop_front();
     }
-    Dispatch(status);
+    Dispatch(built);
   }
 }
 
-void TPrintJobsWatcher::Dispatch(const TPrintJobStatus& status) {
-  const std::uint32_t jobId = status.Id->GetValue();
-  const bool last = IsLastStatus(status);
+const TPrintJobStatus* TPrintJobsWatcher::StatusFor(TEntry& entry, const TBuilt& built,
+                                                    std::optional<TPrintJobStatus>& gone) {
+  // An answer asked for before the subscription may be of the job that had the id before it.
+  if (built.ReadAfter < entry.Since) return nullptr;
+  const auto left = [&] {
+    if (!gone) gone = BuildLookupStatus(built.Status.Id->GetValue(), std::nullopt, std::chrono::system_clock::now());
+    return &*gone;
+  };
+  switch (built.Answer) {
+    case TBuilt::TAnswer::Read:
+      if (!entry.Identity)
+        entry.Identity = built.Identity;
+      else if (*entry.Identity != built.Identity)
+        return left();  // the spooler lost the job and gave its id to another one
+      return built.Deliver ? &built.Status : nullptr;
+    case TBuilt::TAnswer::Unknown:
+      return entry.Identity ? left() : &built.Status;
+    case TBuilt::TAnswer::Unread:
+      // Events alone cannot tell whose they are once the job is known.
+      return entry.Identity ? nullptr : &built.Status;
+  }
+  return nullptr;
+}
+
+void TPrintJobsWatcher::Dispatch(const TBuilt& built) {
+  const std::uint32_t jobId = built.Status.Id->GetValue();
   std::vector<std::shared_ptr<TEntry>> entries;
   {
     TMutexLock lock(mutex_);
@@ -318,11 +373,17 @@ void TPrintJobsWatcher::Dispatch(const TPrintJobStatus& status) {
     if (it == subscriptions_.end()) return;
     entries = it->second;
   }
+  std::optional<TPrintJobStatus> gone;
+  std::vector<std::shared_ptr<TEntry>> ended;
   for (const auto& entry : entries) {
     TMutexLock call(callMutex_);
     if (!entry->Active) continue;
+    const TPrintJobStatus* status = StatusFor(*entry, built, gone);
+    if (!status) continue;
+    const bool last = IsLastStatus(*status);
+    if (last) ended.push_back(entry);
     try {
-      entry->Callback(jobId, status, last);
+      entry->Callback(jobId, *status, last);
     } catch (const std::exception& e) {
       Log(TEventType::Error,
           fmt::format("Error in Print Jobs Watcher. A job status callback failed: {}", e.what()));
@@ -330,12 +391,12 @@ void TPrintJobsWatcher::Dispatch(const TPrintJobStatus& status) {
       Log(TEventType::Error, "Error in Print Jobs Watcher. A job status callback failed.");
     }
   }
-  if (!last) return;
+  if (ended.empty()) return;
   // A job's subscriptions end with its final status; one made meanwhile by another thread stays.
   TMutexLock lock(mutex_);
   auto it = subscriptions_.find(jobId);
   if (it == subscriptions_.end()) return;
-  for (const auto& entry : entries) {
+  for (const auto& entry : ended) {
     entry->Active = false;
     std::erase(it->second, entry);
   }

@@ -43,21 +43,27 @@ struct TPrintJobsWatcherSources {
   std::function<std::unique_ptr<IJobEventSource>()> OpenEvents;
   // Called once on each worker's own thread.
   std::function<TJobFactsReader()> OpenReader;
-  // Nothing watched: the spooler is asked at the idle pace. A new subscription is answered by a poll
-  // at once. A watched job is followed at the quick pace right after news of it and for its first
-  // moments of printing, when a small job ends; each quiet poll then doubles the wait up to the active
-  // pace. A poll costs the spooler about 0.17 ms of its one thread, so the quick pace keeps it up to a
-  // sixth busier while it lasts (a series of small jobs: 40% of a core against 38% at a 2 ms pace);
-  // a steady quick pace would slow the very jobs it follows.
-  std::chrono::milliseconds PollInterval = TCupsChangeSubscription::PollInterval;
+  // Nothing watched: the spooler is asked at the idle pace, and not at all while a watcher sharing
+  // the subscription asks more often. A new subscription is answered by a poll at once. A watched job
+  // is followed at the quick pace right after news of it and for its first moments of printing, when
+  // a small job ends; each quiet poll then doubles the wait up to the active pace, and once no watched
+  // job has moved for the quiet span, up to the quiet pace, until the next news. A poll costs the
+  // spooler about 0.17 ms of its one thread, so the quick pace keeps it up to a sixth busier while it
+  // lasts (a series of small jobs: 40% of a core against 38% at a 2 ms pace); a steady quick pace
+  // would slow the very jobs it follows, and a job waiting on a stopped queue would cost the spooler
+  // 60 questions a second.
+  std::chrono::milliseconds PollInterval = 2 * TCupsChangeSubscription::PollInterval;
   std::chrono::milliseconds ActivePollInterval{15};
   std::chrono::milliseconds QuickPollInterval{1};
   std::chrono::milliseconds QuickPrintingSpan{100};
+  std::chrono::milliseconds QuietSpan{3000};
+  std::chrono::milliseconds QuietPollInterval{1000};
   std::chrono::milliseconds FirstRetry{500};
   std::chrono::milliseconds LastRetry{10000};
   std::string ServerName;
 
-  static TPrintJobsWatcherSources Spooler();
+  // With `shared`, the subscription is the one every watcher given it reads.
+  static TPrintJobsWatcherSources Spooler(std::shared_ptr<TSharedChangeEvents> shared = nullptr);
 };
 
 class TPrintJobsWatcher {
@@ -90,6 +96,18 @@ class TPrintJobsWatcher {
     TToken Token = 0;
     TPrintJobUpdateEvent Callback;
     std::atomic<bool> Active{true};
+    std::uint64_t Since = 0;  // the subscription's number: answers read before it say nothing of its job
+    // The job this entry follows, from the first answer read after it subscribed; the dispatcher's own.
+    std::optional<std::string> Identity;
+  };
+  // What a worker learnt of a job, for the dispatcher to hand to each entry it concerns.
+  struct TBuilt {
+    enum class TAnswer { Unread, Unknown, Read };  // no answer; the spooler knows no such job; facts
+    TPrintJobStatus Status;
+    TAnswer Answer = TAnswer::Unread;
+    std::string Identity;  // of the job read, with Read
+    bool Deliver = true;   // false: an answer that only tells which job carries the id
+    std::uint64_t ReadAfter = 0;  // subscriptions made before the answer was asked for
   };
   struct TWorkItem {
     std::uint32_t JobId = 0;
@@ -114,10 +132,13 @@ class TPrintJobsWatcher {
   void ScheduleLookups(const std::vector<std::uint32_t>& jobIds);
   void Schedule(TWorkItem item);
   void WorkLoop(TWorker& worker);
-  std::optional<TPrintJobStatus> Build(TJobFactsReader& reader, const TWorkItem& item);
+  std::optional<TBuilt> Build(TJobFactsReader& reader, const TWorkItem& item);
   void DispatchLoop();
-  void Dispatch(const TPrintJobStatus& status);
+  void Dispatch(const TBuilt& built);
+  // The status `entry` is to hear of `built`, if any; `gone` is made when an entry's job has left.
+  static const TPrintJobStatus* StatusFor(TEntry& entry, const TBuilt& built, std::optional<TPrintJobStatus>& gone);
   std::vector<std::uint32_t> SubscribedJobs();
+  bool Watching();
   bool WaitForStop(std::chrono::milliseconds period);
   // Waits `pace` while a job is watched, else the idle pace; `subscribed` tells whether a new
   // subscription cut the wait short. True when the watcher stops.
@@ -137,7 +158,8 @@ class TPrintJobsWatcher {
   bool started_ GUARDED_BY(mutex_) = false;
   TToken nextToken_ GUARDED_BY(mutex_) = 1;
   std::map<std::uint32_t, std::vector<std::shared_ptr<TEntry>>> subscriptions_ GUARDED_BY(mutex_);
-  std::deque<TPrintJobStatus> statuses_ GUARDED_BY(mutex_);
+  std::deque<TBuilt> statuses_ GUARDED_BY(mutex_);
+  std::atomic<std::uint64_t> subscribed_{0};  // subscriptions made so far; numbers them
   bool pollSoon_ GUARDED_BY(mutex_) = false;  // a subscription wants the next poll now
   // The latest events of jobs nobody watched yet, oldest first: a job is often subscribed only once
   // its data is sent, after the spooler has told of its creation.

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "core/EventLog.h"
@@ -25,11 +26,39 @@ bool ChangesTheList(const std::string& event) {
          event == "printer-config-changed";
 }
 
+// Passes the batches on and notes those after which the server's default may differ.
+class TNotingEvents : public IChangeEventSource {
+ public:
+  TNotingEvents(std::unique_ptr<IChangeEventSource> events, std::shared_ptr<std::atomic<bool>> printersChanged)
+      : events_(std::move(events)), printersChanged_(std::move(printersChanged)) {}
+  TChangeBatch Poll() override { return Noted(events_->Poll()); }
+  TChangeBatch PollAtMostAged(std::chrono::milliseconds maxAge) override {
+    return Noted(events_->PollAtMostAged(maxAge));
+  }
+
+ private:
+  TChangeBatch Noted(TChangeBatch batch) {
+    const bool printers = std::any_of(batch.Events.begin(), batch.Events.end(),
+                                      [](const TChangeEvent& e) { return (e.Flags & PRINTER_CHANGE_PRINTER) != 0; });
+    if (batch.Discarded || printers) *printersChanged_ = true;
+    return batch;
+  }
+
+  std::unique_ptr<IChangeEventSource> events_;
+  std::shared_ptr<std::atomic<bool>> printersChanged_;
+};
+
 }  // namespace
 
-TPrintersWatcherSources TPrintersWatcherSources::Spooler() {
+TPrintersWatcherSources TPrintersWatcherSources::Spooler(std::shared_ptr<TSharedChangeEvents> shared) {
   TPrintersWatcherSources sources;
-  sources.OpenEvents = OpenSpoolerChangeEvents;
+  // The server's default changes only with the spooler's printers: between their events it is not
+  // asked again. A new subscription may have missed some.
+  auto printersChanged = std::make_shared<std::atomic<bool>>(true);
+  sources.OpenEvents = [shared, printersChanged]() -> std::unique_ptr<IPrinterEventSource> {
+    *printersChanged = true;
+    return std::make_unique<TNotingEvents>(shared ? shared->OpenReader() : OpenSpoolerChangeEvents(), printersChanged);
+  };
   sources.OpenReader = []() -> TPrinterReader {
     auto connection = std::make_shared<std::unique_ptr<TCupsConnection>>();
     return [connection](const std::string& name) {
@@ -37,7 +66,9 @@ TPrintersWatcherSources TPrintersWatcherSources::Spooler() {
       return GetSpoolerPrinter(**connection, name);
     };
   };
-  sources.OpenDefaultReader = [] { return SpoolerDefaultPrinterReader(); };
+  sources.OpenDefaultReader = [printersChanged] {
+    return SpoolerDefaultPrinterReader([printersChanged] { return printersChanged->exchange(false); });
+  };
   return sources;
 }
 
@@ -150,7 +181,8 @@ void TPrintersWatcher::PollLoop(std::unique_ptr<IPrinterEventSource> events, boo
     }
     TChangeBatch batch;
     try {
-      batch = events->Poll();
+      // The print-jobs watcher may have asked since: an answer as old as our pace is news enough.
+      batch = events->PollAtMostAged(sources_.PollInterval);
     } catch (const std::exception& e) {
       Log(TEventType::Error,
           fmt::format("In PrintersWatcher OS Code: {}.\r\nDescription:{}", SpoolerErrorCode(e), e.what()));

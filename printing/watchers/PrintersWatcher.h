@@ -56,7 +56,8 @@ struct TPrintersWatcherSources {
   std::chrono::milliseconds FirstRetry{500};
   std::chrono::milliseconds LastRetry{10000};
 
-  static TPrintersWatcherSources Spooler();
+  // With `shared`, the subscription is the one every watcher given it reads.
+  static TPrintersWatcherSources Spooler(std::shared_ptr<TSharedChangeEvents> shared = nullptr);
 };
 
 class TPrintersWatcher {

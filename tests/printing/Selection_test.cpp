@@ -45,6 +45,36 @@ TEST(Selection, ByNameIsCaseInsensitiveAndSkipsTheSelectedPrinter) {
   EXPECT_EQ(PrinterErrorOf([&] { printer.SetPrinter("Draft"); }), "Printer \"Draft\" doesn't exist.");
 }
 
+// A printer chosen by name or position is the only one opened; one that cannot be opened leaves the
+// default selected, as the list's first read would have.
+TEST(Selection, AChosenPrinterIsTheOnlyOneOpened) {
+  struct TCase {
+    const char* What;
+    std::function<void(TScriptedPrinter&)> Choose;
+    std::vector<std::string> Opened;
+    const char* Selected;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"by name", [](TScriptedPrinter& p) { p.SetPrinter("Label"); }, {"DoSetPrinter(Label)"}, "Label", ""},
+      {"by position", [](TScriptedPrinter& p) { p.SetPrinterIndex(2); }, {"DoSetPrinter(Draft)"}, "Draft", ""},
+      {"unknown name", [](TScriptedPrinter& p) { p.SetPrinter("Nowhere"); },
+       {"DoSetPrinter(Nowhere)", "DoSetPrinter(Office)"}, "Office", "Printer \"Nowhere\" doesn't exist."},
+      {"after a refresh", [](TScriptedPrinter& p) {
+         p.SetPrinter("Label");
+         p.log_.clear();
+         p.Refresh();
+       }, {"DoSetPrinter(Label)"}, "Label", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TScriptedPrinter printer({"Office", "Label", "Draft"});
+    EXPECT_EQ(PrinterErrorOf([&] { c.Choose(printer); }), c.Error);
+    EXPECT_EQ(printer.log_, c.Opened);
+    EXPECT_EQ(printer.GetPrinterName(), c.Selected);
+  }
+}
+
 TEST(Selection, IndexRangeAndTheDefaultPrinter) {
   TScriptedPrinter printer({"Office", "Label", "Draft"});
   for (int bad : {-2, 3})

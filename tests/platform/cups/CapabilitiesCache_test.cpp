@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "fixtures/CupsTestServer.h"
 #include "platform/cups/CapabilitiesCache.h"
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/Ipp.h"
 #include "platform/cups/SpoolerError.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane {
 namespace {
@@ -30,17 +30,16 @@ int DriverReads(const test::TCupsTestServer& server, const std::string& queue) {
 // The spooler states changes in whole seconds: a description is kept only once the second of the
 // queue's last change has passed on the spooler's clock.
 void WaitForTheChangeSecondToPass(TCupsConnection& connection, const std::string& queue) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    IppPtr request = NewPrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
-    IppPtr response = DoRequest(connection, std::move(request), "Reading the queue");
-    ipp_attribute_t* changed = ippFindAttribute(response.get(), "printer-config-change-time", IPP_TAG_INTEGER);
-    ipp_attribute_t* now = ippFindAttribute(response.get(), "printer-current-time", IPP_TAG_DATE);
-    ASSERT_TRUE(changed && now);
-    if (ippDateToTime(ippGetDate(now, 0)) > ippGetInteger(changed, 0)) return;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool passed = test::WaitUntil(
+      [&] {
+        IppPtr request = NewPrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+        IppPtr response = DoRequest(connection, std::move(request), "Reading the queue");
+        ipp_attribute_t* changed = ippFindAttribute(response.get(), "printer-config-change-time", IPP_TAG_INTEGER);
+        ipp_attribute_t* now = ippFindAttribute(response.get(), "printer-current-time", IPP_TAG_DATE);
+        return changed && now && ippDateToTime(ippGetDate(now, 0)) > ippGetInteger(changed, 0);
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(passed) << "the spooler's clock did not pass the second of the queue's change";
 }
 
 int Occurrences(const std::string& text, const std::string& part) {
@@ -54,12 +53,13 @@ int Occurrences(const std::string& text, const std::string& part) {
 int AttributeQuestions(const test::TCupsTestServer& server, TCupsConnection& connection) {
   const int marks = Occurrences(server.AccessLog(), " CUPS-Get-Classes ");
   ExchangeIpp(connection, IppPtr(ippNewRequest(IPP_OP_CUPS_GET_CLASSES)));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string log = server.AccessLog();
-  while (Occurrences(log, " CUPS-Get-Classes ") == marks && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    log = server.AccessLog();
-  }
+  std::string log;
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        log = server.AccessLog();
+        return Occurrences(log, " CUPS-Get-Classes ") > marks;
+      },
+      std::chrono::seconds(10)));
   return Occurrences(log, " Get-Printer-Attributes ");
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/TcpSink.h"
@@ -10,6 +10,7 @@
 #include "platform/cups/CupsJobs.h"
 #include "platform/cups/CupsNotifications.h"
 #include "platform/cups/Ipp.h"
+#include "support/WaitUntil.h"
 
 namespace kestrane {
 namespace {
@@ -19,23 +20,59 @@ struct TSeen {
   int Discarded = 0;
 };
 
-// Polls at the subscription's own pace until `done` holds or the time is up.
-TSeen PollUntil(TCupsChangeSubscription& subscription, const std::function<bool(const TSeen&)>& done) {
+// Polls until `done` holds for what the subscription told, or the time is up.
+TSeen PollUntil(const std::function<TChangeBatch()>& poll, const std::function<bool(const TSeen&)>& done) {
   TSeen seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done(seen) && std::chrono::steady_clock::now() < deadline) {
-    TChangeBatch batch = subscription.Poll();
-    seen.Discarded += batch.Discarded ? 1 : 0;
-    seen.Events.insert(seen.Events.end(), batch.Events.begin(), batch.Events.end());
-    std::this_thread::sleep_for(TCupsChangeSubscription::PollInterval);
-  }
+  test::WaitUntil(
+      [&] {
+        TChangeBatch batch = poll();
+        seen.Discarded += batch.Discarded ? 1 : 0;
+        seen.Events.insert(seen.Events.end(), batch.Events.begin(), batch.Events.end());
+        return done(seen);
+      },
+      std::chrono::seconds(30));
   return seen;
 }
 
-bool Has(const TSeen& seen, std::uint32_t flag, const std::string& printer) {
-  for (const auto& e : seen.Events)
-    if ((e.Flags & flag) && e.Printer == printer) return true;
-  return false;
+TSeen PollUntil(TCupsChangeSubscription& subscription, const std::function<bool(const TSeen&)>& done) {
+  return PollUntil([&] { return subscription.Poll(); }, done);
+}
+
+int Count(const TSeen& seen, std::uint32_t flag, const std::string& printer) {
+  return static_cast<int>(std::count_if(seen.Events.begin(), seen.Events.end(),
+                                        [&](const TChangeEvent& e) { return (e.Flags & flag) && e.Printer == printer; }));
+}
+
+bool Has(const TSeen& seen, std::uint32_t flag, const std::string& printer) { return Count(seen, flag, printer) > 0; }
+
+TSeen Seen(const TChangeBatch& batch) { return {batch.Events, batch.Discarded ? 1 : 0}; }
+
+// Readers of one subscription: each gets every event once, one content with an older answer gets what
+// another asked for without asking again, and a lost subscription reaches every reader.
+TEST(SharedChangeEvents, EveryReaderGetsEachEventOnceAndThePatientOneAsksNothing) {
+  test::TCupsTestServer server;
+  auto shared = std::make_shared<TSharedChangeEvents>();
+  std::unique_ptr<IChangeEventSource> eager = shared->OpenReader();
+  std::unique_ptr<IChangeEventSource> patient = shared->OpenReader();
+  EXPECT_EQ(server.Subscriptions(), 1);
+
+  server.AddSocketQueue("first", 9);
+  const TSeen asked = PollUntil([&] { return eager->Poll(); },
+                                [](const TSeen& s) { return Has(s, PRINTER_CHANGE_ADD_PRINTER, "first"); });
+  EXPECT_EQ(Count(asked, PRINTER_CHANGE_ADD_PRINTER, "first"), 1);
+  const TSeen told = Seen(patient->PollAtMostAged(std::chrono::hours(1)));
+  EXPECT_EQ(told.Discarded, 0);
+  EXPECT_EQ(Count(told, PRINTER_CHANGE_ADD_PRINTER, "first"), 1);
+  EXPECT_TRUE(patient->PollAtMostAged(std::chrono::hours(1)).Events.empty());
+  EXPECT_FALSE(Has(Seen(eager->Poll()), PRINTER_CHANGE_ADD_PRINTER, "first"));
+
+  server.Restart();
+  EXPECT_GT(PollUntil([&] { return eager->Poll(); }, [](const TSeen& s) { return s.Discarded > 0; }).Discarded, 0);
+  EXPECT_TRUE(patient->PollAtMostAged(std::chrono::hours(1)).Discarded);
+  eager.reset();
+  patient.reset();
+  // The last reader gone, the subscription goes too.
+  EXPECT_EQ(server.Subscriptions(), 0);
 }
 
 TEST(ChangeSubscription, ReportsPrinterAndJobChangesInOrder) {

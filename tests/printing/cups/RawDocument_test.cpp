@@ -165,5 +165,42 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The list's first printer goes between the read of the list and the choice of another printer, as
+// when a queue is deleted at that moment.
+class TFirstGoesAfterTheList : public TTestedPrinter {
+ public:
+  TFirstGoesAfterTheList(TCupsTestServer& server, std::string first) : server_(server), first_(std::move(first)) {}
+
+ protected:
+  void DoEnumPrinters(TStringList& list) override {
+    TTestedPrinter::DoEnumPrinters(list);
+    server_.DeleteQueue(first_);
+  }
+
+ private:
+  TCupsTestServer& server_;
+  std::string first_;
+};
+
+TEST(ChoosingAPrinter, AJobForOnePrinterDoesNotDependOnTheFirstOfTheList) {
+  test::IgnoreBrokenPipes();
+  TCupsTestServer server;
+  test::TTcpSink sink;
+  server.AddSocketQueue("first", 9);
+  server.SetServerDefault("first");  // the default leads the list
+  server.AddSocketQueue("label", sink.Port());
+
+  TFirstGoesAfterTheList printer(server, "first");
+  printer.SetRawMode(true);
+  printer.SetPrinter("label");
+  ASSERT_EQ(printer.GetPrinters()[0], "first");
+  EXPECT_EQ(printer.GetPrinterName(), "label");
+  printer.BeginDoc();
+  WriteAll(printer, "^XA^FDlabel^XZ");
+  const std::int32_t id = printer.EndDoc();
+  EXPECT_EQ(sink.WaitForData(1), "^XA^FDlabel^XZ");
+  EXPECT_EQ(server.WaitForJobEnd(id).State, IPP_JSTATE_COMPLETED);
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -3,10 +3,16 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/EventLog.h"
 #include "fixtures/CupsTestServer.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsJobs.h"
 #include "printing/printers_watcher/PrinterEventRecorder.h"
+#include "printing/queries/PrintJobStatusNames.h"
+#include "printing/watcher/StatusRecorder.h"
+#include "printing/watchers/PrintJobsWatcher.h"
 #include "printing/watchers/PrintersWatcher.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -103,14 +109,52 @@ INSTANTIATE_TEST_SUITE_P(Queues, QueueChangeTest,
                                                        PRINTER_CHANGE_DELETE_PRINTER}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Holds the watcher's polls back while the test makes changes that must reach it in one answer.
+struct TPollHold {
+  std::atomic<bool> Held{false};
+  std::atomic<int> HeldPolls{0};
+  // Once a poll was held back, none is under way and none starts until Release.
+  void Hold() {
+    Held = true;
+    const int before = HeldPolls;
+    ASSERT_TRUE(test::WaitUntil([&] { return HeldPolls > before; }));
+  }
+  void Release() { Held = false; }
+};
+
+class THeldEvents : public IPrinterEventSource {
+ public:
+  THeldEvents(std::unique_ptr<IPrinterEventSource> events, TPollHold& hold) : events_(std::move(events)), hold_(hold) {}
+  TChangeBatch Poll() override { return Held() ? TChangeBatch{} : events_->Poll(); }
+  TChangeBatch PollAtMostAged(std::chrono::milliseconds maxAge) override {
+    return Held() ? TChangeBatch{} : events_->PollAtMostAged(maxAge);
+  }
+
+ private:
+  bool Held() {
+    if (!hold_.Held) return false;
+    ++hold_.HeldPolls;
+    return true;
+  }
+  std::unique_ptr<IPrinterEventSource> events_;
+  TPollHold& hold_;
+};
+
 TEST_F(PrintersWatcherCupsTest, QueuesChangedInOnePollEachGetAnEventOfTheirOwn) {
+  TPollHold hold;
   TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler();
-  sources.PollInterval = std::chrono::milliseconds(1500);  // both changes land in one answer
+  sources.PollInterval = std::chrono::milliseconds(20);
+  sources.OpenEvents = [open = sources.OpenEvents, &hold] {
+    return std::unique_ptr<IPrinterEventSource>(std::make_unique<THeldEvents>(open(), hold));
+  };
   TPrintersWatcher watcher(nullptr, sources);
   SubscribeAll(watcher);
   watcher.Start();
+  // Both changes land in one answer.
+  hold.Hold();
   server.AddPdfQueue("first");
   server.AddPdfQueue("second");
+  hold.Release();
   auto created = events.WaitFor("creation", [](const auto& all) {
     return AnyAbout(all, "first") && AnyAbout(all, "second");
   });
@@ -122,8 +166,10 @@ TEST_F(PrintersWatcherCupsTest, QueuesChangedInOnePollEachGetAnEventOfTheirOwn) 
         << e.Update.dump();
   }
 
+  hold.Hold();
   server.DeleteQueue("first");
   server.DeleteQueue("second");
+  hold.Release();
   auto deleted = events.WaitFor("deletion", [](const auto& all) {
     return AnyAbout(all, "first") && AnyAbout(all, "second");
   });
@@ -168,6 +214,44 @@ TEST_F(PrintersWatcherCupsTest, ADefaultPrinterChangeIsAnnouncedOnceAfterTheList
   }
   EXPECT_TRUE(defaults(events.Of("creation")).empty());
   EXPECT_TRUE(defaults(events.Of("deletion")).empty());
+}
+
+// Beside the print-jobs watcher, one subscription serves both: each hears its own changes, and the
+// server's default, which only the spooler knows, is announced when it changes.
+TEST_F(PrintersWatcherCupsTest, OneSubscriptionServesThePrintJobsWatcherToo) {
+  server.AddPdfQueue("left");
+  server.AddPdfQueue("right");
+  server.SetServerDefault("left");
+  auto changes = std::make_shared<TSharedChangeEvents>();
+  TPrintersWatcherSources sources = TPrintersWatcherSources::Spooler(changes);
+  sources.DefaultPollInterval = std::chrono::milliseconds(50);
+  TPrintersWatcher printers(nullptr, sources);
+  SubscribeAll(printers);
+  printers.Start();
+  TPrintJobsWatcher jobs(nullptr, 1, TPrintJobsWatcherSources::Spooler(changes));
+  jobs.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
+
+  server.SetServerDefault("right");
+  const auto seen = events.WaitFor("tray", [](const auto& all) {
+    return std::any_of(all.begin(), all.end(), [](const TPrinterEvent& e) {
+      return test::IsDefaultChange(e) && e.Update["Name"] == "right";
+    });
+  });
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), test::IsDefaultChange), 1);
+
+  TCupsConnection connection;
+  test::TCalls calls;
+  const int id = CreateJob(connection, "left", "never sent", nullptr);
+  jobs.SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("page"));
+  CancelJob(connection, "left", id);
+  const auto statuses = calls.WaitUntil([](const auto& c) { return !c.empty() && c.back().Last; });
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_TRUE(statuses.back().Last);
+  EXPECT_EQ(statuses.back().Status["state"].get<std::uint32_t>() & JOB_STATUS_DELETED, JOB_STATUS_DELETED);
+
+  Settle("added");
+  EXPECT_EQ(server.Subscriptions(), 1);
 }
 
 TEST_F(PrintersWatcherCupsTest, AWatcherStartedWithoutTheSpoolerLogsItAndRecovers) {

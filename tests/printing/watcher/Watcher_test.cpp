@@ -155,6 +155,33 @@ TEST_F(WatcherTest, AnEndedJobFoundByALookUpGetsExactlyOneFinalStatus) {
   }
 }
 
+// The spooler lost job 5 and gave its id to another job, which a second page follows: the first page
+// hears its own job end as deleted, the second page hears its job, and neither hears the other's.
+TEST_F(WatcherTest, AnIdGivenToAnotherJobEndsTheFirstJobDeletedAndFollowsTheSecond) {
+  script.SetJob(5, IPP_JSTATE_PROCESSING, "first job");
+  TPrintJobsWatcher watcher(&log, 2, script.Sources());
+  watcher.Start();
+  watcher.SubscribeJob(5, calls.Callback("first"));
+  script.Push({false, {JobEvent(5, "job-state-changed", IPP_JSTATE_PROCESSING, PRINTER_CHANGE_SET_JOB)}});
+  ASSERT_EQ(calls.WaitFor(1).size(), 1u);
+
+  script.SetJob(5, IPP_JSTATE_PENDING, "second job");
+  watcher.SubscribeJob(5, calls.Callback("second"));
+  std::vector<test::TCall> seen = calls.WaitFor(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].Who, "first");
+  EXPECT_EQ(seen[1].Status["state-description"], "DELETED");
+  EXPECT_TRUE(seen[1].Last);
+
+  script.SetJob(5, IPP_JSTATE_COMPLETED, "second job");
+  script.Push({false, {JobEvent(5, "job-completed", IPP_JSTATE_COMPLETED, PRINTER_CHANGE_DELETE_JOB)}});
+  seen = calls.WaitFor(3);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].Who, "second");
+  EXPECT_EQ(seen[2].Status["state-description"], "PRINTED,COMPLETE");
+  EXPECT_TRUE(seen[2].Last);
+}
+
 // The idle pace is an hour here: every status below arrives only because a subscription and a
 // watched job make the watcher poll at once and then often.
 TEST_F(WatcherTest, ASubscriptionPollsAtOnceAndAWatchedJobIsFollowedAtTheActivePace) {

@@ -40,18 +40,6 @@ void ExpectOneLastAtTheEnd(const std::vector<test::TCall>& calls, std::uint32_t 
   EXPECT_NE(calls.back().Status["change-reason"].get<std::uint32_t>() & PRINTER_CHANGE_DELETE_JOB, 0u);
 }
 
-// The server's subscriptions of any user; the spooler answers "not found" when there are none.
-int ServerSubscriptions(TCupsConnection& connection) {
-  IppPtr request = NewPrinterRequest(IPP_OP_GET_SUBSCRIPTIONS, "");
-  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-subscriptions", 0);
-  IppPtr response(cupsDoRequest(connection.Http(), request.release(), "/"));
-  int count = 0;
-  for (ipp_attribute_t* a = response ? ippFirstAttribute(response.get()) : nullptr; a;
-       a = ippNextAttribute(response.get()))
-    if (ippGetName(a) && std::strcmp(ippGetName(a), "notify-subscription-id") == 0) ++count;
-  return count;
-}
-
 // A loopback port bound but never listening: the device refuses, so the job stays processing while
 // the backend retries.
 class TRefusingPort {
@@ -80,6 +68,7 @@ class TRefusingPort {
 struct TPollGate {
   std::atomic<bool> Paused{true};
   std::atomic<int> Discarded{0};
+  std::atomic<int> Held{0};  // rounds answered with nothing while paused
 };
 
 // The spooler's own subscription behind the gate.
@@ -87,7 +76,10 @@ class TGatedEvents : public IJobEventSource {
  public:
   explicit TGatedEvents(TPollGate& gate) : gate_(gate) {}
   TChangeBatch Poll() override {
-    if (gate_.Paused) return {};
+    if (gate_.Paused) {
+      ++gate_.Held;
+      return {};
+    }
     TChangeBatch batch = subscription_.Poll();
     if (batch.Discarded) ++gate_.Discarded;
     return batch;
@@ -148,7 +140,7 @@ TEST_F(WatcherCupsTest, AHeldJobIsReportedPausedBeforeItsCancel) {
   TPrintJobsWatcher watcher(nullptr, 1);
   watcher.Start();
   // The hold raises no later event that the subscription could catch up with, so it must exist first.
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
   const int id =
       PrintRaw([&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), calls.Callback("page")); });
   JobOperation(connection, IPP_OP_HOLD_JOB, id);
@@ -189,7 +181,7 @@ TEST_F(WatcherCupsTest, DestroyingTheWatcherDuringAProcessingJobIsPromptAndCance
   server.AddSocketQueue("stuck", device.Port());
   auto watcher = std::make_unique<TPrintJobsWatcher>(nullptr, 2);
   watcher->Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
   PrintRaw([&](int id) { watcher->SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("page")); }, "stuck");
   const std::vector<test::TCall> seen = calls.WaitUntil([](const std::vector<test::TCall>& c) {
     return std::any_of(c.begin(), c.end(), [](const test::TCall& call) { return StateOf(call) & JOB_STATUS_PRINTING; });
@@ -201,7 +193,7 @@ TEST_F(WatcherCupsTest, DestroyingTheWatcherDuringAProcessingJobIsPromptAndCance
   watcher.reset();
   // Well above one poll and one look-up, far below the device's retry and the spooler's time-outs.
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-  EXPECT_EQ(ServerSubscriptions(connection), 0);
+  EXPECT_EQ(server.Subscriptions(), 0);
 }
 
 TEST_F(WatcherCupsTest, AWatcherStartedWithoutTheSpoolerWarnsThenRecoversAndDelivers) {
@@ -220,11 +212,74 @@ TEST_F(WatcherCupsTest, AWatcherStartedWithoutTheSpoolerWarnsThenRecoversAndDeli
   ASSERT_TRUE(test::WaitUntil([&] { return logged("Print Jobs Watcher is not running.") == 1; }));
 
   server.Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
   PrintRaw([&](int id) { watcher.SubscribeJob(static_cast<std::uint32_t>(id), calls.Callback("after start")); });
   ExpectOneLastAtTheEnd(calls.WaitUntil(HasLast), JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
   // The outage is reported once, not at every retry.
   EXPECT_EQ(logged("Print Jobs Watcher is not running."), 1);
+}
+
+bool SawState(const std::vector<test::TCall>& calls, std::uint32_t bits) {
+  return std::any_of(calls.begin(), calls.end(), [&](const test::TCall& c) { return (StateOf(c) & bits) != 0; });
+}
+
+// A page's job is under way on a device that never answers when the spooler is killed. The spooler
+// had not written the job down yet, so after its restart the job is gone and the next job gets its
+// id. Whether the watcher looks before or after that next job exists, the page hears its own job
+// end as deleted, never the other job's print.
+TEST(WatcherSpoolerCrashTest, AJobLostWithTheSpoolerEndsDeletedNeverAsTheJobThatGetsItsId) {
+  for (const bool nextJobFirst : {true, false}) {
+    SCOPED_TRACE(nextJobFirst ? "the next job exists before the watcher looks" : "the watcher looks first");
+    // Only the clean restart below writes the spooler's state; the crash comes long before it would.
+    TWatchedSpooler spooler("DirtyCleanInterval 600\n");
+    TRefusingPort device;
+    spooler.server.AddSocketQueue("stuck", device.Port());
+    spooler.server.Restart();
+    spooler.connection.Reconnect();
+
+    TPollGate gate;
+    gate.Paused = false;
+    TPrintJobsWatcherSources sources = TPrintJobsWatcherSources::Spooler();
+    sources.OpenEvents = [&gate] { return std::unique_ptr<IJobEventSource>(std::make_unique<TGatedEvents>(gate)); };
+    TPrintJobsWatcher watcher(nullptr, 2, std::move(sources));
+    watcher.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return spooler.server.Subscriptions() == 1; }));
+    const int id = spooler.PrintRaw(
+        [&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), spooler.calls.Callback("page")); },
+        "stuck");
+    ASSERT_TRUE(SawState(spooler.calls.WaitUntil([](const auto& c) { return SawState(c, JOB_STATUS_PRINTING); }),
+                         JOB_STATUS_PRINTING));
+
+    if (nextJobFirst) {
+      // Once a round was held back, no round is under way and none starts until the gate opens.
+      gate.Paused = true;
+      const int held = gate.Held;
+      ASSERT_TRUE(test::WaitUntil([&] { return gate.Held > held; }));
+    }
+    spooler.server.Crash();
+    if (!nextJobFirst) {
+      ASSERT_TRUE(HasLast(spooler.calls.WaitUntil(HasLast)));
+    }
+    // The next job's device takes it, so that it prints to its end.
+    spooler.server.AddSocketQueue("stuck", spooler.sink.Port());
+    spooler.connection.Reconnect();
+    const int next = spooler.PrintRaw({}, "stuck");
+    ASSERT_EQ(next, id) << "the spooler kept the job through the crash";
+    spooler.server.WaitForJobEnd(next);
+    gate.Paused = false;
+
+    std::vector<test::TCall> seen = spooler.calls.WaitUntil(HasLast);
+    ExpectOneLastAtTheEnd(seen, JOB_STATUS_DELETED);
+    EXPECT_EQ(StateOf(seen.back()), JOB_STATUS_DELETED);
+    EXPECT_FALSE(SawState(seen, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE));
+    // Nothing more reaches the page once its job ended: a later job's end shows the watcher went on
+    // past the next job's.
+    spooler.PrintRaw([&](int job) { watcher.SubscribeJob(static_cast<std::uint32_t>(job), spooler.calls.Callback("later")); });
+    seen = spooler.calls.WaitUntil([](const auto& c) { return c.back().Who == "later" && c.back().Last; });
+    std::erase_if(seen, [](const test::TCall& c) { return c.Who != "page"; });
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const test::TCall& c) { return c.Last; }), 1);
+    EXPECT_TRUE(seen.back().Last);
+  }
 }
 
 // The spooler keeps only a few events per subscription; the rest of a burst is dropped unread.
@@ -240,7 +295,7 @@ TEST_F(WatcherSmallEventStoreTest, JobsThatEndWhileThePollerIsHeldBackStillEndOn
   sources.OpenEvents = [&gate] { return std::unique_ptr<IJobEventSource>(std::make_unique<TGatedEvents>(gate)); };
   TPrintJobsWatcher watcher(nullptr, 3, std::move(sources));
   watcher.Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return ServerSubscriptions(connection) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Subscriptions() == 1; }));
 
   std::vector<int> ids;
   for (int j = 0; j < JobsPerQueue; ++j)
