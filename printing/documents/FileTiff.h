@@ -8,19 +8,14 @@
 #include <optional>
 #include <vector>
 
-#include "core/CHandle.h"
 #include "core/Json.h"
 #include "platform/cups/CairoHandles.h"
 #include "printing/documents/FileBase.h"
 #include "printing/documents/RasterImage.h"
 
-struct FIMULTIBITMAP;
-
 namespace kestrane {
 
-class TStoredFaxReader;
-void CloseMultiPageImage(FIMULTIBITMAP* image);
-using TMultiPageImage = TCHandle<FIMULTIBITMAP, CloseMultiPageImage>;
+class TTiffPages;
 
 enum TTiffSizing : std::int32_t { tsActualSize = 0, tsFit = 1 };
 
@@ -87,12 +82,10 @@ class TFileWTIF final : public TFileBase {
   CairoSurfacePtr PrintPage(int number);
 
   TJobFileTIFInfo* info_;
-  // The file read for page headers only, so a page's size is checked before it is decoded.
-  TMultiPageImage headers_;
-  TMultiPageImage image_;  // the same file for decoding, opened with the first page decoded
+  // The file's pages with their headers, read once, so a page's size is checked before it is decoded and
+  // reaching a page does not walk the pages before it.
+  std::unique_ptr<TTiffPages> pages_;
   int pageCount_ = 0;
-  std::vector<bool> withResolution_;
-  std::unique_ptr<TStoredFaxReader> faxPages_;  // opened with the first page a PDF could take undecoded
 };
 
 }  // namespace kestrane

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "printing/documents/RasterImage.h"
 #include "printing/documents/TiffPagePicture.h"
@@ -73,16 +72,7 @@ class TDeflater {
 
 }  // namespace
 
-TTiffPdfDocument::TTiffPdfDocument(const std::string& tiffPath, const DeviceMode& mode) : mode_(mode) {
-  QuietTiffMessages();
-  std::error_code error;
-  fileSize_ = std::filesystem::file_size(tiffPath, error);
-  tiff_ = TIFFOpen(tiffPath.c_str(), "r");
-  if (tiff_ == nullptr || error) {
-    if (tiff_ != nullptr) TIFFClose(tiff_);
-    throw EImageError(kUnreadable);
-  }
-}
+TTiffPdfDocument::TTiffPdfDocument(TTiffPages& pages, const DeviceMode& mode) : file_(pages), mode_(mode) {}
 
 void TTiffPdfDocument::Begin(TByteSink sink) {
   sink_ = std::move(sink);
@@ -92,17 +82,11 @@ void TTiffPdfDocument::Begin(TByteSink sink) {
   offsets_.push_back(0);
 }
 
-TTiffPdfDocument::~TTiffPdfDocument() { TIFFClose(tiff_); }
-
 bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacement& placement) {
-  TIFF* t = tiff_;
-  if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return false;
+  if (index < 0 || index >= file_.Count()) return false;
   // A fax page the PDF takes as it is stored: the canvas copies it too, whatever its size.
-  if (const auto fax = StoredFaxHere(t, false)) {
-    // All of the strip must be in the file: what is copied as it is stored is not read until it is sent.
-    const std::uint64_t offset = TIFFGetStrileOffset(t, 0), size = TIFFGetStrileByteCount(t, 0);
-    return fax->Width == width && fax->Height == height && offset <= fileSize_ && size <= fileSize_ - offset;
-  }
+  if (const auto fax = StoredFaxHere(file_, index, true, false)) return fax->Width == width && fax->Height == height;
+  TIFF* t = file_.Select(index);
   if (TIFFIsTiled(t)) return false;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, compression = 0, format = 0;
   std::uint32_t storedWidth = 0, storedHeight = 0;
@@ -135,14 +119,11 @@ bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacem
 }
 
 void TTiffPdfDocument::AddPage(int index, const TTiffPlacement& placement) {
-  TIFF* t = tiff_;
-  std::uint32_t width = 0, height = 0;
-  std::uint16_t samples = 0;
-  if (TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1 || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1)
-    throw EImageError(kUnreadable);
-  const std::optional<TStoredFax> fax = StoredFaxHere(t);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  // Its fax data was decoded when it was taken.
+  const std::optional<TStoredFax> fax = StoredFaxHere(file_, index, false, true);
+  const TTiffPageHeader& header = file_.Header(index);
+  const std::uint32_t width = header.Width, height = header.Height;
+  const std::uint16_t samples = header.Samples;
   const TPageGeometry g = PageGeometry(mode_);
   const bool drawn = placement.Width > 0 && placement.Height > 0;
   const int page = BeginObject();
@@ -165,7 +146,7 @@ void TTiffPdfDocument::AddPage(int index, const TTiffPlacement& placement) {
   if (fax) {
     WriteFax(*fax);
   } else {
-    WriteImage(width, height, samples);
+    WriteImage(index, width, height, samples);
   }
 }
 
@@ -180,8 +161,9 @@ void TTiffPdfDocument::WriteFax(const TStoredFax& fax) {
   Write("\nendstream\nendobj\n");
 }
 
-void TTiffPdfDocument::WriteImage(std::uint32_t width, std::uint32_t height, int samples) {
-  TIFF* t = tiff_;
+void TTiffPdfDocument::WriteImage(int index, std::uint32_t width, std::uint32_t height, int samples) {
+  TIFF* t = file_.Select(index);
+  file_.ClearTrouble();
   const int image = BeginObject();
   Write(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /{} /BitsPerComponent 8 "
                     "/Interpolate false /Filter /FlateDecode /Length {} 0 R >>\nstream\n",
@@ -209,7 +191,8 @@ void TTiffPdfDocument::WriteImage(std::uint32_t width, std::uint32_t height, int
   for (tstrip_t strip = 0; row < height; ++strip, row += rowsPerStrip) {
     const std::uint64_t bytes = std::min<std::uint64_t>(rowsPerStrip, height - row) * rowBytes;
     if (bytes > strip_.size() ||
-        TIFFReadEncodedStrip(t, strip, strip_.data(), static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes))
+        TIFFReadEncodedStrip(t, strip, strip_.data(), static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes) ||
+        file_.Troubled())
       throw EImageError(kUnreadable);
     zs.next_in = strip_.data();
     zs.avail_in = static_cast<uInt>(bytes);

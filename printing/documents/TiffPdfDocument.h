@@ -15,22 +15,21 @@
 #include "platform/cups/DeviceMode.h"
 #include "printing/documents/FileTiff.h"
 #include "printing/documents/TiffPagePicture.h"
-
-struct tiff;
+#include "printing/documents/TiffPages.h"
 
 namespace kestrane {
 
 class TTiffPdfDocument {
  public:
-  // Reads `tiffPath` for a PDF whose pages are laid out for `mode`.
-  TTiffPdfDocument(const std::string& tiffPath, const DeviceMode& mode);
-  ~TTiffPdfDocument();
+  // Reads the file's `pages`, which it shares, for a PDF whose pages are laid out for `mode`.
+  TTiffPdfDocument(TTiffPages& pages, const DeviceMode& mode);
   TTiffPdfDocument(const TTiffPdfDocument&) = delete;
   TTiffPdfDocument& operator=(const TTiffPdfDocument&) = delete;
 
   // Whether page `index` of the file, `width` x `height` pixels, is one written here unchanged in the
   // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
-  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere).
+  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere), whose data is
+  // decoded here once to see that it is whole: EImageError when it is not.
   bool Takes(int index, int width, int height, const TTiffPlacement& placement);
   // Whether a page taken so far is decoded here, so that bad data can still fail its writing part-way;
   // the other pages are copied as they are stored, and fail only when the output does.
@@ -46,11 +45,10 @@ class TTiffPdfDocument {
   void Write(const std::string& text);
   void Write(const unsigned char* data, std::size_t size);
   int BeginObject();
-  void WriteImage(std::uint32_t width, std::uint32_t height, int samples);
+  void WriteImage(int index, std::uint32_t width, std::uint32_t height, int samples);
   void WriteFax(const TStoredFax& fax);
 
-  tiff* tiff_;
-  std::uintmax_t fileSize_ = 0;
+  TTiffPages& file_;
   TByteSink sink_;
   bool decodes_ = false;
   DeviceMode mode_;
