@@ -90,11 +90,24 @@ TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* d
     : TFileBase(std::move(filePath), printer, description),
       info_(description),
       pages_(std::make_unique<TTiffPages>(FilePath())),
-      pageCount_(pages_->Count()) {}
+      pageCount_(pages_->Count()),
+      faxChecked_(static_cast<std::size_t>(pageCount_), false) {}
 
 TFileWTIF::~TFileWTIF() = default;
 
+void TFileWTIF::CheckStoredFax(const TPageList& pages) {
+  for (const std::string& page : pages) {
+    const std::optional<std::int32_t> number = TryTextToInt(page);
+    if (!number || *number < 1 || *number > pageCount_) continue;
+    const auto index = static_cast<std::size_t>(*number - 1);
+    if (faxChecked_[index]) continue;
+    StoredFaxHere(*pages_, *number - 1, true, false);
+    faxChecked_[index] = true;
+  }
+}
+
 std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
+  CheckStoredFax(pages);
   if (const std::optional<std::uint32_t> job = PrintOwnPdf(pages)) return *job;
   TPrinter& printer = Printer();
   // A page's picture lives until its page is finished: the PDF reads it only then, and would have to copy
@@ -188,7 +201,7 @@ CairoSurfacePtr TFileWTIF::PrintPage(int number) {
   TCanvas& canvas = printer.GetCanvas();
   // A fax page the file holds as the PDF takes it is copied, not decoded and coded again.
   if (!(info_ && info_->grayscale) && TakesFaxData(canvas)) {
-    if (const std::optional<TStoredFax> fax = StoredFaxHere(*pages_, number - 1))
+    if (const std::optional<TStoredFax> fax = StoredFaxHere(*pages_, number - 1, false, true))
       return DrawStoredFax(canvas, *fax, placement);
   }
   const BitmapPtr page = LoadTiffPage(*pages_, number - 1);

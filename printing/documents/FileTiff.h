@@ -78,6 +78,10 @@ class TFileWTIF final : public TFileBase {
   // The job of the pages written as a PDF of their own and submitted whole, when the printer takes such
   // a file and every page is a plain picture (TTiffPdfDocument); else none, and nothing was printed.
   std::optional<std::uint32_t> PrintOwnPdf(const TPageList& pages);
+  // Decodes the stored data of each of the pages that a PDF takes as it is stored, once, before any
+  // page prints: stored data that does not decode fails the job (EImageError) instead of printing a
+  // damaged sheet.
+  void CheckStoredFax(const TPageList& pages);
   // The surface drawn, which the caller holds until the page is finished.
   CairoSurfacePtr PrintPage(int number);
 
@@ -86,6 +90,7 @@ class TFileWTIF final : public TFileBase {
   // reaching a page does not walk the pages before it.
   std::unique_ptr<TTiffPages> pages_;
   int pageCount_ = 0;
+  std::vector<bool> faxChecked_;  // the pages whose stored fax data was decoded whole
 };
 
 }  // namespace kestrane

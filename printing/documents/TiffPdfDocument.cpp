@@ -85,7 +85,7 @@ void TTiffPdfDocument::Begin(TByteSink sink) {
 bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacement& placement) {
   if (index < 0 || index >= file_.Count()) return false;
   // A fax page the PDF takes as it is stored: the canvas copies it too, whatever its size.
-  if (const auto fax = StoredFaxHere(file_, index, true, false)) return fax->Width == width && fax->Height == height;
+  if (const auto fax = StoredFaxHere(file_, index, false, false)) return fax->Width == width && fax->Height == height;
   TIFF* t = file_.Select(index);
   if (TIFFIsTiled(t)) return false;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, compression = 0, format = 0;

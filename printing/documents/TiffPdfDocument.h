@@ -28,8 +28,8 @@ class TTiffPdfDocument {
 
   // Whether page `index` of the file, `width` x `height` pixels, is one written here unchanged in the
   // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
-  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere), whose data is
-  // decoded here once to see that it is whole: EImageError when it is not.
+  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere), whose data the
+  // caller has decoded once to see that it is whole.
   bool Takes(int index, int width, int height, const TTiffPlacement& placement);
   // Whether a page taken so far is decoded here, so that bad data can still fail its writing part-way;
   // the other pages are copied as they are stored, and fail only when the output does.
