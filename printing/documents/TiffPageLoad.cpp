@@ -25,8 +25,6 @@ bool Grey(const TTiffPageHeader& h) {
 BitmapPtr Allocate(const TTiffPageHeader& h, int bpp) {
   BitmapPtr bitmap(FreeImage_Allocate(static_cast<int>(h.Width), static_cast<int>(h.Height), bpp));
   if (!bitmap) throw EImageError("Image is too large to print.");
-  FreeImage_SetDotsPerMeterX(bitmap.get(), h.DotsPerMetreX);
-  FreeImage_SetDotsPerMeterY(bitmap.get(), h.DotsPerMetreY);
   return bitmap;
 }
 
