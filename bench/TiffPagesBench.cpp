@@ -2,7 +2,8 @@
 // printed by the TIFF renderer into a PDF file, in-process, beside `tiff2pdf` writing the same file's
 // PDF; a colour LZW scan (its own PDF, decoded), a one-bit Group 4 fax (its own PDF, copied) and the
 // colour scan on the canvas. Prints the medians, the ratio to the peer and to the smallest file per
-// page; it asserts nothing. Usage: kestrane_bench_tiff_pages. Environment: BENCH_ROUNDS (3).
+// page; it asserts nothing. Usage: kestrane_bench_tiff_pages. Environment: BENCH_ROUNDS (3), BENCH_KEEP (a
+// folder that keeps the agent's PDF of each kind's smallest file, to compare one build's pages with another's).
 
 #include <tiffio.h>
 
@@ -94,7 +95,7 @@ int Run() {
   for (const TKind& kind : kinds) {
     double first = 0;
     for (const int pages : sizes) {
-      const std::string name = fmt::format("{}-{}.tif", kind.Fax ? "fax" : "colour", pages);
+      const std::string name = fmt::format("{}-{}{}.tif", kind.Fax ? "fax" : "colour", pages, kind.Canvas ? "-canvas" : "");
       if (!std::filesystem::exists(dir / name)) WriteFile(dir / name, pages, kind.Fax);
       std::vector<double> agent, peer;
       for (int round = 0; round < rounds; ++round) {
@@ -102,7 +103,12 @@ int Run() {
         peer.push_back(PeerSeconds(dir, name));
       }
       const double a = Median(agent), p = Median(peer);
-      if (pages == sizes[0]) first = a;
+      if (pages == sizes[0]) {
+        first = a;
+        if (const char* keep = std::getenv("BENCH_KEEP"))
+          std::filesystem::copy_file(dir / "agent.pdf", std::filesystem::path(keep) / fmt::format("{}.pdf", name),
+                                     std::filesystem::copy_options::overwrite_existing);
+      }
       std::cout << fmt::format("{:<26} {:>6} {:>10.3f} {:>10.3f} {:>7.2f} {:>12.2f}\n", kind.What, pages, a, p, a / p,
                                a / first * sizes[0] / pages);
     }

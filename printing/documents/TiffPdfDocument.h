@@ -8,12 +8,14 @@
 // one strip and one chunk.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/ByteSink.h"
 #include "platform/cups/DeviceMode.h"
 #include "printing/documents/FileTiff.h"
+#include "printing/documents/ImagePdfWriter.h"
 #include "printing/documents/TiffPagePicture.h"
 #include "printing/documents/TiffPages.h"
 
@@ -42,19 +44,13 @@ class TTiffPdfDocument {
   void Finish();
 
  private:
-  void Write(const std::string& text);
-  void Write(const unsigned char* data, std::size_t size);
-  int BeginObject();
-  void WriteImage(int index, std::uint32_t width, std::uint32_t height, int samples);
-  void WriteFax(const TStoredFax& fax);
+  // Page `index`'s strips as one zlib stream, into `out`.
+  void DeflateStrips(int index, const TByteSink& out);
 
   TTiffPages& file_;
-  TByteSink sink_;
   bool decodes_ = false;
   DeviceMode mode_;
-  std::uint64_t written_ = 0;
-  std::vector<std::uint64_t> offsets_;  // of each object, numbered from 1
-  std::vector<int> pages_;               // the page objects
+  std::optional<TImagePdfWriter> writer_;
   std::vector<unsigned char> strip_, deflated_;
 };
 
