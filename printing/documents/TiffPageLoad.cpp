@@ -4,6 +4,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace kestrane {
@@ -28,37 +30,17 @@ BitmapPtr Allocate(const TTiffPageHeader& h, int bpp) {
   return bitmap;
 }
 
-BYTE* Row(FIBITMAP* bitmap, std::uint32_t y) {
+BYTE* BottomUpRow(FIBITMAP* bitmap, std::uint32_t y) {
   // FreeImage keeps the bottom row first.
   return FreeImage_GetScanLine(bitmap, static_cast<int>(FreeImage_GetHeight(bitmap) - 1 - y));
 }
 
-// One bit a pixel, 0 the colour the page says, copied from strips or tiles as they decode.
-BitmapPtr LoadOneBit(TIFF* t, const TTiffPageHeader& h, TTiffPages& pages) {
-  BitmapPtr bitmap = Allocate(h, 1);
-  RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
-  const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
-  const bool zeroBlack = h.Photometric == PHOTOMETRIC_MINISBLACK;
-  palette[0] = zeroBlack ? black : white;
-  palette[1] = zeroBlack ? white : black;
-  const std::size_t rowBytes = (std::size_t{h.Width} + 7) / 8;
+// Calls `row(y, samples)` with each row of the page's samples as libtiff decodes its strips or tiles, top
+// row first; `rowBytes` bytes a row, samples side by side.
+void ForEachRow(TIFF* t, const TTiffPageHeader& h, std::size_t rowBytes,
+                const std::function<void(std::uint32_t, const unsigned char*)>& row) {
   std::vector<unsigned char> buffer;
-  if (TIFFIsTiled(t)) {
-    std::uint32_t tileWidth = 0, tileHeight = 0;
-    if (TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth) != 1 || TIFFGetField(t, TIFFTAG_TILELENGTH, &tileHeight) != 1 ||
-        tileWidth == 0 || tileHeight == 0 || tileWidth % 8 != 0)
-      throw EImageError(kTiffDecodeError);
-    buffer.resize(static_cast<std::size_t>(TIFFTileSize64(t)));
-    const std::size_t tileRowBytes = tileWidth / 8;
-    for (std::uint32_t y = 0; y < h.Height; y += tileHeight)
-      for (std::uint32_t x = 0; x < h.Width; x += tileWidth) {
-        if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, 0), buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0)
-          throw EImageError(kTiffDecodeError);
-        const std::size_t bytes = std::min(tileRowBytes, rowBytes - x / 8);
-        for (std::uint32_t r = 0; r < tileHeight && y + r < h.Height; ++r)
-          std::copy_n(buffer.data() + r * tileRowBytes, bytes, Row(bitmap.get(), y + r) + x / 8);
-      }
-  } else {
+  if (!TIFFIsTiled(t)) {
     std::uint32_t rowsPerStrip = 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, h.Height);
@@ -70,9 +52,74 @@ BitmapPtr LoadOneBit(TIFF* t, const TTiffPageHeader& h, TTiffPages& pages) {
       const std::uint32_t rows = std::min(rowsPerStrip, h.Height - y);
       const auto bytes = static_cast<tmsize_t>(rows * scanline);
       if (TIFFReadEncodedStrip(t, strip, buffer.data(), bytes) != bytes) throw EImageError(kTiffDecodeError);
-      for (std::uint32_t r = 0; r < rows; ++r, ++y) std::copy_n(buffer.data() + r * scanline, rowBytes, Row(bitmap.get(), y));
+      for (std::uint32_t r = 0; r < rows; ++r, ++y) row(y, buffer.data() + r * scanline);
     }
+    return;
   }
+  // Tiles are gathered a row of tiles at a time; their width is a multiple of 16 pixels, so each starts
+  // on a byte.
+  std::uint32_t tileWidth = 0, tileHeight = 0;
+  if (TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth) != 1 || TIFFGetField(t, TIFFTAG_TILELENGTH, &tileHeight) != 1 ||
+      tileWidth == 0 || tileHeight == 0 || tileWidth % 16 != 0)
+    throw EImageError(kTiffDecodeError);
+  const std::size_t pixelBits = std::size_t{h.Bits} * h.Samples;
+  const std::size_t tileRowBytes = tileWidth * pixelBits / 8;
+  const std::size_t bandRow = rowBytes + tileRowBytes;
+  buffer.resize(static_cast<std::size_t>(TIFFTileSize64(t)));
+  if (buffer.size() < tileRowBytes * tileHeight) throw EImageError(kTiffDecodeError);
+  std::vector<unsigned char> band(bandRow * tileHeight);
+  for (std::uint32_t y = 0; y < h.Height; y += tileHeight) {
+    for (std::uint32_t x = 0; x < h.Width; x += tileWidth) {
+      if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, 0), buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0)
+        throw EImageError(kTiffDecodeError);
+      const std::size_t at = x * pixelBits / 8;
+      for (std::uint32_t r = 0; r < tileHeight; ++r)
+        std::copy_n(buffer.data() + r * tileRowBytes, tileRowBytes, band.data() + r * bandRow + at);
+    }
+    for (std::uint32_t r = 0; r < tileHeight && y + r < h.Height; ++r) row(y + r, band.data() + r * bandRow);
+  }
+}
+
+// One bit a pixel, 0 the colour the page says, copied from strips or tiles as they decode.
+BitmapPtr LoadOneBit(TIFF* t, const TTiffPageHeader& h, TTiffPages& pages) {
+  BitmapPtr bitmap = Allocate(h, 1);
+  RGBQUAD* palette = FreeImage_GetPalette(bitmap.get());
+  const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+  const bool zeroBlack = h.Photometric == PHOTOMETRIC_MINISBLACK;
+  palette[0] = zeroBlack ? black : white;
+  palette[1] = zeroBlack ? white : black;
+  const std::size_t rowBytes = (std::size_t{h.Width} + 7) / 8;
+  ForEachRow(t, h, rowBytes, [&](std::uint32_t y, const unsigned char* samples) {
+    std::copy_n(samples, rowBytes, BottomUpRow(bitmap.get(), y));
+  });
+  if (pages.Troubled()) throw EImageError(kTiffDecodeError);
+  return bitmap;
+}
+
+bool Cmyk16(TIFF* t, const TTiffPageHeader& h) {
+  std::uint16_t planar = 0, inks = 0;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inks);
+  return h.Photometric == PHOTOMETRIC_SEPARATED && h.Bits == 16 && h.Samples >= 4 && planar == PLANARCONFIG_CONTIG &&
+         inks == INKSET_CMYK;
+}
+
+// CMYK of 16 bits a sample, which libtiff's own conversion does not take: mixed as it mixes 8 bits.
+BitmapPtr LoadCmyk16(TIFF* t, const TTiffPageHeader& h, TTiffPages& pages) {
+  BitmapPtr bitmap = Allocate(h, 24);
+  const std::size_t samples = h.Samples;
+  ForEachRow(t, h, std::size_t{h.Width} * samples * 2, [&](std::uint32_t y, const unsigned char* data) {
+    BYTE* out = BottomUpRow(bitmap.get(), y);
+    for (std::uint32_t x = 0; x < h.Width; ++x, data += samples * 2) {
+      std::uint16_t ink[4];
+      std::memcpy(ink, data, sizeof ink);
+      const auto eight = [](std::uint16_t v) { return (unsigned{v} + 128) / 257; };
+      const unsigned k = 255 - eight(ink[3]);
+      out[x * 3 + FI_RGBA_RED] = static_cast<BYTE>(k * (255 - eight(ink[0])) / 255);
+      out[x * 3 + FI_RGBA_GREEN] = static_cast<BYTE>(k * (255 - eight(ink[1])) / 255);
+      out[x * 3 + FI_RGBA_BLUE] = static_cast<BYTE>(k * (255 - eight(ink[2])) / 255);
+    }
+  });
   if (pages.Troubled()) throw EImageError(kTiffDecodeError);
   return bitmap;
 }
@@ -124,7 +171,7 @@ BitmapPtr LoadConverted(TIFF* t, const TTiffPageHeader& h, TTiffPages& pages) {
       throw EImageError(kTiffDecodeError);
     for (std::uint32_t r = 0; r < rows; ++r) {
       const std::uint32_t* in = pixels.data() + std::size_t{r} * h.Width;
-      BYTE* out = Row(bitmap.get(), y + r);
+      BYTE* out = BottomUpRow(bitmap.get(), y + r);
       for (std::uint32_t x = 0; x < h.Width; ++x) {
         const std::uint32_t p = in[x];
         const unsigned alpha = TIFFGetA(p);
@@ -154,7 +201,8 @@ BitmapPtr LoadTiffPage(TTiffPages& pages, int index) {
   const TTiffPageHeader& header = pages.Header(index);
   if (header.Width == 0 || header.Height == 0) throw EImageError(kTiffDecodeError);
   pages.ClearTrouble();
-  return OneBit(header) ? LoadOneBit(t, header, pages) : LoadConverted(t, header, pages);
+  if (OneBit(header)) return LoadOneBit(t, header, pages);
+  return Cmyk16(t, header) ? LoadCmyk16(t, header, pages) : LoadConverted(t, header, pages);
 }
 
 }  // namespace kestrane

@@ -37,7 +37,7 @@ void ReadResolution(TIFF* t, TTiffPageHeader& header) {
   }
 }
 
-TTiffPageHeader ReadHeader(TIFF* t) {
+TTiffPageHeader ReadPageHeader(TIFF* t) {
   TTiffPageHeader header;
   header.Directory = TIFFCurrentDirOffset(t);
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &header.Width);
@@ -63,7 +63,7 @@ TTiffPages::TTiffPages(const std::string& path) {
   tiff_ = TIFFOpenExt(path.c_str(), "r", options.get());
   if (tiff_ == nullptr) throw EImageError(kTiffPagesError);
   // A directory that cannot be read ends the pages, as it ends them for every reader that walks the list.
-  do headers_.push_back(ReadHeader(tiff_));
+  do headers_.push_back(ReadPageHeader(tiff_));
   while (TIFFReadDirectory(tiff_) == 1);
   current_ = Count() - 1;
   if (headers_.front().Width == 0 || headers_.front().Height == 0) {

@@ -793,6 +793,8 @@ INSTANTIATE_TEST_SUITE_P(
         TStoredPage{"YCbCr JPEG, tiled", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG, 0, false, 60},
         TStoredPage{"a palette, tiled", PHOTOMETRIC_PALETTE, 1, 8, COMPRESSION_PACKBITS, 0, false},
         TStoredPage{"CMYK, tiled", PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_NONE, 0, false},
+        TStoredPage{"CMYK, 16 bits", PHOTOMETRIC_SEPARATED, 4, 16, COMPRESSION_LZW, 8, false},
+        TStoredPage{"CMYK, 16 bits, tiled", PHOTOMETRIC_SEPARATED, 4, 16, COMPRESSION_ADOBE_DEFLATE, 0, false},
         TStoredPage{"one bit, Group 3", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_CCITTFAX3, 8, false},
         TStoredPage{"one bit, Group 4 in strips", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_CCITTFAX4, 8, false},
         TStoredPage{"one bit, Group 4, tiled", PHOTOMETRIC_MINISBLACK, 1, 1, COMPRESSION_CCITTFAX4, 0, false},
