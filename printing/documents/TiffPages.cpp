@@ -65,7 +65,8 @@ TTiffPages::TTiffPages(const std::string& path) {
   // A directory that cannot be read ends the pages, as it ends them for every reader that walks the list.
   do headers_.push_back(ReadPageHeader(tiff_));
   while (TIFFReadDirectory(tiff_) == 1);
-  current_ = Count() - 1;
+  // The walk ends on a directory that may not have been read whole: the first page asked for is read afresh.
+  current_ = -1;
   if (headers_.front().Width == 0 || headers_.front().Height == 0) {
     TIFFClose(tiff_);
     throw EImageError(kTiffPagesError);
