@@ -166,7 +166,7 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
   if (!mode) return std::nullopt;
   std::optional<TOwnPdf> own;
   {
-    // A page libtiff cannot read fails here as it would on the canvas, which decodes with libtiff too.
+    // Data libtiff cannot read fails the job here as it would on the canvas, which decodes with libtiff too.
     TTiffPdfDocument pdf(*pages_, *mode);
     // Every page is checked before any is written: a page that is not taken, does not exist or is too
     // large prints as before, on the canvas, with the pages before it.
@@ -175,7 +175,12 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
       const std::optional<std::int32_t> number = TryTextToInt(page);
       if (!number || *number < 1 || *number > pageCount_) return std::nullopt;
       int width = 0, height = 0;
-      const TTiffPlacement placement = Place(*number, width, height);
+      TTiffPlacement placement;
+      try {
+        placement = Place(*number, width, height);
+      } catch (const EImageError&) {
+        return std::nullopt;  // refused on the canvas, where it comes
+      }
       if (!pdf.Takes(*number - 1, width, height, placement)) return std::nullopt;
       planned.emplace_back(*number - 1, placement);
     }
