@@ -68,17 +68,23 @@ int TCupsDeviceContext::StartDoc(const std::string& title) {
   return jobId_;
 }
 
+cairo_matrix_t PrinterPageMatrix(const DeviceMode& mode, const TPageGeometry& g) {
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, 72.0 / mode.XDpi, 72.0 / mode.YDpi);
+  if (g.Reversed) {
+    cairo_matrix_translate(&m, g.PhysicalWidth, g.PhysicalHeight);
+    cairo_matrix_rotate(&m, M_PI);
+  }
+  cairo_matrix_translate(&m, g.OffsetX, g.OffsetY);
+  return m;
+}
+
 void SetUpPrinterPage(cairo_surface_t* surface, cairo_t* cairo, const DeviceMode& mode) {
   const TPageGeometry g = PageGeometry(mode);
   cairo_pdf_surface_set_size(surface, g.WidthPoints, g.HeightPoints);
   cairo_reset_clip(cairo);
-  cairo_identity_matrix(cairo);
-  cairo_scale(cairo, 72.0 / mode.XDpi, 72.0 / mode.YDpi);
-  if (g.Reversed) {
-    cairo_translate(cairo, g.PhysicalWidth, g.PhysicalHeight);
-    cairo_rotate(cairo, M_PI);
-  }
-  cairo_translate(cairo, g.OffsetX, g.OffsetY);
+  const cairo_matrix_t page = PrinterPageMatrix(mode, g);
+  cairo_set_matrix(cairo, &page);
   // Like a printer's device context, nothing lands in the unprintable margins.
   cairo_rectangle(cairo, 0, 0, g.HorzRes, g.VertRes);
   cairo_clip(cairo);

@@ -16,6 +16,10 @@ namespace kestrane {
 
 class TCupsConnection;
 
+// Printer pixels from the corner of the page's printable area to the page's points, y downward: the
+// transformation every drawn page starts with, and that a PDF written without cairo gives its pages.
+cairo_matrix_t PrinterPageMatrix(const DeviceMode& mode, const TPageGeometry& geometry);
+
 // Sizes the PDF surface's next page from the mode and sets the context to printer pixels from the
 // corner of the printable area, clipped to it.
 void SetUpPrinterPage(cairo_surface_t* surface, cairo_t* cairo, const DeviceMode& mode);

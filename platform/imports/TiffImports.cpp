@@ -18,6 +18,28 @@ KESTRANE_LAZY_IMPORT(kTiff, TIFF*, TIFFClientOpen,
                       TIFFReadWriteProc write, TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size,
                       TIFFMapFileProc map, TIFFUnmapFileProc unmap),
                      (name, mode, handle, read, write, seek, close, size, map, unmap))
+KESTRANE_LAZY_IMPORT(kTiff, TIFF*, TIFFOpenExt, (const char* name, const char* mode, TIFFOpenOptions* options),
+                     (name, mode, options))
+KESTRANE_LAZY_IMPORT(kTiff, TIFFOpenOptions*, TIFFOpenOptionsAlloc, (), ())
+KESTRANE_LAZY_IMPORT(kTiff, void, TIFFOpenOptionsFree, (TIFFOpenOptions * options), (options))
+KESTRANE_LAZY_IMPORT(kTiff, void, TIFFOpenOptionsSetErrorHandlerExtR,
+                     (TIFFOpenOptions * options, TIFFErrorHandlerExtR handler, void* data), (options, handler, data))
+KESTRANE_LAZY_IMPORT(kTiff, void, TIFFOpenOptionsSetWarningHandlerExtR,
+                     (TIFFOpenOptions * options, TIFFErrorHandlerExtR handler, void* data), (options, handler, data))
+KESTRANE_LAZY_IMPORT(kTiff, uint64_t, TIFFCurrentDirOffset, (TIFF* tif), (tif))
+KESTRANE_LAZY_IMPORT(kTiff, int, TIFFSetSubDirectory, (TIFF* tif, uint64_t offset), (tif, offset))
+KESTRANE_LAZY_IMPORT(kTiff, uint64_t, TIFFScanlineSize64, (TIFF* tif), (tif))
+KESTRANE_LAZY_IMPORT(kTiff, uint64_t, TIFFTileSize64, (TIFF* tif), (tif))
+KESTRANE_LAZY_IMPORT(kTiff, uint32_t, TIFFComputeTile, (TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample),
+                     (tif, x, y, z, sample))
+KESTRANE_LAZY_IMPORT(kTiff, tmsize_t, TIFFReadEncodedTile, (TIFF* tif, uint32_t tile, void* buffer, tmsize_t size),
+                     (tif, tile, buffer, size))
+KESTRANE_LAZY_IMPORT(kTiff, int, TIFFRGBAImageOK, (TIFF* tif, char message[1024]), (tif, message))
+KESTRANE_LAZY_IMPORT(kTiff, int, TIFFRGBAImageBegin, (TIFFRGBAImage * image, TIFF* tif, int stop, char message[1024]),
+                     (image, tif, stop, message))
+KESTRANE_LAZY_IMPORT(kTiff, int, TIFFRGBAImageGet, (TIFFRGBAImage * image, uint32_t* raster, uint32_t width, uint32_t height),
+                     (image, raster, width, height))
+KESTRANE_LAZY_IMPORT(kTiff, void, TIFFRGBAImageEnd, (TIFFRGBAImage * image), (image))
 KESTRANE_LAZY_IMPORT(kTiff, void, TIFFClose, (TIFF* tif), (tif))
 KESTRANE_LAZY_IMPORT(kTiff, int, TIFFFlushData, (TIFF* tif), (tif))
 KESTRANE_LAZY_IMPORT(kTiff, uint64_t, TIFFGetStrileByteCount, (TIFF* tif, uint32_t strile), (tif, strile))

@@ -1,10 +1,10 @@
 #include "printing/documents/FileTiff.h"
 
 #include <FreeImage.h>
-#include <tiffio.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -14,7 +14,9 @@
 #include "printing/documents/OwnDocument.h"
 #include "platform/cups/DeviceMode.h"
 #include "printing/documents/PixelRounding.h"
+#include "printing/documents/TiffPageLoad.h"
 #include "printing/documents/TiffPagePicture.h"
+#include "printing/documents/TiffPages.h"
 #include "printing/documents/TiffPdfDocument.h"
 #include "printing/printer/CustomPaperSize.h"
 #include "printing/printer/Printer.h"
@@ -23,64 +25,10 @@
 namespace kestrane {
 namespace {
 
-constexpr const char* kLoadError = "Could not load TIF file.";
 constexpr double kScanDpi = 300;
 
 // The counter-clockwise angle of each rotation code.
 constexpr int kAngles[] = {0, 270, 180, 90};
-
-TMultiPageImage OpenMultiPage(const std::string& path, int flags) {
-  QuietTiffMessages();
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-  // Other pictures open as one page that then locks to nothing.
-  if (format != FIF_TIFF) throw EImageError(kLoadError);
-  TMultiPageImage image(FreeImage_OpenMultiBitmap(format, path.c_str(), FALSE, TRUE, FALSE, flags));
-  if (!image) throw EImageError(kLoadError);
-  return image;
-}
-
-// One locked page, unlocked unchanged however drawing ends.
-class TLockedPage {
- public:
-  TLockedPage(FIMULTIBITMAP* image, int index) : image_(image), page_(FreeImage_LockPage(image, index)) {
-    if (!page_) throw EImageError(kLoadError);
-  }
-  ~TLockedPage() { FreeImage_UnlockPage(image_, page_, FALSE); }
-  TLockedPage(const TLockedPage&) = delete;
-  TLockedPage& operator=(const TLockedPage&) = delete;
-
-  FIBITMAP* Bitmap() const { return page_; }
-  int Width() const { return static_cast<int>(FreeImage_GetWidth(page_)); }
-  int Height() const { return static_cast<int>(FreeImage_GetHeight(page_)); }
-
- private:
-  FIMULTIBITMAP* image_;
-  FIBITMAP* page_;
-};
-
-// Whether each page records a resolution of its own. FreeImage makes up 300 dpi for a page that has none,
-// and the size on paper of such a page is unknown.
-std::vector<bool> PagesWithResolution(const std::string& path, int pageCount) {
-  std::vector<bool> pages(static_cast<std::size_t>(std::max(pageCount, 0)), false);
-  const TCHandle<TIFF, TIFFClose> tiff(TIFFOpen(path.c_str(), "r"));
-  if (!tiff) return pages;
-  std::size_t page = 0;
-  do {
-    float x = 0, y = 0;
-    const bool hasX = TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x) == 1 && x > 0;
-    const bool hasY = TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y) == 1 && y > 0;
-    pages[page] = hasX || hasY;
-  } while (++page < pages.size() && TIFFReadDirectory(tiff.get()) == 1);
-  return pages;
-}
-
-// What one page costs once decoded, before any copy is made of it.
-std::uint64_t DecodedBytes(const TLockedPage& header) {
-  const auto bits = static_cast<std::uint64_t>(header.Width()) * static_cast<std::uint64_t>(header.Height()) *
-                    FreeImage_GetBPP(header.Bitmap());
-  return (bits + 7) / 8;
-}
 
 void Centre(TTiffPlacement& placement, double areaWidth, double areaHeight) {
   placement.Left = NearestPixel((areaWidth - placement.Width) * 0.5);
@@ -88,8 +36,6 @@ void Centre(TTiffPlacement& placement, double areaWidth, double areaHeight) {
 }
 
 }  // namespace
-
-void CloseMultiPageImage(FIMULTIBITMAP* image) { FreeImage_CloseMultiBitmap(image, 0); }
 
 std::unique_ptr<TFileBase> TJobFileTIFInfo::CreateFile(TPrinter& printer) {
   return std::make_unique<TFileWTIF>(JobFilePath(*this), printer, this);
@@ -143,15 +89,25 @@ TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& in) {
 TFileWTIF::TFileWTIF(std::string filePath, TPrinter& printer, TJobFileTIFInfo* description)
     : TFileBase(std::move(filePath), printer, description),
       info_(description),
-      headers_(OpenMultiPage(FilePath(), FIF_LOAD_NOPIXELS)),
-      pageCount_(FreeImage_GetPageCount(headers_.get())),
-      withResolution_(PagesWithResolution(FilePath(), pageCount_)) {
-  if (pageCount_ < 1) throw EImageError(kLoadError);
-}
+      pages_(std::make_unique<TTiffPages>(FilePath())),
+      pageCount_(pages_->Count()),
+      faxChecked_(static_cast<std::size_t>(pageCount_), false) {}
 
 TFileWTIF::~TFileWTIF() = default;
 
+void TFileWTIF::CheckStoredFax(const TPageList& pages) {
+  for (const std::string& page : pages) {
+    const std::optional<std::int32_t> number = TryTextToInt(page);
+    if (!number || *number < 1 || *number > pageCount_) continue;
+    const auto index = static_cast<std::size_t>(*number - 1);
+    if (faxChecked_[index]) continue;
+    StoredFaxHere(*pages_, *number - 1, true, false);
+    faxChecked_[index] = true;
+  }
+}
+
 std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
+  CheckStoredFax(pages);
   if (const std::optional<std::uint32_t> job = PrintOwnPdf(pages)) return *job;
   TPrinter& printer = Printer();
   // A page's picture lives until its page is finished: the PDF reads it only then, and would have to copy
@@ -168,22 +124,22 @@ std::uint32_t TFileWTIF::PrintPages(const TPageList& pages) {
 TTiffPlacement TFileWTIF::Place(int number, int& width, int& height) {
   // FreeImage does not check the index itself.
   if (number < 1 || number > pageCount_) throw EImageError(fmt::format("TIF page {} does not exist.", number));
+  const TTiffPageHeader& header = pages_->Header(number - 1);
+  // Bytes first: a one-bit A3 scan at 600 dpi has more pixels than a colour photo, in a 24th of the memory.
+  const std::uint64_t pixels = std::uint64_t{header.Width} * header.Height;
+  if (TiffPageBytes(header) > kMaxTiffPageBytes || pixels > kMaxTiffPagePixels)
+    throw EImageError("Image is too large to print.");
+  if (header.Width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+      header.Height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+    throw EImageError("Image is too large to print.");
   TTiffPlacementInput in;
-  {
-    const TLockedPage header(headers_.get(), number - 1);
-    // Bytes first: a one-bit A3 scan at 600 dpi has more pixels than a colour photo, in a 32nd of the memory.
-    const std::uint64_t pixels = static_cast<std::uint64_t>(header.Width()) * static_cast<std::uint64_t>(header.Height());
-    if (DecodedBytes(header) > kMaxTiffPageBytes || pixels > kMaxTiffPagePixels)
-      throw EImageError("Image is too large to print.");
-    in.PixelWidth = header.Width();
-    in.PixelHeight = header.Height();
-    in.Resolution =
-        TiffPageResolution(FreeImage_GetDotsPerMeterX(header.Bitmap()), FreeImage_GetDotsPerMeterY(header.Bitmap()));
-  }
+  in.PixelWidth = static_cast<int>(header.Width);
+  in.PixelHeight = static_cast<int>(header.Height);
+  in.Resolution = TiffPageResolution(header.DotsPerMetreX, header.DotsPerMetreY);
   width = in.PixelWidth;
   height = in.PixelHeight;
   TPrinter& printer = Printer();
-  in.HasResolution = withResolution_[static_cast<std::size_t>(number - 1)];
+  in.HasResolution = header.HasResolution;
   in.XDpi = printer.GetXDPI();
   in.YDpi = printer.GetYDPI();
   if (HasCustomPaperSize()) {
@@ -209,8 +165,9 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
   const std::optional<DeviceMode> mode = OwnPdfMode(Printer());
   if (!mode) return std::nullopt;
   std::optional<TOwnPdf> own;
-  try {
-    TTiffPdfDocument pdf(FilePath(), *mode);
+  {
+    // Data libtiff cannot read fails the job here as it would on the canvas, which decodes with libtiff too.
+    TTiffPdfDocument pdf(*pages_, *mode);
     // Every page is checked before any is written: a page that is not taken, does not exist or is too
     // large prints as before, on the canvas, with the pages before it.
     std::vector<std::pair<int, TTiffPlacement>> planned;
@@ -218,7 +175,12 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
       const std::optional<std::int32_t> number = TryTextToInt(page);
       if (!number || *number < 1 || *number > pageCount_) return std::nullopt;
       int width = 0, height = 0;
-      const TTiffPlacement placement = Place(*number, width, height);
+      TTiffPlacement placement;
+      try {
+        placement = Place(*number, width, height);
+      } catch (const EImageError&) {
+        return std::nullopt;  // refused on the canvas, where it comes
+      }
       if (!pdf.Takes(*number - 1, width, height, placement)) return std::nullopt;
       planned.emplace_back(*number - 1, placement);
     }
@@ -233,9 +195,6 @@ std::optional<std::uint32_t> TFileWTIF::PrintOwnPdf(const TPageList& pages) {
     own = OpenOwnPdf(*mode, FilePath());
     if (!own) return std::nullopt;
     write(OwnPdfSink(*own));
-  } catch (const EImageError&) {
-    // A page libtiff cannot read after all: FreeImage reports it on the canvas.
-    return std::nullopt;
   }
   return SubmitOwnPdf(Printer(), *own);
 }
@@ -247,20 +206,17 @@ CairoSurfacePtr TFileWTIF::PrintPage(int number) {
   TCanvas& canvas = printer.GetCanvas();
   // A fax page the file holds as the PDF takes it is copied, not decoded and coded again.
   if (!(info_ && info_->grayscale) && TakesFaxData(canvas)) {
-    if (!faxPages_) faxPages_ = std::make_unique<TStoredFaxReader>(FilePath());
-    if (const std::optional<TStoredFax> fax = faxPages_->Page(number - 1)) return DrawStoredFax(canvas, *fax, placement);
+    if (const std::optional<TStoredFax> fax = StoredFaxHere(*pages_, number - 1, false, true))
+      return DrawStoredFax(canvas, *fax, placement);
   }
-  // Opened for the first page decoded: the renderer's own PDF and stored fax data never need it, and
-  // opening walks every directory of the file.
-  if (!image_) image_ = OpenMultiPage(FilePath(), 0);
-  const TLockedPage page(image_.get(), number - 1);
-  // Grey is a copy of a third of a colour page's size; every other page is drawn from the file's own pixels.
+  const BitmapPtr page = LoadTiffPage(*pages_, number - 1);
+  // Grey is a copy of a third of a colour page's size; every other page is drawn from the decoded pixels.
   if (info_ && info_->grayscale) {
-    const TRasterImage grey(FreeImage_ConvertToGreyscale(page.Bitmap()));
+    const TRasterImage grey(FreeImage_ConvertToGreyscale(page.get()));
     if (grey.Empty()) throw EImageError("Could not convert the image.");
     return DrawTiffPage(canvas, grey.Bitmap(), placement);
   }
-  return DrawTiffPage(canvas, page.Bitmap(), placement);
+  return DrawTiffPage(canvas, page.get(), placement);
 }
 
 }  // namespace kestrane

@@ -8,19 +8,14 @@
 #include <optional>
 #include <vector>
 
-#include "core/CHandle.h"
 #include "core/Json.h"
 #include "platform/cups/CairoHandles.h"
 #include "printing/documents/FileBase.h"
 #include "printing/documents/RasterImage.h"
 
-struct FIMULTIBITMAP;
-
 namespace kestrane {
 
-class TStoredFaxReader;
-void CloseMultiPageImage(FIMULTIBITMAP* image);
-using TMultiPageImage = TCHandle<FIMULTIBITMAP, CloseMultiPageImage>;
+class TTiffPages;
 
 enum TTiffSizing : std::int32_t { tsActualSize = 0, tsFit = 1 };
 
@@ -83,16 +78,19 @@ class TFileWTIF final : public TFileBase {
   // The job of the pages written as a PDF of their own and submitted whole, when the printer takes such
   // a file and every page is a plain picture (TTiffPdfDocument); else none, and nothing was printed.
   std::optional<std::uint32_t> PrintOwnPdf(const TPageList& pages);
+  // Decodes the stored data of each of the pages that a PDF takes as it is stored, once, before any
+  // page prints: stored data that does not decode fails the job (EImageError) instead of printing a
+  // damaged sheet.
+  void CheckStoredFax(const TPageList& pages);
   // The surface drawn, which the caller holds until the page is finished.
   CairoSurfacePtr PrintPage(int number);
 
   TJobFileTIFInfo* info_;
-  // The file read for page headers only, so a page's size is checked before it is decoded.
-  TMultiPageImage headers_;
-  TMultiPageImage image_;  // the same file for decoding, opened with the first page decoded
+  // The file's pages with their headers, read once, so a page's size is checked before it is decoded and
+  // reaching a page does not walk the pages before it.
+  std::unique_ptr<TTiffPages> pages_;
   int pageCount_ = 0;
-  std::vector<bool> withResolution_;
-  std::unique_ptr<TStoredFaxReader> faxPages_;  // opened with the first page a PDF could take undecoded
+  std::vector<bool> faxChecked_;  // the pages whose stored fax data was decoded whole
 };
 
 }  // namespace kestrane

@@ -22,6 +22,7 @@ namespace kestrane {
 namespace {
 
 constexpr const char* kConvertError = "Could not convert the image.";
+constexpr const char* kLoadError = "Could not load TIF file.";
 
 // libtiff writing into memory, so its Group 4 encoder serves without a file.
 struct TMemoryTiff {
@@ -130,8 +131,8 @@ CairoSurfacePtr FaxSurface(FIBITMAP* page) {
   return surface;
 }
 
-// Any other page as an opaque surface, read from the page's own rows; pages of other layouts (16 bits a
-// sample, floating point) are converted first.
+// Any other page as an opaque surface, read from the page's own rows; pages of other layouts are
+// converted first.
 CairoSurfacePtr OpaqueSurface(FIBITMAP* page) {
   const unsigned bpp = FreeImage_GetBPP(page);
   const bool direct = FreeImage_GetImageType(page) == FIT_BITMAP && (bpp == 8 || bpp == 4 || bpp == 24 || bpp == 32);
@@ -290,21 +291,8 @@ CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlaceme
   return surface;
 }
 
-TStoredFaxReader::TStoredFaxReader(const std::string& path) {
-  QuietTiffMessages();
-  tiff_ = TIFFOpen(path.c_str(), "r");
-}
-
-TStoredFaxReader::~TStoredFaxReader() {
-  if (tiff_ != nullptr) TIFFClose(tiff_);
-}
-
-std::optional<TStoredFax> TStoredFaxReader::Page(int index) {
-  if (tiff_ == nullptr || index < 0 || TIFFSetDirectory(tiff_, static_cast<tdir_t>(index)) != 1) return std::nullopt;
-  return StoredFaxHere(tiff_);
-}
-
-std::optional<TStoredFax> StoredFaxHere(TIFF* t, bool withData) {
+std::optional<TStoredFax> StoredFaxHere(TTiffPages& pages, int index, bool check, bool withData) {
+  TIFF* t = pages.Select(index);
   std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0, orientation = 0;
   std::uint32_t width = 0, height = 0, options = 0;
   if (TIFFGetField(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression != COMPRESSION_CCITTFAX4 ||
@@ -326,11 +314,23 @@ std::optional<TStoredFax> StoredFaxHere(TIFF* t, bool withData) {
     return std::nullopt;
   const std::uint64_t size = TIFFGetStrileByteCount(t, 0);
   if (size == 0 || size > kMaxTiffPageBytes) return std::nullopt;
+  // What is copied as it is stored is not read until it is sent: all of it must be in the file.
+  const std::uint64_t offset = TIFFGetStrileOffset(t, 0);
+  if (offset > pages.FileSize() || size > pages.FileSize() - offset) throw EImageError(kLoadError);
+  if (check) {
+    // A decoder that runs out of data or meets a bad code complains, and fills the rest of the page.
+    std::vector<unsigned char> scratch(static_cast<std::size_t>(TIFFStripSize64(t)));
+    pages.ClearTrouble();
+    if (TIFFReadEncodedStrip(t, 0, scratch.data(), static_cast<tmsize_t>(scratch.size())) !=
+            static_cast<tmsize_t>(scratch.size()) ||
+        pages.Troubled())
+      throw EImageError(kLoadError);
+  }
   TStoredFax fax;
   if (withData) {
     fax.Data.resize(static_cast<std::size_t>(size));
     if (TIFFReadRawStrip(t, 0, fax.Data.data(), static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size))
-      return std::nullopt;
+      throw EImageError(kLoadError);
   }
   fax.Width = static_cast<int>(width);
   fax.Height = static_cast<int>(height);

@@ -2,7 +2,7 @@
 // A decoded TIFF page drawn onto the printer's PDF without copies of the whole page. A one-bit page goes
 // as CCITT Group 4 data, which the PDF takes as it is (a scanned sheet in tens of kilobytes), on a one-bit
 // surface that holds the same picture for any canvas that cannot take the data; a page the file already
-// holds as one Group 4 strip goes to a PDF as those bytes, never decoded. Any other page is read
+// holds as one Group 4 strip goes to a PDF as those bytes, decoded once only to see that it is whole. Any other page is read
 // into an opaque surface in one pass. Turns and scaling are the canvas's transformation, not new pictures.
 
 #include <optional>
@@ -11,9 +11,9 @@
 
 #include "platform/cups/CairoHandles.h"
 #include "printing/documents/FileTiff.h"
+#include "printing/documents/TiffPages.h"
 
 struct FIBITMAP;
-struct tiff;
 
 namespace kestrane {
 
@@ -39,26 +39,12 @@ struct TStoredFax {
   bool BlackIs1 = false;  // the page's 0 bits are black, so the coder's white runs are its black ones
 };
 
-// The open file's current page as Group 4 data a PDF can take as it is (see TStoredFaxReader::Page);
-// without `withData`, only its size and colours, read from its tags.
-std::optional<TStoredFax> StoredFaxHere(tiff* file, bool withData = true);
-
-// The pages of one TIFF file as Group 4 data a PDF can take as it is, read with one libtiff handle so
-// that going from page to page does not walk the file's directories from the start each time.
-class TStoredFaxReader {
- public:
-  explicit TStoredFaxReader(const std::string& path);
-  ~TStoredFaxReader();
-  TStoredFaxReader(const TStoredFaxReader&) = delete;
-  TStoredFaxReader& operator=(const TStoredFaxReader&) = delete;
-
-  // Page `index` when it is one strip, first pixel in the highest bit, no uncompressed runs, rows from the
-  // top-left corner. Anything else, and any file libtiff cannot read, is nullopt.
-  std::optional<TStoredFax> Page(int index);
-
- private:
-  tiff* tiff_;
-};
+// Page `index` as Group 4 data a PDF can take as it is: one strip, first pixel in the highest bit, no
+// uncompressed runs, rows from the top-left corner; anything else is nullopt. With `check`, the strip is
+// decoded once into a scratch strip, for stored data that does not decode would print as a damaged sheet;
+// without `withData`, only the page's size and colours are read. A strip that is not in the file, or that
+// does not decode, is EImageError "Could not load TIF file.", as the page's decoding would be.
+std::optional<TStoredFax> StoredFaxHere(TTiffPages& pages, int index, bool check = true, bool withData = true);
 
 // Whether the canvas draws into a PDF, which takes Group 4 data as it is and never needs the pixels.
 bool TakesFaxData(TCanvas& canvas);

@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 
+#include "platform/cups/CupsDeviceContext.h"
 #include "printing/documents/RasterImage.h"
 #include "printing/documents/TiffPagePicture.h"
 #include "printing/printer/Printer.h"
@@ -19,31 +20,15 @@ namespace {
 
 constexpr const char* kUnreadable = "Could not load TIF file.";
 constexpr std::size_t kDeflateChunk = std::size_t{1} << 20;
-constexpr int kPagesObject = 2;  // written last, once every page is known
-
-// A PDF number: fixed point, no exponent, no trailing zeros.
-std::string Number(double value) {
-  std::string text = fmt::format("{:.6f}", std::abs(value) < 5e-7 ? 0.0 : value);
-  text.erase(text.find_last_not_of('0') + 1);
-  if (text.back() == '.') text.pop_back();
-  return text;
-}
-
 std::string Concat(const cairo_matrix_t& m) {
-  return fmt::format("{} {} {} {} {} {} cm\n", Number(m.xx), Number(m.yx), Number(m.xy), Number(m.yy), Number(m.x0),
-                     Number(m.y0));
+  return fmt::format("{} {} {} {} {} {} cm\n", PdfNumber(m.xx), PdfNumber(m.yx), PdfNumber(m.xy), PdfNumber(m.yy),
+                     PdfNumber(m.x0), PdfNumber(m.y0));
 }
 
 // Printer pixels to the PDF page's points, as the device context sets up its cairo context for a page,
 // followed by the turn to the PDF's upward y that cairo's PDF surface puts first on each page.
 cairo_matrix_t PrinterToPdf(const DeviceMode& mode, const TPageGeometry& g) {
-  cairo_matrix_t device;
-  cairo_matrix_init_scale(&device, 72.0 / mode.XDpi, 72.0 / mode.YDpi);
-  if (g.Reversed) {
-    cairo_matrix_translate(&device, g.PhysicalWidth, g.PhysicalHeight);
-    cairo_matrix_rotate(&device, M_PI);
-  }
-  cairo_matrix_translate(&device, g.OffsetX, g.OffsetY);
+  const cairo_matrix_t device = PrinterPageMatrix(mode, g);
   cairo_matrix_t upward, result;
   cairo_matrix_init(&upward, 1, 0, 0, -1, 0, g.HeightPoints);
   cairo_matrix_multiply(&result, &device, &upward);
@@ -73,36 +58,15 @@ class TDeflater {
 
 }  // namespace
 
-TTiffPdfDocument::TTiffPdfDocument(const std::string& tiffPath, const DeviceMode& mode) : mode_(mode) {
-  QuietTiffMessages();
-  std::error_code error;
-  fileSize_ = std::filesystem::file_size(tiffPath, error);
-  tiff_ = TIFFOpen(tiffPath.c_str(), "r");
-  if (tiff_ == nullptr || error) {
-    if (tiff_ != nullptr) TIFFClose(tiff_);
-    throw EImageError(kUnreadable);
-  }
-}
+TTiffPdfDocument::TTiffPdfDocument(TTiffPages& pages, const DeviceMode& mode) : file_(pages), mode_(mode) {}
 
-void TTiffPdfDocument::Begin(TByteSink sink) {
-  sink_ = std::move(sink);
-  Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-  BeginObject();
-  Write(fmt::format("<< /Type /Catalog /Pages {} 0 R >>\nendobj\n", kPagesObject));
-  offsets_.push_back(0);
-}
-
-TTiffPdfDocument::~TTiffPdfDocument() { TIFFClose(tiff_); }
+void TTiffPdfDocument::Begin(TByteSink sink) { writer_.emplace(std::move(sink)); }
 
 bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacement& placement) {
-  TIFF* t = tiff_;
-  if (index < 0 || TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1) return false;
+  if (index < 0 || index >= file_.Count()) return false;
   // A fax page the PDF takes as it is stored: the canvas copies it too, whatever its size.
-  if (const auto fax = StoredFaxHere(t, false)) {
-    // All of the strip must be in the file: what is copied as it is stored is not read until it is sent.
-    const std::uint64_t offset = TIFFGetStrileOffset(t, 0), size = TIFFGetStrileByteCount(t, 0);
-    return fax->Width == width && fax->Height == height && offset <= fileSize_ && size <= fileSize_ - offset;
-  }
+  if (const auto fax = StoredFaxHere(file_, index, false, false)) return fax->Width == width && fax->Height == height;
+  TIFF* t = file_.Select(index);
   if (TIFFIsTiled(t)) return false;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, compression = 0, format = 0;
   std::uint32_t storedWidth = 0, storedHeight = 0;
@@ -135,58 +99,41 @@ bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacem
 }
 
 void TTiffPdfDocument::AddPage(int index, const TTiffPlacement& placement) {
-  TIFF* t = tiff_;
-  std::uint32_t width = 0, height = 0;
-  std::uint16_t samples = 0;
-  if (TIFFSetDirectory(t, static_cast<tdir_t>(index)) != 1 || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1)
-    throw EImageError(kUnreadable);
-  const std::optional<TStoredFax> fax = StoredFaxHere(t);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  // Its fax data was decoded when it was taken.
+  const std::optional<TStoredFax> fax = StoredFaxHere(file_, index, false, true);
+  const TTiffPageHeader& header = file_.Header(index);
   const TPageGeometry g = PageGeometry(mode_);
-  const bool drawn = placement.Width > 0 && placement.Height > 0;
-  const int page = BeginObject();
-  pages_.push_back(page);
-  const int contents = page + 1, image = page + 2;
-  Write(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {} {}] /Contents {} 0 R /Resources << {}>> >>\n"
-                    "endobj\n",
-                    kPagesObject, Number(g.WidthPoints), Number(g.HeightPoints), contents,
-                    drawn ? fmt::format("/XObject << /Im0 {} 0 R >> ", image) : ""));
-  std::string content;
-  if (drawn) {
-    // Clipped to the printable area, as every page of the device context is, and to the placement.
-    content = "q\n" + Concat(PrinterToPdf(mode_, g)) + fmt::format("0 0 {} {} re W n\n", g.HorzRes, g.VertRes) +
-              fmt::format("{} {} {} {} re W n\n", placement.Left, placement.Top, placement.Width, placement.Height) +
-              Concat(ImageToPrinter(placement, width, height)) + "/Im0 Do\nQ\n";
+  if (placement.Width <= 0 || placement.Height <= 0) {
+    writer_->AddPage(g.WidthPoints, g.HeightPoints, "", std::nullopt, {});
+    return;
   }
-  BeginObject();
-  Write(fmt::format("<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", content.size(), content));
-  if (!drawn) return;
+  // Clipped to the printable area, as every page of the device context is, and to the placement.
+  const std::string content = "q\n" + Concat(PrinterToPdf(mode_, g)) +
+                              fmt::format("0 0 {} {} re W n\n", g.HorzRes, g.VertRes) +
+                              fmt::format("{} {} {} {} re W n\n", placement.Left, placement.Top, placement.Width,
+                                          placement.Height) +
+                              Concat(ImageToPrinter(placement, header.Width, header.Height)) + "/Im0 Do\nQ\n";
+  TPdfImage image;
+  image.Width = header.Width;
+  image.Height = header.Height;
+  image.Grey = fax || header.Samples == 1;
   if (fax) {
-    WriteFax(*fax);
-  } else {
-    WriteImage(width, height, samples);
+    image.BitsPerComponent = 1;
+    image.Filter = fmt::format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns {} /Rows {}{} >>", fax->Width,
+                               fax->Height, fax->BlackIs1 ? " /BlackIs1 true" : "");
+    writer_->AddPage(g.WidthPoints, g.HeightPoints, content, image,
+                     [&](const TByteSink& out) { out(fax->Data.data(), fax->Data.size()); });
+    return;
   }
+  image.Filter = "/Filter /FlateDecode";
+  writer_->AddPage(g.WidthPoints, g.HeightPoints, content, image,
+                   [&](const TByteSink& out) { DeflateStrips(index, out); });
 }
 
-void TTiffPdfDocument::WriteFax(const TStoredFax& fax) {
-  BeginObject();
-  Write(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray /BitsPerComponent 1 "
-                    "/Interpolate false /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns {} /Rows {}{} >> "
-                    "/Length {} >>\nstream\n",
-                    fax.Width, fax.Height, fax.Width, fax.Height, fax.BlackIs1 ? " /BlackIs1 true" : "",
-                    fax.Data.size()));
-  Write(fax.Data.data(), fax.Data.size());
-  Write("\nendstream\nendobj\n");
-}
-
-void TTiffPdfDocument::WriteImage(std::uint32_t width, std::uint32_t height, int samples) {
-  TIFF* t = tiff_;
-  const int image = BeginObject();
-  Write(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /{} /BitsPerComponent 8 "
-                    "/Interpolate false /Filter /FlateDecode /Length {} 0 R >>\nstream\n",
-                    width, height, samples == 1 ? "DeviceGray" : "DeviceRGB", image + 1));
-  const std::uint64_t start = written_;
+void TTiffPdfDocument::DeflateStrips(int index, const TByteSink& out) {
+  TIFF* t = file_.Select(index);
+  file_.ClearTrouble();
+  const TTiffPageHeader& header = file_.Header(index);
   TDeflater deflater;
   z_stream& zs = deflater.stream;
   deflated_.resize(kDeflateChunk);
@@ -197,56 +144,28 @@ void TTiffPdfDocument::WriteImage(std::uint32_t width, std::uint32_t height, int
       zs.avail_out = static_cast<uInt>(deflated_.size());
       status = deflate(&zs, flush);
       if (status == Z_STREAM_ERROR) throw EImageError("Could not convert the image.");
-      Write(deflated_.data(), deflated_.size() - zs.avail_out);
+      out(deflated_.data(), deflated_.size() - zs.avail_out);
     } while (zs.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
   };
-  const std::uint64_t rowBytes = std::uint64_t{width} * static_cast<std::uint64_t>(samples);
+  const std::uint64_t rowBytes = std::uint64_t{header.Width} * header.Samples;
   std::uint32_t rowsPerStrip = 0;
   TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+  rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, header.Height);
   strip_.resize(static_cast<std::size_t>(TIFFStripSize64(t)));
   std::uint32_t row = 0;
-  for (tstrip_t strip = 0; row < height; ++strip, row += rowsPerStrip) {
-    const std::uint64_t bytes = std::min<std::uint64_t>(rowsPerStrip, height - row) * rowBytes;
+  for (tstrip_t strip = 0; row < header.Height; ++strip, row += rowsPerStrip) {
+    const std::uint64_t bytes = std::min<std::uint64_t>(rowsPerStrip, header.Height - row) * rowBytes;
     if (bytes > strip_.size() ||
-        TIFFReadEncodedStrip(t, strip, strip_.data(), static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes))
+        TIFFReadEncodedStrip(t, strip, strip_.data(), static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes) ||
+        file_.Troubled())
       throw EImageError(kUnreadable);
     zs.next_in = strip_.data();
     zs.avail_in = static_cast<uInt>(bytes);
     drain(Z_NO_FLUSH);
   }
   drain(Z_FINISH);
-  const std::uint64_t length = written_ - start;
-  Write("\nendstream\nendobj\n");
-  BeginObject();
-  Write(fmt::format("{}\nendobj\n", length));
 }
 
-void TTiffPdfDocument::Finish() {
-  offsets_[kPagesObject - 1] = written_;
-  std::string kids;
-  for (const int page : pages_) kids += fmt::format("{} 0 R ", page);
-  Write(fmt::format("{} 0 obj\n<< /Type /Pages /Kids [ {}] /Count {} >>\nendobj\n", kPagesObject, kids, pages_.size()));
-  const std::uint64_t xref = written_;
-  std::string table = fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets_.size() + 1);
-  for (const std::uint64_t offset : offsets_) table += fmt::format("{:010} 00000 n \n", offset);
-  Write(table + fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets_.size() + 1, xref));
-}
-
-int TTiffPdfDocument::BeginObject() {
-  offsets_.push_back(written_);
-  const int number = static_cast<int>(offsets_.size());
-  Write(fmt::format("{} 0 obj\n", number));
-  return number;
-}
-
-void TTiffPdfDocument::Write(const std::string& text) {
-  Write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-void TTiffPdfDocument::Write(const unsigned char* data, std::size_t size) {
-  written_ += size;
-  sink_(data, size);
-}
+void TTiffPdfDocument::Finish() { writer_->Finish(); }
 
 }  // namespace kestrane

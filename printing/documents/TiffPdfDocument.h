@@ -8,29 +8,30 @@
 // one strip and one chunk.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/ByteSink.h"
 #include "platform/cups/DeviceMode.h"
 #include "printing/documents/FileTiff.h"
+#include "printing/documents/ImagePdfWriter.h"
 #include "printing/documents/TiffPagePicture.h"
-
-struct tiff;
+#include "printing/documents/TiffPages.h"
 
 namespace kestrane {
 
 class TTiffPdfDocument {
  public:
-  // Reads `tiffPath` for a PDF whose pages are laid out for `mode`.
-  TTiffPdfDocument(const std::string& tiffPath, const DeviceMode& mode);
-  ~TTiffPdfDocument();
+  // Reads the file's `pages`, which it shares, for a PDF whose pages are laid out for `mode`.
+  TTiffPdfDocument(TTiffPages& pages, const DeviceMode& mode);
   TTiffPdfDocument(const TTiffPdfDocument&) = delete;
   TTiffPdfDocument& operator=(const TTiffPdfDocument&) = delete;
 
   // Whether page `index` of the file, `width` x `height` pixels, is one written here unchanged in the
   // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
-  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere).
+  // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere), whose data the
+  // caller has decoded once to see that it is whole.
   bool Takes(int index, int width, int height, const TTiffPlacement& placement);
   // Whether a page taken so far is decoded here, so that bad data can still fail its writing part-way;
   // the other pages are copied as they are stored, and fail only when the output does.
@@ -43,20 +44,13 @@ class TTiffPdfDocument {
   void Finish();
 
  private:
-  void Write(const std::string& text);
-  void Write(const unsigned char* data, std::size_t size);
-  int BeginObject();
-  void WriteImage(std::uint32_t width, std::uint32_t height, int samples);
-  void WriteFax(const TStoredFax& fax);
+  // Page `index`'s strips as one zlib stream, into `out`.
+  void DeflateStrips(int index, const TByteSink& out);
 
-  tiff* tiff_;
-  std::uintmax_t fileSize_ = 0;
-  TByteSink sink_;
+  TTiffPages& file_;
   bool decodes_ = false;
   DeviceMode mode_;
-  std::uint64_t written_ = 0;
-  std::vector<std::uint64_t> offsets_;  // of each object, numbered from 1
-  std::vector<int> pages_;               // the page objects
+  std::optional<TImagePdfWriter> writer_;
   std::vector<unsigned char> strip_, deflated_;
 };
 

@@ -3,48 +3,25 @@
 #include <FreeImage.h>
 #include <fmt/format.h>
 #include <fmt/printf.h>
-#include <hpdf.h>
-#include <hpdf_doc.h>
-#include <hpdf_objects.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
-#include <limits>
 
 #include "core/AppIdentity.h"
 #include "core/ProgramInfo.h"
+#include "printing/documents/ImagePdfWriter.h"
 
 namespace kestrane {
 namespace {
 
-using DocPtr = TCHandle<std::remove_pointer_t<HPDF_Doc>, HPDF_Free>;
-
-// libharu reports failures through its handler and then through return values; the values are what
-// is checked, so the handler only has to exist (without one it prints to stderr).
-void IgnoreHpdfError(HPDF_STATUS, HPDF_STATUS, void*) {}
+// The sides a PDF page may have, in points (the format's own limits).
+constexpr int kMinPageSide = 3, kMaxPageSide = 14400;
 
 std::tm LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   return local;
-}
-
-HPDF_Date PdfDate(const std::tm& when) {
-  HPDF_Date date{};
-  date.year = when.tm_year + 1900;
-  date.month = when.tm_mon + 1;
-  date.day = when.tm_mday;
-  date.hour = when.tm_hour;
-  date.minutes = when.tm_min;
-  date.seconds = std::min(when.tm_sec, 59);  // libharu refuses a leap second
-  const long offset = when.tm_gmtoff;
-  date.ind = offset == 0 ? 'Z' : offset > 0 ? '+' : '-';
-  date.off_hour = static_cast<HPDF_INT>(std::labs(offset) / 3600);
-  date.off_minutes = static_cast<HPDF_INT>(std::labs(offset) % 3600 / 60);
-  return date;
 }
 
 // The bitmap as the rows a PDF image holds, top row first: 8-bit grey or 24-bit RGB.
@@ -75,77 +52,22 @@ TRawPicture ToPdfRows(FIBITMAP* bitmap) {
   return rows;
 }
 
-// libharu deflates an image's rows itself, at its one slow level; the rows are deflated already, so
-// the image is made here with no filter of libharu's, and its Filter entry is written by this hook
-// (libharu drops any Filter entry of an unfiltered stream before it writes the dictionary).
-HPDF_STATUS WriteFlateFilter(HPDF_Dict, HPDF_Stream stream) {
-  return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
-}
-
-// The page's image in the document, holding the deflated rows as they are; null when libharu refuses.
-HPDF_Image FlateImage(HPDF_Doc pdf, const TFlatePicture& picture) {
-  const HPDF_Image image = HPDF_DictStream_New(pdf->mmgr, pdf->xref);
-  if (!image) return nullptr;
-  image->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
-  image->filter = HPDF_STREAM_FILTER_NONE;
-  image->write_fn = WriteFlateFilter;
-  const bool made =
-      HPDF_Dict_AddName(image, "Type", "XObject") == HPDF_OK && HPDF_Dict_AddName(image, "Subtype", "Image") == HPDF_OK &&
-      HPDF_Dict_AddName(image, "ColorSpace", picture.Channels == 1 ? "DeviceGray" : "DeviceRGB") == HPDF_OK &&
-      HPDF_Dict_AddNumber(image, "Width", picture.Width) == HPDF_OK &&
-      HPDF_Dict_AddNumber(image, "Height", picture.Height) == HPDF_OK &&
-      HPDF_Dict_AddNumber(image, "BitsPerComponent", 8) == HPDF_OK &&
-      HPDF_Stream_Write(image->stream, picture.Deflated.data(), static_cast<HPDF_UINT>(picture.Deflated.size())) ==
-          HPDF_OK;
-  return made ? image : nullptr;
-}
-
-// Adds one page of the picture's size at `dpi` holding it; false when libharu or the page size refuses.
-bool AddPage(HPDF_Doc pdf, const TFlatePicture& picture, double dpi) {
+// Adds one page of the picture's size at `dpi`, the picture filling it; false when the page would be
+// larger or smaller than a PDF page may be.
+bool AddPage(TImagePdfWriter& pdf, const TFlatePicture& picture, double dpi) {
   const int width = PageSidePoints(picture.Width, dpi);
   const int height = PageSidePoints(picture.Height, dpi);
-  if (width < HPDF_MIN_PAGE_SIZE || width > HPDF_MAX_PAGE_SIZE || height < HPDF_MIN_PAGE_SIZE ||
-      height > HPDF_MAX_PAGE_SIZE || picture.Deflated.size() > std::numeric_limits<HPDF_UINT>::max())
-    return false;
-  const HPDF_Page page = HPDF_AddPage(pdf);
-  if (!page) return false;
-  const HPDF_Image image = FlateImage(pdf, picture);
-  if (!image) return false;
+  if (width < kMinPageSide || width > kMaxPageSide || height < kMinPageSide || height > kMaxPageSide) return false;
+  TPdfImage image;
+  image.Width = static_cast<std::uint32_t>(picture.Width);
+  image.Height = static_cast<std::uint32_t>(picture.Height);
+  image.Grey = picture.Channels == 1;
+  // The rows are deflated already, and go in as they are.
+  image.Filter = "/Filter /FlateDecode";
   // The paper keeps the picture's own width and height whichever way it is turned.
-  return HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(width)) == HPDF_OK &&
-         HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(height)) == HPDF_OK &&
-         HPDF_Page_DrawImage(page, image, 0, 0, static_cast<HPDF_REAL>(width), static_cast<HPDF_REAL>(height)) ==
-             HPDF_OK;
-}
-
-// A document of `count` pages, page i added by addPage(pdf, i).
-TImageBytes WritePdf(std::size_t count, const std::function<bool(HPDF_Doc, std::size_t)>& addPage, double dpi,
-                     const std::string& title) {
-  if (count == 0 || !(dpi > 0)) return {};
-  const std::tm now = LocalNow();
-  const DocPtr pdf(HPDF_New(IgnoreHpdfError, nullptr));
-  if (!pdf) return {};
-  const HPDF_Date created = PdfDate(now);
-  const std::string producer = fmt::sprintf("%s %s", ProductName, GetFileVersion());
-  // Titles come from pages in UTF-8; written as such they read back as other letters, so the document
-  // information is written in UTF-16 (libharu does that for its UTF-8 encoder).
-  if (HPDF_UseUTFEncodings(pdf.get()) != HPDF_OK || HPDF_SetCurrentEncoder(pdf.get(), "UTF-8") != HPDF_OK) return {};
-  if (HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_TITLE, ScanTitle(title, now).c_str()) != HPDF_OK ||
-      HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_AUTHOR, CompanyName.c_str()) != HPDF_OK ||
-      HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_PRODUCER, producer.c_str()) != HPDF_OK ||
-      HPDF_SetInfoAttr(pdf.get(), HPDF_INFO_CREATOR, ProductName.c_str()) != HPDF_OK ||
-      HPDF_SetInfoDateAttr(pdf.get(), HPDF_INFO_CREATION_DATE, created) != HPDF_OK)
-    return {};
-  for (std::size_t i = 0; i < count; ++i)
-    if (!addPage(pdf.get(), i)) return {};
-  if (HPDF_SaveToStream(pdf.get()) != HPDF_OK) return {};
-  TImageBytes bytes(HPDF_GetStreamSize(pdf.get()));
-  HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
-  if (bytes.empty()) return {};
-  const HPDF_STATUS read = HPDF_ReadFromStream(pdf.get(), bytes.data(), &size);
-  if (read != HPDF_OK && read != HPDF_STREAM_EOF) return {};
-  bytes.resize(size);
-  return bytes;
+  pdf.AddPage(width, height, fmt::format("q\n{} 0 0 {} 0 0 cm\n/Im0 Do\nQ\n", width, height), image,
+              [&](const TByteSink& out) { out(picture.Deflated.data(), picture.Deflated.size()); });
+  return true;
 }
 
 }  // namespace
@@ -207,14 +129,26 @@ TImageBytes PagesToPdf(std::vector<TRawPicture> pages, double dpi, int rotation,
 }
 
 TImageBytes PagesToPdf(std::vector<TFlatePicture> pages, double dpi, const std::string& title) {
-  return WritePdf(
-      pages.size(),
-      [&](HPDF_Doc pdf, std::size_t i) {
-        // The document holds its own copy from here on.
-        const TFlatePicture page = std::move(pages[i]);
-        return AddPage(pdf, page, dpi);
-      },
-      dpi, title);
+  if (pages.empty() || !(dpi > 0)) return {};
+  const std::tm now = LocalNow();
+  TImageBytes bytes;
+  TImagePdfWriter pdf([&bytes](const void* data, std::size_t size) {
+    const auto* begin = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), begin, begin + size);
+  });
+  for (TFlatePicture& page : pages) {
+    // The document holds its own copy from here on.
+    const TFlatePicture picture = std::move(page);
+    if (!AddPage(pdf, picture, dpi)) return {};
+  }
+  TPdfInformation information;
+  information.Title = ScanTitle(title, now);
+  information.Author = CompanyName;
+  information.Creator = ProductName;
+  information.Producer = fmt::sprintf("%s %s", ProductName, GetFileVersion());
+  information.Created = now;
+  pdf.Finish(information);
+  return bytes;
 }
 
 }  // namespace kestrane

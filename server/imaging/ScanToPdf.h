@@ -1,6 +1,6 @@
 #pragma once
-// Scanned pictures as a PDF document written by libharu: one page per picture, each page exactly the
-// picture's size at the given resolution, the picture filling it. Pictures are kept lossless, their
+// Scanned pictures as a PDF document of picture pages (TImagePdfWriter): one page per picture, each
+// page exactly the picture's size at the given resolution, the picture filling it. Pictures are kept lossless, their
 // rows Flate-compressed, whatever JPEG quality a job asked for. The document names the company as
 // author and the program as creator and producer.
 

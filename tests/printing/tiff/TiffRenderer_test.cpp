@@ -2,6 +2,7 @@
 #include <tiffio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstdint>
 #include <fstream>
@@ -93,6 +94,15 @@ class TiffRenderer : public ::testing::Test {
   std::unique_ptr<test::TPdfFilePrinter> printer;
   std::vector<std::uint32_t> jobs;
 };
+
+void ExpectFirstPageRefused(TFileBase& renderer, const char* message) {
+  try {
+    renderer.PrintPages({"1"});
+    ADD_FAILURE() << "printed";
+  } catch (const EImageError& error) {
+    EXPECT_STREQ(error.what(), message);
+  }
+}
 
 test::TRgb Red() { return {255, 0, 0}; }
 test::TRgb Green() { return {0, 255, 0}; }
@@ -405,14 +415,108 @@ TEST_F(TiffRenderer, WritesAOneStripFaxPageIntoItsOwnPdfAsTheCanvasWould) {
   }
 }
 
+// Sets the value of `tag` in the first directory of a little-endian TIFF, as a damaged file might hold it.
+void PatchTag(const std::filesystem::path& file, std::uint16_t tag, std::uint32_t value) {
+  std::string bytes = FileBytes(file);
+  ASSERT_EQ(bytes.substr(0, 2), "II");
+  const auto number = [&](std::size_t at, int size) {
+    std::uint32_t n = 0;
+    for (int i = size - 1; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return n;
+  };
+  const std::size_t directory = number(4, 4), entries = number(directory, 2);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t entry = directory + 2 + i * 12;
+    if (number(entry, 2) != tag) continue;
+    const int size = number(entry + 2, 2) == TIFF_SHORT ? 2 : 4;
+    ASSERT_TRUE(size == 4 || value <= 0xFFFF);
+    for (int b = 0; b < size; ++b) bytes[entry + 8 + static_cast<std::size_t>(b)] = static_cast<char>(value >> (8 * b) & 0xFF);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+}
+
+// Overwrites the stored strip of the fax page from `from` (a fraction of its length) on with `fill(i)`.
+void DamageStrip(const std::filesystem::path& file, double from, const std::function<char(std::size_t)>& fill) {
+  std::uint64_t offset = 0, count = 0;
+  {
+    const TCHandle<TIFF, TIFFClose> tiff(TIFFOpen(file.c_str(), "r"));
+    ASSERT_TRUE(tiff);
+    offset = TIFFGetStrileOffset(tiff.get(), 0);
+    count = TIFFGetStrileByteCount(tiff.get(), 0);
+  }
+  std::string bytes = FileBytes(file);
+  for (auto i = static_cast<std::size_t>(static_cast<double>(count) * from); i < count; ++i)
+    bytes[offset + i] = fill(i);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct TDamage {
+  const char* What;
+  std::function<void(const std::filesystem::path&, const std::string& strip)> Apply;
+};
+
+void PrintTo(const TDamage& d, std::ostream* out) { *out << d.What; }
+
+class TiffDamagedFax : public TiffRenderer, public ::testing::WithParamInterface<TDamage> {};
+
+// A one-strip fax page whose data does not decode fails its job with the error of a page that cannot be
+// read, whether the PDF would take the data as it is stored, the canvas draws it or it is printed in
+// grey; and nothing is printed of it.
+TEST_P(TiffDamagedFax, FailsTheJobOnEveryPath) {
+  const std::string strip = WriteFaxTiff(dir / "fax.tif", PHOTOMETRIC_MINISWHITE, 300);
+  ASSERT_GT(strip.size(), 16u);
+  GetParam().Apply(dir / "fax.tif", strip);
+  info.file_name = "fax.tif";
+  struct TPath {
+    const char* What;
+    bool OwnPdf, Grey;
+  } const paths[] = {{"its own PDF", true, false}, {"the canvas", false, false}, {"in grey", true, true}};
+  for (const TPath& path : paths) {
+    SCOPED_TRACE(path.What);
+    info.grayscale = path.Grey;
+    test::TRenderSetup setup = test::LetterAt(300, 300);
+    setup.TakesPdfFiles = path.OwnPdf;
+    std::filesystem::remove(dir / "out.pdf");
+    ExpectFirstPageRefused(*Renderer(setup), "Could not load TIF file.");
+    EXPECT_FALSE(printer->GetPrinting());
+    EXPECT_EQ(printer->Produced(), 0);
+    if (std::filesystem::exists(dir / "out.pdf")) {
+      EXPECT_EQ(TPageInspector(dir / "out.pdf").PageCount(), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, TiffDamagedFax,
+    ::testing::Values(
+        TDamage{"garbage bytes",
+                [](const std::filesystem::path& file, const std::string&) {
+                  DamageStrip(file, 0, [](std::size_t i) { return static_cast<char>((i * 2654435761u) >> 13); });
+                }},
+        TDamage{"two thirds zeroed",
+                [](const std::filesystem::path& file, const std::string&) {
+                  DamageStrip(file, 1.0 / 3, [](std::size_t) { return '\0'; });
+                }},
+        TDamage{"the byte count halved",
+                [](const std::filesystem::path& file, const std::string& strip) {
+                  PatchTag(file, TIFFTAG_STRIPBYTECOUNTS, static_cast<std::uint32_t>(strip.size() / 2));
+                }},
+        TDamage{"the strip past the end of the file",
+                [](const std::filesystem::path& file, const std::string&) {
+                  PatchTag(file, TIFFTAG_STRIPOFFSETS, static_cast<std::uint32_t>(std::filesystem::file_size(file) + 100));
+                }}));
+
 // A page of 61 x 40 pixels at 150 dpi written with libtiff as other programs write theirs: greenish along
 // the top, reddish below on the left, bluish on the right, and no pixel like its neighbours, so that a
 // pixel moved, turned, mirrored or mixed shows. 61 pixels make rows that are no multiple of 4 bytes.
 struct TStoredPage {
   const char* What;
   std::uint16_t Photometric, Samples, Bits, Compression;
-  std::uint32_t RowsPerStrip;
+  std::uint32_t RowsPerStrip;  // 0: in tiles of 16 x 16 pixels
   bool OwnPdf;  // written into a PDF of the renderer's own, else drawn on the canvas
+  int Tolerance = 24;  // how far a printed colour may be from the stored one, a neighbour's wobble included
 };
 
 void PrintTo(const TStoredPage& c, std::ostream* out) { *out << c.What; }
@@ -433,6 +537,69 @@ int StoredGrey(std::uint32_t x, std::uint32_t y) {
   return x < kStoredWidth / 2 ? Wobble(x, y) : 180 + Wobble(x, y);
 }
 
+bool HasAlpha(const TStoredPage& page) {
+  return page.Samples == 2 || (page.Samples == 4 && page.Photometric == PHOTOMETRIC_RGB);
+}
+
+// One-bit pages: black along the top and below on the left, white below on the right.
+bool StoredBlack(std::uint32_t x, std::uint32_t y) { return y < kStoredTop || x < kStoredWidth / 2; }
+
+// What the sheet shows of pixel (x, y): pages with alpha are half transparent along the top, on white paper.
+test::TRgb StoredOnPaper(const TStoredPage& page, std::uint32_t x, std::uint32_t y) {
+  // A palette holds one colour a column below the top and one along it.
+  test::TRgb c = page.Photometric == PHOTOMETRIC_PALETTE ? StoredColour(x, y < kStoredTop ? 0 : kStoredTop)
+                                                         : StoredColour(x, y);
+  if (page.Bits == 1) {
+    const int v = StoredBlack(x, y) ? 0 : 255;
+    return {v, v, v};
+  }
+  if (page.Photometric == PHOTOMETRIC_MINISBLACK || page.Photometric == PHOTOMETRIC_MINISWHITE) {
+    const int g = StoredGrey(x, y);
+    c = {g, g, g};
+  }
+  if (HasAlpha(page) && y < kStoredTop) {
+    const auto half = [](int channel) { return (channel * 128 + 255 * 127 + 127) / 255; };
+    c = {half(c.R), half(c.G), half(c.B)};
+  }
+  return c;
+}
+
+// The samples of pixel (x, y) as the page stores them.
+std::vector<int> StoredSamples(const TStoredPage& page, std::uint32_t x, std::uint32_t y) {
+  const test::TRgb c = StoredColour(x, y);
+  const int grey = StoredGrey(x, y);
+  const int alpha = y < kStoredTop ? 128 : 255;
+  if (page.Bits == 1) return {StoredBlack(x, y) == (page.Photometric == PHOTOMETRIC_MINISWHITE) ? 1 : 0};
+  if (page.Photometric == PHOTOMETRIC_PALETTE) return {static_cast<int>(y < kStoredTop ? kStoredWidth + x : x)};
+  if (page.Photometric == PHOTOMETRIC_MINISBLACK) return {grey, alpha};
+  if (page.Photometric == PHOTOMETRIC_MINISWHITE) return {255 - grey, alpha};
+  if (page.Photometric == PHOTOMETRIC_SEPARATED) return {255 - c.R, 255 - c.G, 255 - c.B, 0};
+  return {c.R, c.G, c.B, alpha};
+}
+
+// The page's rows as the file holds them once decoded, top row first.
+std::vector<std::vector<unsigned char>> StoredRows(const TStoredPage& page) {
+  const std::size_t rowSamples = std::size_t{kStoredWidth} * page.Samples;
+  std::vector<std::vector<unsigned char>> rows(kStoredHeight,
+                                               std::vector<unsigned char>((rowSamples * page.Bits + 7) / 8));
+  for (std::uint32_t y = 0; y < kStoredHeight; ++y)
+    for (std::uint32_t x = 0; x < kStoredWidth; ++x) {
+      const std::vector<int> samples = StoredSamples(page, x, y);
+      for (std::uint16_t i = 0; i < page.Samples; ++i) {
+        const std::size_t at = x * page.Samples + i;
+        if (page.Bits == 1) {
+          if (samples[i] != 0) rows[y][at / 8] = static_cast<unsigned char>(rows[y][at / 8] | 0x80u >> (at % 8));
+        } else if (page.Bits == 16) {
+          const auto value = static_cast<std::uint16_t>(samples[i] * 257);
+          std::memcpy(rows[y].data() + at * 2, &value, 2);
+        } else {
+          rows[y][at] = static_cast<unsigned char>(samples[i]);
+        }
+      }
+    }
+  return rows;
+}
+
 void WriteStoredPage(const std::filesystem::path& file, const TStoredPage& page) {
   const TCHandle<TIFF, TIFFClose> tiff(TIFFOpen(file.c_str(), "w"));
   ASSERT_TRUE(tiff);
@@ -445,7 +612,15 @@ void WriteStoredPage(const std::filesystem::path& file, const TStoredPage& page)
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, page.Compression);
   if (page.Compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, page.RowsPerStrip);
+  constexpr std::uint32_t kTile = 16;
+  if (page.RowsPerStrip == 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, page.RowsPerStrip);
+  }
+  // A JPEG scan stores YCbCr, which libtiff makes from the RGB it is given.
+  if (page.Compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   TIFFSetField(t, TIFFTAG_XRESOLUTION, 150.0f);
   TIFFSetField(t, TIFFTAG_YRESOLUTION, 150.0f);
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -460,34 +635,27 @@ void WriteStoredPage(const std::filesystem::path& file, const TStoredPage& page)
     }
     TIFFSetField(t, TIFFTAG_COLORMAP, reds.data(), greens.data(), blues.data());
   }
-  if (page.Samples == 4 && page.Photometric == PHOTOMETRIC_RGB) {
+  if (HasAlpha(page)) {
     const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, alpha);
   }
-  const std::size_t rowSamples = std::size_t{kStoredWidth} * page.Samples;
-  std::vector<unsigned char> row(rowSamples * page.Bits / 8);
-  for (std::uint32_t y = 0; y < kStoredHeight; ++y) {
-    for (std::uint32_t x = 0; x < kStoredWidth; ++x) {
-      const test::TRgb c = StoredColour(x, y);
-      const int grey = StoredGrey(x, y);
-      std::vector<int> samples;
-      if (page.Photometric == PHOTOMETRIC_PALETTE) samples = {static_cast<int>(y < kStoredTop ? kStoredWidth + x : x)};
-      else if (page.Photometric == PHOTOMETRIC_MINISBLACK) samples = {grey};
-      else if (page.Photometric == PHOTOMETRIC_MINISWHITE) samples = {255 - grey};
-      else if (page.Photometric == PHOTOMETRIC_SEPARATED) samples = {255 - c.R, 255 - c.G, 255 - c.B, 0};
-      else samples = {c.R, c.G, c.B, 255};
-      for (std::uint16_t i = 0; i < page.Samples; ++i) {
-        const std::size_t at = x * page.Samples + i;
-        if (page.Bits == 16) {
-          const auto value = static_cast<std::uint16_t>(samples[i] * 257);
-          std::memcpy(row.data() + at * 2, &value, 2);
-        } else {
-          row[at] = static_cast<unsigned char>(samples[i]);
-        }
-      }
-    }
-    ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+  const std::vector<std::vector<unsigned char>> rows = StoredRows(page);
+  if (page.RowsPerStrip != 0) {
+    for (std::uint32_t y = 0; y < kStoredHeight; ++y)
+      ASSERT_EQ(TIFFWriteScanline(t, const_cast<unsigned char*>(rows[y].data()), y, 0), 1);
+    return;
   }
+  const std::size_t tileRow = kTile * page.Samples * page.Bits / 8;
+  std::vector<unsigned char> tile(static_cast<std::size_t>(TIFFTileSize(t)));
+  for (std::uint32_t ty = 0; ty < kStoredHeight; ty += kTile)
+    for (std::uint32_t tx = 0; tx < kStoredWidth; tx += kTile) {
+      std::fill(tile.begin(), tile.end(), 0);
+      const std::size_t from = tx * page.Samples * page.Bits / 8;
+      for (std::uint32_t r = 0; r < kTile && ty + r < kStoredHeight; ++r)
+        std::copy_n(rows[ty + r].begin() + static_cast<std::ptrdiff_t>(from),
+                    std::min(tileRow, rows[ty + r].size() - from), tile.begin() + static_cast<std::ptrdiff_t>(r * tileRow));
+      ASSERT_GE(TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(), static_cast<tmsize_t>(tile.size())), 0);
+    }
 }
 
 std::string FileBytes(const std::filesystem::path& file) {
@@ -555,7 +723,8 @@ TEST_P(TiffStoredPages, PrintAsTheCanvasWouldWithTheFilesOwnPixels) {
     EXPECT_NEAR(pdf.Size(0).Height, canvas.Size(0).Height, 0.01);
     const std::vector<test::TInkTest> inks =
         grey ? std::vector<test::TInkTest>{test::NotWhite}
-             : std::vector<test::TInkTest>{test::NotWhite, test::Reddish, test::Bluish, test::Greenish};
+        : HasAlpha(stored) ? std::vector<test::TInkTest>{test::NotWhite, test::Reddish, test::Bluish}
+                           : std::vector<test::TInkTest>{test::NotWhite, test::Reddish, test::Bluish, test::Greenish};
     for (const test::TInkTest& ink : inks) test::ExpectBox(pdf.Ink(0, ink), canvas.Ink(0, ink));
     // Grey shades into the paper at the edges like any grey, so inside them the shades are compared.
     const TInkBox box = canvas.Ink(0);
@@ -567,6 +736,18 @@ TEST_P(TiffStoredPages, PrintAsTheCanvasWouldWithTheFilesOwnPixels) {
         differ += std::abs(a.R - b.R) > 8 || std::abs(a.G - b.G) > 8 || std::abs(a.B - b.B) > 8 ? 1 : 0;
       }
     EXPECT_EQ(differ, 0);
+    if (rotation == 0) {
+      // Upright, the sheet shows the stored colours: along the top, below on the left and on the right.
+      const std::pair<std::uint32_t, std::uint32_t> samples[] = {{30, 4}, {5, 4}, {15, 25}, {5, 36}, {46, 25}, {57, 36}};
+      for (const auto& [x, y] : samples) {
+        const test::TRgb a = pdf.ColourAt(0, 14.17 + (x + 0.5) * 0.48, 14.17 + (y + 0.5) * 0.48);
+        const test::TRgb b = StoredOnPaper(stored, x, y);
+        EXPECT_TRUE(std::abs(a.R - b.R) <= stored.Tolerance && std::abs(a.G - b.G) <= stored.Tolerance &&
+                    std::abs(a.B - b.B) <= stored.Tolerance)
+            << "pixel " << x << "," << y << ": " << a.R << " " << a.G << " " << a.B << " for " << b.R << " " << b.G
+            << " " << b.B;
+      }
+    }
     // Turned a quarter, the 61 x 40 pixels at 150 dpi stand 19.2 pt wide, in the corner of the printable
     // area 5 mm in.
     const bool across = rotation % 2 == 1;
@@ -599,7 +780,26 @@ INSTANTIATE_TEST_SUITE_P(
         TStoredPage{"a palette", PHOTOMETRIC_PALETTE, 1, 8, COMPRESSION_LZW, 8, false},
         TStoredPage{"RGB, 16 bits", PHOTOMETRIC_RGB, 3, 16, COMPRESSION_LZW, 8, false},
         TStoredPage{"RGB with alpha", PHOTOMETRIC_RGB, 4, 8, COMPRESSION_LZW, 8, false},
-        TStoredPage{"CMYK", PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_LZW, 8, false}));
+        TStoredPage{"CMYK", PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_LZW, 8, false},
+        // Every other kind a scanner or fax writes is decoded and drawn on the canvas.
+        TStoredPage{"grey, 16 bits", PHOTOMETRIC_MINISBLACK, 1, 16, COMPRESSION_LZW, 8, false},
+        TStoredPage{"grey, tiled", PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_LZW, 0, false},
+        TStoredPage{"grey, 16 bits, tiled, Deflate", PHOTOMETRIC_MINISBLACK, 1, 16, COMPRESSION_ADOBE_DEFLATE, 0, false},
+        TStoredPage{"grey with alpha", PHOTOMETRIC_MINISBLACK, 2, 8, COMPRESSION_PACKBITS, 8, false},
+        TStoredPage{"grey with 0 white, 16 bits", PHOTOMETRIC_MINISWHITE, 1, 16, COMPRESSION_NONE, 40, false},
+        TStoredPage{"RGB, tiled", PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, 0, false},
+        TStoredPage{"RGB, 16 bits with alpha, tiled", PHOTOMETRIC_RGB, 4, 16, COMPRESSION_ADOBE_DEFLATE, 0, false},
+        TStoredPage{"YCbCr JPEG", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG, 16, false, 60},
+        TStoredPage{"YCbCr JPEG, tiled", PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG, 0, false, 60},
+        TStoredPage{"a palette, tiled", PHOTOMETRIC_PALETTE, 1, 8, COMPRESSION_PACKBITS, 0, false},
+        TStoredPage{"CMYK, tiled", PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_NONE, 0, false},
+        TStoredPage{"CMYK, 16 bits", PHOTOMETRIC_SEPARATED, 4, 16, COMPRESSION_LZW, 8, false},
+        TStoredPage{"CMYK, 16 bits, tiled", PHOTOMETRIC_SEPARATED, 4, 16, COMPRESSION_ADOBE_DEFLATE, 0, false},
+        TStoredPage{"one bit, Group 3", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_CCITTFAX3, 8, false},
+        TStoredPage{"one bit, Group 4 in strips", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_CCITTFAX4, 8, false},
+        TStoredPage{"one bit, Group 4, tiled", PHOTOMETRIC_MINISBLACK, 1, 1, COMPRESSION_CCITTFAX4, 0, false},
+        TStoredPage{"one bit, uncompressed, 0 black", PHOTOMETRIC_MINISBLACK, 1, 1, COMPRESSION_NONE, 40, false},
+        TStoredPage{"one bit, PackBits", PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_PACKBITS, 7, false}));
 
 // The page's width in printer pixels times the printer's resolution leaves 32 bits: the page still
 // prints, from the corner across the whole sheet.
@@ -657,13 +857,7 @@ TEST_F(TiffRenderer, RefusesAPageTooLargeToDecodeBeforeDecodingIt) {
   FreeImage_Unload(huge);
   ASSERT_TRUE(FreeImage_CloseMultiBitmap(tiff, TIFF_CCITTFAX4));
   info.file_name = "huge.tif";
-  const auto renderer = Renderer();
-  try {
-    renderer->PrintPages({"1"});
-    ADD_FAILURE() << "printed";
-  } catch (const EImageError& error) {
-    EXPECT_STREQ(error.what(), "Image is too large to print.");
-  }
+  ExpectFirstPageRefused(*Renderer(), "Image is too large to print.");
   EXPECT_FALSE(printer->GetPrinting());
 }
 
