@@ -1,8 +1,8 @@
 // A 20-page .docx printed by the agent's office renderer with its LibreOffice warm, beside
 // `soffice --convert-to pdf` and `lp` of that PDF, both to the same PDF queue of a private cupsd,
-// interleaved over several rounds; also the renderer with a LibreOffice started for each document, as
-// it was done before the warm one was kept. Each figure runs to the spooler's report that the job
-// completed. Prints medians, spreads and ratios of the medians; asserts nothing.
+// interleaved over several rounds; also cold: each document from another page, which gets a LibreOffice
+// of its own started from a copy of the pristine profile. Each figure runs to the spooler's report that
+// the job completed. Prints medians, spreads and ratios of the medians; asserts nothing.
 // Usage: kestrane_bench_office. Environment: BENCH_ROUNDS (5), BENCH_PAGES (20).
 
 #include <fmt/format.h>
@@ -103,9 +103,10 @@ class TBench {
   }
 
   // The renderer, from the description to the completed job; `convertOnly` gets the conversion's part.
-  double Agent(double* convertOnly = nullptr) {
+  double Agent(double* convertOnly = nullptr, const std::string& origin = "https://bench.example") {
     const auto start = Clock::now();
     TJobFileDOCInfo info;
+    info.origin = origin;
     info.file_name = "letter.docx";
     info.folder = files_.path().string() + "/";
     info.copies = 1;
@@ -143,6 +144,11 @@ class TBench {
 
 int Run() {
   const int rounds = std::max(1, EnvInt("BENCH_ROUNDS", 5));
+  // A folder of its own for the pristine profile: the first document makes it, as after an install.
+  const test::TempDir profiles;
+  TOfficeTools tools = GetOfficeTools();
+  tools.profiles = profiles.path();
+  SetOfficeTools(tools);
   TBench bench;
   TSeries warm, warmConvert, cold, coldConvert, peer, peerConvert, first;
 
@@ -167,16 +173,19 @@ int Run() {
     }
     std::cerr << fmt::format("warm round {} of {} done\n", round + 1, rounds);
   }
-  // A LibreOffice of its own for each document, ended as soon as it is idle: other tools than the
-  // warm instance's (one byte less of memory) keep the warm one from serving it.
-  TOfficeTools coldTools = GetOfficeTools();
-  coldTools.idle = std::chrono::seconds(0);
+  // Another page for each document: a LibreOffice started for it from the pristine profile's copy,
+  // interleaved with the peer.
   for (int round = 0; round < rounds; ++round) {
-    coldTools.memoryLimit -= 1;
-    SetOfficeTools(coldTools);
-    double convert = 0;
-    cold.values.push_back(bench.Agent(&convert));
-    coldConvert.values.push_back(convert);
+    for (int side = 0; side < 2; ++side) {
+      double convert = 0;
+      if ((side == 0) == (round % 2 == 0)) {
+        cold.values.push_back(bench.Agent(&convert, fmt::format("https://page{}.example", round)));
+        coldConvert.values.push_back(convert);
+      } else {
+        peer.values.push_back(bench.Peer(&convert));
+        peerConvert.values.push_back(convert);
+      }
+    }
     std::cerr << fmt::format("cold round {} of {} done\n", round + 1, rounds);
   }
 
@@ -185,15 +194,16 @@ int Run() {
   };
   std::cout << fmt::format("\n{}-page .docx, median [min-max] over {} rounds\n\n", EnvInt("BENCH_PAGES", 20), rounds);
   std::cout << "| measure | agent | peer | ratio | goal |\n| --- | --- | --- | --- | --- |\n";
-  std::cout << fmt::format("| .docx -> done, LibreOffice warm | {} | `soffice --convert-to pdf` + `lp` {} | {} | <= 0.7 |\n",
+  std::cout << fmt::format("| .docx -> done, LibreOffice warm | {} | `soffice --convert-to pdf` + `lp` {} | {} | <= 0.3 |\n",
                            warm.Text(), peer.Text(), ratio(warm, peer));
   std::cout << fmt::format("| conversion only, warm | {} | `soffice --convert-to pdf` {} | {} | - |\n", warmConvert.Text(),
                            peerConvert.Text(), ratio(warmConvert, peerConvert));
-  std::cout << fmt::format("| .docx -> done, LibreOffice started for the document (as before) | {} | {} | {} | - |\n",
+  std::cout << fmt::format("| .docx -> done, cold: another page's first document | {} | {} | {} | <= 1.0 |\n",
                            cold.Text(), peer.Text(), ratio(cold, peer));
-  std::cout << fmt::format("| conversion only, LibreOffice started for the document | {} | {} | {} | - |\n",
+  std::cout << fmt::format("| conversion only, cold | {} | {} | {} | - |\n",
                            coldConvert.Text(), peerConvert.Text(), ratio(coldConvert, peerConvert));
-  std::cout << fmt::format("| the agent's very first document (a first start) | {} | - | - | - |\n", first.Text());
+  std::cout << fmt::format("| the agent's very first document (the pristine profile made) | {} | - | - | - |\n",
+                           first.Text());
   return 0;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A 20-page .docx through the agent's office renderer with its LibreOffice warm, beside
+# A 20-page .docx through the agent's office renderer, warm and cold (another page's first document), beside
 # `soffice --convert-to pdf` + `lp` to the same queue of a private cupsd, interleaved over several rounds
 # (Release build). Prints medians and ratios; asserts nothing, not part of the tests.
 # BENCH_ROUNDS and BENCH_PAGES change the rounds and the document's length.

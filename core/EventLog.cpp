@@ -93,6 +93,7 @@ void WriteAll(int fd, const std::string& line) {
 
 int JournalPriority(TEventType type) {
   switch (type) {
+    case TEventType::Debug: return 7;
     case TEventType::Information: return 6;
     case TEventType::Warning: return 4;
     case TEventType::Error: return 3;
@@ -111,6 +112,7 @@ std::string BoundedMessage(std::string_view message) {
 }
 
 TEventType TypeFromName(std::string_view name) {
+  if (name == "debug") return TEventType::Debug;
   if (name == "warning") return TEventType::Warning;
   if (name == "error") return TEventType::Error;
   return TEventType::Information;
@@ -120,6 +122,7 @@ TEventType TypeFromName(std::string_view name) {
 
 std::string_view EventTypeName(TEventType type) {
   switch (type) {
+    case TEventType::Debug: return "debug";
     case TEventType::Information: return "information";
     case TEventType::Warning: return "warning";
     case TEventType::Error: return "error";

@@ -15,7 +15,8 @@
 
 namespace kestrane {
 
-enum class TEventType { Information, Warning, Error };
+// Debug: a diagnostic line for a developer, nothing the user has to act on.
+enum class TEventType { Debug, Information, Warning, Error };
 
 struct TEventEntry {
   std::uint64_t number = 0;
@@ -50,6 +51,7 @@ class TEventLog {
   TEventLog(const TEventLog&) = delete;
   TEventLog& operator=(const TEventLog&) = delete;
 
+  void Debug(std::string_view message) { Write(TEventType::Debug, message); }
   void Info(std::string_view message) { Write(TEventType::Information, message); }
   void Warning(std::string_view message) { Write(TEventType::Warning, message); }
   void Error(std::string_view message) { Write(TEventType::Error, message); }

@@ -1,5 +1,5 @@
 // Scans one page as PNG from the first scanner; each page comes as a binary message: the picture,
-// then the 8-character request id.
+// then the 8-character request id. Without a scanner (SANE and a configured scanner) it says so.
 const ws = new WebSocket("wss://localhost:28503/");
 ws.onmessage = (event) => {
   if (event.data instanceof Blob) {
@@ -14,6 +14,7 @@ ws.onmessage = (event) => {
   }
   console.log(reply);
   if (reply.id === "scanners" && reply.data) {
+    if (reply.data.result.length === 0) return console.log("no scanner was found");
     const job = {scanner_name: reply.data.result[0], resolution: 75, pixel_mode: 1, output_image_format: 1,
                  show_progress_UI: false};
     ws.send(JSON.stringify({id: "scan0001", type: "scan_job", data: JSON.stringify(job)}));

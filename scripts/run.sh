@@ -44,11 +44,25 @@ vault_installed() {
   [[ -e "$vault" ]] || [[ -d "$folder" && ! -x "$folder" ]]
 }
 
-if [[ $(id -u) -ne 0 ]] && ! scripts/setup.sh --check >/dev/null; then need_root "installing the packages"; fi
-scripts/setup.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKESTRANE_TESTS=OFF
-cmake --build build-release -j"$(nproc)" --target kestrane
+# One look at the packages; only what is missing is installed.
+if ! scripts/setup.sh --check >/dev/null; then
+  need_root "installing the packages"
+  scripts/setup.sh
+fi
 agent="$top/build-release/shell/kestrane"
+# Configured once (a changed CMakeLists.txt makes the build configure itself again), and built only when
+# a file of the tree changed since the last build began: even a build with nothing to do takes a while
+# to find that out.
+if [[ ! -f build-release/CMakeCache.txt ]]; then
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKESTRANE_TESTS=OFF
+fi
+built=build-release/.run-built
+if [[ ! -x "$agent" || ! -e "$built" ]] ||
+   [[ -n $(find . \( -path './build*' -o -path ./.git \) -prune -o -newer "$built" -type f -print -quit) ]]; then
+  touch "$built.next"
+  cmake --build build-release -j"$(nproc)" --target kestrane
+  mv "$built.next" "$built"
+fi
 
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi

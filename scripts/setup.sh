@@ -11,20 +11,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 mapfile -t wanted < <(cat "$here"/packages/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+# One question to dpkg for every package (one each took seconds): the installed ones with their
+# versions; a package dpkg does not know is simply not listed.
+declare -A installed=()
+while IFS=$'\t' read -r pkg status version; do
+  [[ "$status" == "install ok installed" ]] && installed[$pkg]=$version
+done < <(dpkg-query -W -f='${Package}\t${Status}\t${Version}\n' "${wanted[@]%%>=*}" 2>/dev/null || true)
+
 missing=()
 for entry in "${wanted[@]}"; do
   pkg=${entry%%>=*}
-  minimum=""
-  [[ "$entry" == *">="* ]] && minimum=${entry#*>=}
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  if [[ "$status" != "install ok installed" ]]; then
+  if [[ -z "${installed[$pkg]+set}" ]]; then
     missing+=("$pkg")
-  elif [[ -n "$minimum" ]]; then
-    version=$(dpkg-query -W -f='${Version}' "$pkg")
-    if ! dpkg --compare-versions "$version" ge "$minimum"; then
-      echo "setup: $pkg $version is older than the $minimum this project needs"
-      missing+=("$pkg")
-    fi
+  elif [[ "$entry" == *">="* ]] && ! dpkg --compare-versions "${installed[$pkg]}" ge "${entry#*>=}"; then
+    echo "setup: $pkg ${installed[$pkg]} is older than the ${entry#*>=} this project needs"
+    missing+=("$pkg")
   fi
 done
 

@@ -17,7 +17,7 @@ TDebugLogToEventStore::TDebugLogToEventStore(std::filesystem::path store)
 TDebugLogToEventStore::~TDebugLogToEventStore() {
   std::clog.rdbuf(previous_);
   std::lock_guard guard(lock_);
-  if (!line_.empty()) store_.Info(line_);
+  if (!line_.empty()) store_.Debug(line_);
 }
 
 TDebugLogToEventStore::int_type TDebugLogToEventStore::overflow(int_type character) {
@@ -37,7 +37,7 @@ void TDebugLogToEventStore::Put(const char* text, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (text[i] != '\n') line_ += text[i];
     if (text[i] == '\n' || line_.size() >= kMaxLine) {
-      store_.Info(line_);
+      store_.Debug(line_);
       line_.clear();
     }
   }

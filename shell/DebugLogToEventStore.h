@@ -1,7 +1,7 @@
 #pragma once
 // A user reads every line on stderr as a fault to act on, and diagnostic lines (the debug log on
 // std::clog, Qt's own warnings) are none. While this object lives they go to the event store instead,
-// one information entry per line, where the log window and a developer find them.
+// one debug entry per line, where the log window and a developer find them.
 
 #include <filesystem>
 #include <mutex>

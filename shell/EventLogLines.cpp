@@ -12,6 +12,7 @@ namespace {
 
 std::string_view TypeName(TEventType type) {
   switch (type) {
+    case TEventType::Debug: return "Debug";
     case TEventType::Information: return "Information";
     case TEventType::Warning: return "Warning";
     case TEventType::Error: return "Error";

@@ -18,8 +18,9 @@ class EInvalidEntry : public Exception {
 //   a MAC address                      -> the text as typed
 //   a URL with a host                  -> the host as typed, ":" and the port when one is written
 //   any other text without "://"       -> the text as typed: a device value such as a camera name
-//                                         ("USB Camera: Front") that the device requests look up whole
-//   any other text with "://"          -> EInvalidEntry
+//                                         ("USB Camera: Front") that the device requests look up whole,
+//                                         written with letters, digits, spaces and " -_.:/()@,+#&'*"
+//   any other text                     -> EInvalidEntry
 // Spaces around the text are dropped; a line break or NUL is refused, it would make other entries.
 std::string SiteListEntry(std::string_view typed);
 

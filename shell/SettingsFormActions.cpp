@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QProcess>
 #include <QSpinBox>
@@ -246,24 +247,44 @@ void TSettingsForm::btnOpenCurServerCertClick() {
     return;
   }
   // The desktop's opener says by its exit status whether a program took the file. It may wait for that
-  // program, so it belongs to the application and outlives this window.
-  auto* opener = new QProcess(qApp);
+  // program, so it belongs to the application and outlives this window. Without a program set for the
+  // file's type it would try one fallback after another for seconds before saying so: the desktop's
+  // choice is asked first, and without one the user hears at once.
   const QPointer<TSettingsForm> window(this);
-  const auto failed = [window, opener, path] {
-    opener->deleteLater();
+  const auto failed = [window, path] {
     if (window)
       ShowMessageBox(window->prompter_, QMessageBox::Warning, ProductName,
                      "No program could open the current server certificate " + path.string() +
                          ". Choose a program for certificate files, or open the file by hand.");
   };
-  connect(opener, &QProcess::finished, qApp, [opener, failed](int code, QProcess::ExitStatus status) {
-    if (code != 0 || status != QProcess::NormalExit) return failed();
-    opener->deleteLater();
+  const auto open = [failed, path] {
+    auto* opener = new QProcess(qApp);
+    connect(opener, &QProcess::finished, qApp, [opener, failed](int code, QProcess::ExitStatus status) {
+      opener->deleteLater();
+      if (code != 0 || status != QProcess::NormalExit) failed();
+    });
+    connect(opener, &QProcess::errorOccurred, qApp, [opener, failed](QProcess::ProcessError error) {
+      if (error != QProcess::FailedToStart) return;
+      opener->deleteLater();
+      failed();
+    });
+    opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(path.string())});
+  };
+  auto* query = new QProcess(qApp);
+  connect(query, &QProcess::finished, qApp, [query, open, failed](int code, QProcess::ExitStatus status) {
+    query->deleteLater();
+    const bool chosen = code == 0 && status == QProcess::NormalExit && !query->readAllStandardOutput().trimmed().isEmpty();
+    if (chosen) return open();
+    failed();
   });
-  connect(opener, &QProcess::errorOccurred, qApp, [failed](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) failed();
+  // A desktop without xdg-mime is left to the opener alone.
+  connect(query, &QProcess::errorOccurred, qApp, [query, open](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    query->deleteLater();
+    open();
   });
-  opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(path.string())});
+  const QString type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path.string())).name();
+  query->start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
 }
 
 void TSettingsForm::btnGenServerCertClick() {

@@ -31,6 +31,7 @@
 #include "shell/FormSupport.h"
 #include "shell/QtMessageFilter.h"
 #include "shell/QuitSignals.h"
+#include "shell/SessionBus.h"
 #include "shell/SingleInstance.h"
 #include "shell/TrayForm.h"
 
@@ -105,6 +106,7 @@ int ProgramMain(int argc, char** argv) {
   IPrompter& prompter = headless ? static_cast<IPrompter&>(consolePrompter) : modalPrompter;
 
   std::optional<TSingleInstance> instance;
+  std::optional<TOwnSessionBus> sessionBus;
   std::future<EvpPkeyPtr> serverKey;
   if (!line.reinstallCertificates) {
     try {
@@ -121,6 +123,9 @@ int ProgramMain(int argc, char** argv) {
       }
       return kExitQuit;
     }
+    // Before any other thread, since it sets the environment: with a display but no session bus, the
+    // agent's own bus, which ends with it, rather than ones the libraries would leave behind.
+    if (!headless) sessionBus.emplace();
     // The server's new key takes longer than everything else before the server starts: it is begun
     // before the application and the form, which it needs neither of.
     if (StartsServer(line)) serverKey = std::async(std::launch::async, CreateServerKey);
@@ -155,6 +160,7 @@ int ProgramMain(int argc, char** argv) {
   options.commandLine = line;
   options.prompter = &prompter;
   options.serverKey = std::move(serverKey);
+  options.beforeExit = [&sessionBus] { sessionBus.reset(); };
   if (headless) options.console = stderr;
   TMainForm form(std::move(options));
   app.OnException = [&form](const std::exception* error) { form.ApplicationException(error); };

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "core/AppIdentity.h"
@@ -72,6 +73,9 @@ int IntegerSetting(const std::string& text) {
 }
 
 constexpr const char* kSpoolerUnreachable = "Unable to connect to the print spooler";
+// How the server begins its report of a page refused for its local account.
+constexpr std::string_view kOtherUserPageRefused = "A page of another local user";
+constexpr std::string_view kUnknownUserPageRefused = "A page whose local user is unknown";
 
 QMessageBox::Icon BoxIcon(TMsgDlgType type) {
   switch (type) {
@@ -502,7 +506,12 @@ void TMainForm::RefuseUnasked(const std::string& origin) {
                    shown, site, (userDataFolder_ / AllowListFileName).string()));
 }
 
-void TMainForm::ServerError(const std::string& message) { logger->Error("Main Server - " + message); }
+void TMainForm::ServerError(const std::string& message) {
+  // Another local account's page refused is that account's business and nothing failed here: with
+  // several users' agents, their pages (find-agent.js among them) try this one as a matter of course.
+  const bool otherAccount = message.starts_with(kOtherUserPageRefused) || message.starts_with(kUnknownUserPageRefused);
+  logger->Write(otherAccount ? TEventType::Information : TEventType::Error, "Main Server - " + message);
+}
 
 TOriginScreen TMainForm::ScreenOrigin(const std::string& origin, THTTPSServerThread& connection) const {
   const std::string path = connection.RequestPath();
@@ -617,6 +626,7 @@ void TMainForm::ExitItemClick() {
   } catch (const std::exception& error) {
     logger->Error(std::string("The received jobs could not be removed: ") + error.what());
   }
+  if (options_.beforeExit) options_.beforeExit();
   // Entries are written through at once; the immediate exit loses nothing of the store.
   options_.exitProcess(kExitQuit);
 }

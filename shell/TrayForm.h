@@ -60,6 +60,9 @@ struct TMainFormOptions {
   std::function<std::unique_ptr<TScannersWatcher>()> createScannersWatcher;
   // Quit ends the process with it; empty: _exit.
   std::function<void(int code)> exitProcess;
+  // What Quit ends before the process: the immediate exit runs no destructor (the agent's own session
+  // bus among them). Empty: nothing.
+  std::function<void()> beforeExit;
   // Without a display: where the form says what the tray would show (the server listening and
   // stopping, the spooler out of reach and back, refused sites, the vault's warnings). Null: nowhere.
   std::FILE* console = nullptr;

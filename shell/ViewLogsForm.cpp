@@ -15,7 +15,8 @@ TViewLogsForm::TViewLogsForm(std::filesystem::path store, std::string source, QW
   CentreOnScreen(*this);
   Memo1 = new QPlainTextEdit(this);
   Memo1->setReadOnly(true);
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The message comes last on a long line: unwrapped it starts past the right edge of the window.
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* layout = new QVBoxLayout(this);

@@ -53,7 +53,9 @@ std::uint32_t TFileGeneric::PrintThroughOffice(const std::string& mimeType) {
   const std::string name = Description() ? Description()->file_name : FilePath();
   const std::string module = OfficeModuleOf(mimeType, name);
   try {
-    const TOfficeConversion conversion(FilePath(), module, "", Description() ? Description()->stop : std::stop_token());
+    const TJobFileInfo* description = Description();
+    const TOfficeConversion conversion(FilePath(), module, "", description ? description->origin : std::string(),
+                                       description ? description->stop : std::stop_token());
     return static_cast<std::uint32_t>(Printer().SubmitFile(conversion.PdfPath(), "application/pdf"));
   } catch (const EOfficeMissing& error) {
     throw EPrinter(OfficeMissingText(module, error));

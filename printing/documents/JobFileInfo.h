@@ -50,6 +50,8 @@ class TJobFileInfo {
   TJobCreatedEvent OnJobCreated;
   // Asked to stop when the page that sent the job has gone: waits on a peer or on LibreOffice end then.
   std::stop_token stop;
+  // The page that sent the job: a LibreOffice kept warm for its documents serves no other page.
+  std::string origin;
   std::string folder;
   std::string file_name;
   // Where the file's bytes already lie in the received message, which the parser lends while the

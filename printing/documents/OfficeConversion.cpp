@@ -77,7 +77,8 @@ std::string OfficeMissingText(const std::string& module, const EOfficeMissing& e
 }
 
 TOfficeConversion::TOfficeConversion(const std::string& source, const std::string& module,
-                                     const std::string& password, const std::stop_token& stop) {
+                                     const std::string& password, const std::string& owner,
+                                     const std::stop_token& stop) {
   const TOfficeTools tools = GetOfficeTools();
   // Only a program that is not there is missing; one that is slow to start is waited for.
   if (!IsProgram(tools.soffice)) throw EOfficeMissing(tools.soffice + " is not installed");
@@ -86,7 +87,7 @@ TOfficeConversion::TOfficeConversion(const std::string& source, const std::strin
   try {
     pdf_ = (folder_ / "document.pdf").string();
 
-    const TOfficeReply result = OfficeKeeper().Convert(tools, module, file.string(), pdf_, password, stop);
+    const TOfficeReply result = OfficeKeeper().Convert(tools, owner, module, file.string(), pdf_, password, stop);
     const std::string& reason = result.reason;
     if (result.stopped) throw EOfficeDocument("The conversion was stopped");
     if (result.timedOut) throw EOfficeDocument(TimedOutText(tools, result.answered));

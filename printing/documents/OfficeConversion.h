@@ -1,7 +1,7 @@
 #pragma once
-// Office documents turned into PDF by a private LibreOffice kept warm between documents (OfficeKeeper):
-// a small UNO helper run by python3 starts soffice headless and invisible with a private profile and
-// HOME, loads each document hidden and read-only with macros never executed, links never updated and
+// Office documents turned into PDF by a private LibreOffice kept warm between one page's documents
+// (OfficeKeeper): a small UNO helper run by python3 starts soffice headless and invisible with a
+// private profile (a copy of a pristine one) and HOME, loads each document hidden and read-only with macros never executed, links never updated and
 // nothing fetched or read that the document only links to, and exports it. The password goes to the
 // helper on its standard input. LibreOffice's address space is bounded, and a conversion that takes too
 // long is killed with every process the helper started; both end as a document error, never as a
@@ -40,6 +40,8 @@ struct TOfficeTools {
   std::uint64_t memoryLimit = std::uint64_t{2} << 30;
   // How long LibreOffice is kept after its last document.
   std::chrono::seconds idle{300};
+  // Where the pristine profile is kept; empty: the agent's private temporary folder.
+  std::filesystem::path profiles;
 };
 
 TOfficeTools GetOfficeTools();
@@ -54,9 +56,10 @@ std::string OfficeMissingText(const std::string& module, const EOfficeMissing& e
 class TOfficeConversion {
  public:
   // Converts `source` with the module ("writer", "calc", "impress") into a PDF inside a new private
-  // folder beside the source. A stop ends the conversion at once, as a document error.
+  // folder beside the source, with a LibreOffice that has served no other owner than `owner` (the
+  // page that sent the document). A stop ends the conversion at once, as a document error.
   TOfficeConversion(const std::string& source, const std::string& module, const std::string& password,
-                    const std::stop_token& stop = {});
+                    const std::string& owner, const std::stop_token& stop = {});
   // Removes the folder with everything in it.
   ~TOfficeConversion();
   TOfficeConversion(const TOfficeConversion&) = delete;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace kestrane {
 namespace {
@@ -59,19 +60,29 @@ std::string Bounded(std::string text) {
 
 }  // namespace
 
-TOfficeInstance::TOfficeInstance(const TOfficeTools& tools) : tools_(tools), folder_(MakePrivateFolder()) {
+TOfficeInstance::TOfficeInstance(const TOfficeTools& tools, std::string owner, const std::filesystem::path& pristine,
+                                 const std::filesystem::path& profile)
+    : tools_(tools), owner_(std::move(owner)), folder_(MakePrivateFolder()) {
   try {
     const std::filesystem::path home = folder_ / "home", temp = folder_ / "tmp";
     std::filesystem::create_directory(home);
     std::filesystem::create_directory(temp);
+    std::filesystem::path used = profile;
+    if (used.empty()) {
+      used = folder_ / "profile";
+      // A copy saves LibreOffice building its profile at every start; one that cannot be copied is
+      // built as before.
+      std::error_code error;
+      if (!pristine.empty()) std::filesystem::copy(pristine, used, std::filesystem::copy_options::recursive, error);
+      if (error) std::filesystem::remove_all(used, error);
+    }
     TProcessOptions options;
     options.ownProcessGroup = true;
     // Nothing of the user's own office settings is read or changed.
     options.environment["HOME"] = home.string();
     options.environment["TMPDIR"] = temp.string();
     try {
-      helper_ = SpawnProcess({tools.python, tools.helper, tools.soffice, (folder_ / "profile").string(),
-                              std::to_string(tools.memoryLimit)},
+      helper_ = SpawnProcess({tools.python, tools.helper, tools.soffice, used.string(), std::to_string(tools.memoryLimit)},
                              options);
     } catch (const EChildProcess& error) {
       throw EOfficeMissing(error.what());
@@ -107,6 +118,30 @@ void TOfficeInstance::Kill() {
   ::kill(-helper_.pid, SIGKILL);
   reaped_ = true;
   serves_ = false;
+}
+
+bool TOfficeInstance::Finish(TClock::time_point deadline, const std::stop_token& stop) {
+  if (reaped_) return false;
+  // The end of its input asks the helper to end LibreOffice; its output stays open, for a helper that
+  // writes to an output that has gone fails before it could end LibreOffice in order.
+  ::shutdown(helper_.io.get(), SHUT_WR);
+  const TStopFd stopFd(stop);
+  pollfd watched[2] = {{helper_.ended.get(), POLLIN, 0}, {stopFd.Get(), POLLIN, 0}};
+  int ready = 0;
+  do {
+    ready = ::poll(watched, 2, Remaining(deadline));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || watched[0].revents == 0) {
+    Kill();
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(helper_.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::kill(-helper_.pid, SIGKILL);
+  reaped_ = true;
+  serves_ = false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool TOfficeInstance::Serves() const {

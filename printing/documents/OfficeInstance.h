@@ -3,6 +3,7 @@
 // python3 in a process group of its own, which starts soffice with the instance's own profile, HOME
 // and TMPDIR in a private folder and converts one document per request. Ending the instance closes
 // the helper's input, which ends LibreOffice; so does the agent's own end, however it comes.
+// An instance belongs to one owner (the page that sent its documents) and is given no other's.
 
 #include <chrono>
 #include <cstdint>
@@ -41,8 +42,11 @@ class TOfficeInstance {
  public:
   using TClock = std::chrono::steady_clock;
 
-  // Starts the helper; EOfficeMissing when it cannot be run.
-  explicit TOfficeInstance(const TOfficeTools& tools);
+  // Starts the helper for `owner`'s documents; EOfficeMissing when it cannot be run. The profile is a
+  // copy of `pristine`, or a new one where there is none; with `profile` given, LibreOffice makes its
+  // profile there instead, outside the instance's folder (a pristine profile being made).
+  TOfficeInstance(const TOfficeTools& tools, std::string owner, const std::filesystem::path& pristine,
+                  const std::filesystem::path& profile = {});
   // Ends LibreOffice and the helper, killing what is left after a short while, and removes the folder.
   ~TOfficeInstance();
   TOfficeInstance(const TOfficeInstance&) = delete;
@@ -52,6 +56,13 @@ class TOfficeInstance {
   bool Serves() const;
   // Whether this instance runs the programs and the memory bound of `tools`.
   bool Runs(const TOfficeTools& tools) const;
+  const std::string& Owner() const { return owner_; }
+
+  // Asks LibreOffice to end and waits for the helper until `deadline` or `stop`; whether both ended
+  // of themselves with nothing failed (a profile they wrote is then whole). What is left is killed.
+  bool Finish(TClock::time_point deadline, const std::stop_token& stop = {});
+  // Ends LibreOffice at once, with nothing saved: for an instance whose profile is thrown away.
+  void Abandon() { Kill(); }
 
   // Converts one document, waiting for the answer until `deadline` or `stop`; once either comes or the
   // instance fails as a whole, it serves no more. A stop ends LibreOffice with every process of its
@@ -66,6 +77,7 @@ class TOfficeInstance {
   void Kill();
 
   TOfficeTools tools_;
+  std::string owner_;
   std::filesystem::path folder_;
   TSpawnedProcess helper_;
   std::string pending_;

@@ -1,5 +1,7 @@
 #include "printing/documents/OfficeKeeper.h"
 
+#include "printing/documents/OfficeProfile.h"
+
 namespace kestrane {
 
 // One document's turn: it has the instance alone and gives it back, when it still serves, however the
@@ -46,8 +48,8 @@ TOfficeKeeper::~TOfficeKeeper() {
   watcher_.join();
 }
 
-TOfficeReply TOfficeKeeper::Convert(const TOfficeTools& tools, const std::string& module, const std::string& source,
-                                    const std::string& target, const std::string& password,
+TOfficeReply TOfficeKeeper::Convert(const TOfficeTools& tools, const std::string& owner, const std::string& module,
+                                    const std::string& source, const std::string& target, const std::string& password,
                                     const std::stop_token& stop) {
   TTurn turn(*this, tools.idle, stop);
   if (!turn.taken) {
@@ -57,9 +59,15 @@ TOfficeReply TOfficeKeeper::Convert(const TOfficeTools& tools, const std::string
   }
   const TClock::time_point deadline = TClock::now() + tools.timeout;
   for (bool retried = false;; retried = true) {
+    if (turn.instance && turn.instance->Owner() != owner) {
+      // Its profile goes with it: nothing in it needs saving, and the new owner's start waits for none.
+      turn.instance->Abandon();
+      turn.instance.reset();
+    }
     if (turn.instance && (!turn.instance->Serves() || !turn.instance->Runs(tools))) turn.instance.reset();
     const bool reused = turn.instance != nullptr;
-    if (!reused) turn.instance = std::make_unique<TOfficeInstance>(tools);
+    if (!reused)
+      turn.instance = std::make_unique<TOfficeInstance>(tools, owner, PristineOfficeProfile(tools, deadline, stop));
     TOfficeReply reply = turn.instance->Convert(module, source, target, password, deadline, stop);
     // An instance that ended while idle is not the document's doing: a fresh one gets it.
     if (reply.status == kOfficeGone && !reply.timedOut && !reply.stopped && reused && !retried) continue;

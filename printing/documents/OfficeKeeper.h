@@ -1,8 +1,10 @@
 #pragma once
 // Keeps one private LibreOffice warm for the documents that follow one another: started by the first
-// document, given the later ones one at a time (the others wait their turn), and ended once it has
-// been idle for the tools' idle time, when it failed as a whole, and when the keeper goes. An instance
-// found ended before a document reached it is replaced and the document given to the new one.
+// document from a copy of the pristine profile, given the later ones of the same owner one at a time
+// (the others wait their turn), and ended once it has been idle for the tools' idle time, when it
+// failed as a whole, when a document of another owner comes (which gets a new one: nothing one page's
+// documents leave in the profile reaches another page's) and when the keeper goes. An instance found
+// ended before a document reached it is replaced and the document given to the new one.
 //
 // The keeper owns its one watching thread and joins it when it goes; the thread never holds the keeper.
 
@@ -23,12 +25,14 @@ class TOfficeKeeper {
   TOfficeKeeper(const TOfficeKeeper&) = delete;
   TOfficeKeeper& operator=(const TOfficeKeeper&) = delete;
 
-  // Converts one document with an instance running `tools`; the tools' timeout bounds the document's
-  // conversion from its turn on, a start of LibreOffice included. EOfficeMissing when the helper
+  // Converts one of `owner`'s documents with an instance running `tools` that has served no other
+  // owner; the tools' timeout bounds the document's conversion from its turn on, a start of
+  // LibreOffice (and the pristine profile's making) included. EOfficeMissing when the helper
   // cannot be run. A stop ends the wait for the turn, or the instance that has the document (the next
   // document then gets a fresh one); the reply says `stopped`.
-  TOfficeReply Convert(const TOfficeTools& tools, const std::string& module, const std::string& source,
-                       const std::string& target, const std::string& password, const std::stop_token& stop = {});
+  TOfficeReply Convert(const TOfficeTools& tools, const std::string& owner, const std::string& module,
+                       const std::string& source, const std::string& target, const std::string& password,
+                       const std::stop_token& stop = {});
 
  private:
   using TClock = TOfficeInstance::TClock;

@@ -13,7 +13,7 @@ TOfficePages::TOfficePages(const std::string& filePath, TPrinter& printer, const
   pdfInfo_.sizing = psSheetOrFit;
   pdfInfo_.auto_rotate = true;
   if (description.customPaperSize) pdfInfo_.customPaperSize = std::make_unique<TCustomPaperSize>(*description.customPaperSize);
-  const TOfficeConversion conversion(filePath, module, password, description.stop);
+  const TOfficeConversion conversion(filePath, module, password, description.origin, description.stop);
   // The PDF renderer reads the whole file now, so the conversion's folder can go right after.
   pdf_ = std::make_unique<TFileWPDF>(conversion.PdfPath(), printer, &pdfInfo_);
 }

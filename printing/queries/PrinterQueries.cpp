@@ -32,7 +32,16 @@ std::optional<std::string> RequestText(const Json& request, const char* key) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// With no default the first queue would be selected in its place, and its papers would pass for the
+// default printer's.
+void RequireDefaultPrinter() {
+  TCupsConnection connection;
+  const std::string name = DefaultPrinterName(connection);
+  if (name.empty() || !GetSpoolerPrinter(connection, name)) throw EPrinter(kErrNoDefaultPrinter);
+}
+
 std::unique_ptr<TPrinter> SelectedPrinter(const std::string& name) {
+  if (name == kDefaultPrinter) RequireDefaultPrinter();
   std::unique_ptr<TPrinter> printer = NewSystemPrinter();
   printer->SetPrinter(name == kDefaultPrinter ? "*" : name);
   return printer;

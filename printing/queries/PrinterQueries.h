@@ -13,6 +13,9 @@ namespace kestrane {
 
 class TPrinter;
 
+// "printer_name" "default" on a machine whose spooler has no default printer.
+inline constexpr const char* kErrNoDefaultPrinter = "There is no default printer.";
+
 // Empty when "printer_name" is absent.
 std::string QueryDefaultPaperName(const Json& request);
 std::string QueryDefaultTrayName(const Json& request);

@@ -17,9 +17,12 @@ namespace {
 constexpr double kIntegerLimit = 9223372036854775808.0;  // 2^63
 
 // The URI, parsed once, when the allow list allows exactly the host and port it will be sent to.
+// Credentials in it are refused with their own text: the host may well be allowed, and the user should
+// move them to the request's fields rather than change the list.
 std::optional<TIppUrl> AllowedUrl(const std::string& uri, const std::filesystem::path& siteFolder) {
   auto url = TIppUrl::Parse(uri);
-  if (!url || url->HasUserInfo()) return std::nullopt;
+  if (!url) return std::nullopt;
+  if (url->HasUserInfo()) throw Exception(kErrIppCredentials);
   const std::string site = url->Site();
   // The lists read a value by their own rules; it must come out as the same host and port.
   const auto split = SplitSiteUrl(site);

@@ -16,6 +16,10 @@ inline constexpr const char* kErrNoIppUri = "The IPP Device URI was not specifie
 inline constexpr const char* kErrNoIppMessage = "The IPP Message was not specified.";
 inline constexpr const char* kErrIppMessageInvalid = "The IPP Message is not valid.";
 inline constexpr const char* kErrIppNotAllowed = "Cannot connect to `%s` because it's not in the allow list.";
+// The URI is not repeated: it holds a password.
+inline constexpr const char* kErrIppCredentials =
+    "The IPP Device URI holds credentials (a user name or password); send them as \"user_name\" and \"password\", "
+    "not in the URI.";
 inline constexpr const char* kErrIppResponseTooLarge = "The IPP response is larger than %d bytes.";
 
 // A page's request read and checked, ready to be posted: nothing in it has touched the network yet.

@@ -123,6 +123,7 @@ std::optional<std::string> TPrintJobHandlerBase::PrintFiles(TClientPrintJobParse
     // The page has gone: whatever it would still print reaches nobody.
     if (stop.stop_requested()) return "The print job was stopped";
     description.stop = stop;
+    if (const auto manager = Manager.lock()) description.origin = manager->Origin();
     try {
       std::unique_ptr<TPrinter> printer = seams_.MakePrinter();
       CurrentFile = &description;

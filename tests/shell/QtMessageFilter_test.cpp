@@ -53,6 +53,7 @@ TEST(DebugLogToEventStore, EachLineBecomesOneEntryUntilTheObjectGoes) {
   }
   EXPECT_EQ(std::clog.rdbuf(), before);
   EXPECT_EQ(Messages(store), (std::vector<std::string>{"debug: one line", "debug: written in parts", "unfinished"}));
+  for (const TEventEntry& entry : TEventLog::ReadEntries(store)) EXPECT_EQ(entry.type, TEventType::Debug) << entry.message;
 }
 
 }  // namespace

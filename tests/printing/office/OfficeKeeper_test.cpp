@@ -16,20 +16,28 @@
 namespace kestrane {
 namespace {
 
-// The helper's side of the conversation without LibreOffice: it notes its start, answers at once and
-// "converts" each document into a file that says which helper made it; the module "hang" is never
-// answered.
+// The helper's side of the conversation without LibreOffice: it notes its start ("prepared" for the
+// one making the pristine profile, which marks the profile as made by it), answers at once and
+// "converts" each document into a file that says which helper made it and what its profile holds;
+// the module "leave" first leaves a trace in the profile, as a document can; "hang" is never answered.
 constexpr const char* kStandIn = R"(import json, os, sys, time
 here = os.path.dirname(os.path.abspath(sys.argv[0]))
-with open(os.path.join(here, "starts"), "a") as starts:
+profile = sys.argv[2]
+pristine = os.path.basename(profile).startswith(".office-profile-")
+os.makedirs(profile, exist_ok=True)
+if not os.listdir(profile):
+    open(os.path.join(profile, "made-by-%d" % os.getpid()), "w").close()
+with open(os.path.join(here, "prepared" if pristine else "starts"), "a") as starts:
     starts.write("%d\n" % os.getpid())
 print(json.dumps({"answered": os.getpid()}), flush=True)
 for line in iter(sys.stdin.readline, ""):
     request = json.loads(line)
     if request["module"] == "hang":
         time.sleep(3600)
+    if request["module"] == "leave":
+        open(os.path.join(profile, "left"), "w").close()
     with open(bytes.fromhex(request["target"]), "w") as out:
-        out.write("%d %s" % (os.getpid(), request["password"]))
+        out.write("%d %s %s" % (os.getpid(), request["password"], ",".join(sorted(os.listdir(profile)))))
     print(json.dumps({"status": 0, "reason": ""}), flush=True)
 )";
 
@@ -41,22 +49,32 @@ class Keeper : public ::testing::Test {
     tools.soffice = "/bin/true";
     tools.timeout = std::chrono::seconds(120);
     tools.idle = std::chrono::seconds(3600);
+    tools.profiles = dir / "profiles";
+    std::filesystem::create_directory(tools.profiles);
   }
 
-  // Converts one document and tells which helper made it; -1 when none did. Its answer goes to `reply`.
-  pid_t Convert(const std::string& name, TOfficeReply& reply, const std::string& module = "writer") {
+  // Converts one of `owner`'s documents and tells which helper made it; -1 when none did. Its answer
+  // goes to `reply`, what the helper's profile held to `profile`.
+  pid_t Convert(const std::string& name, TOfficeReply& reply, const std::string& module = "writer",
+                const std::string& owner = "https://a.example", std::string* profile = nullptr) {
     const std::string target = (dir / (name + ".pdf")).string();
-    reply = keeper.Convert(tools, module, (dir / name).string(), target, "pw");
+    reply = keeper.Convert(tools, owner, module, (dir / name).string(), target, "pw");
     if (reply.status != kOfficeConverted) return -1;
     std::ifstream in(target);
     pid_t pid = -1;
-    in >> pid;
+    std::string password, held;
+    in >> pid >> password >> held;
+    if (profile) *profile = held;
     return pid;
   }
   pid_t Convert(const std::string& name, const std::string& module = "writer") { return Convert(name, last, module); }
+  // As a document of `owner`, also telling what the helper's profile held.
+  pid_t ConvertFor(const std::string& owner, const std::string& module, std::string& profile) {
+    return Convert("d" + std::to_string(++documents), last, module, owner, &profile);
+  }
 
-  std::vector<pid_t> Starts() {
-    std::ifstream in(dir / "starts");
+  std::vector<pid_t> Starts(const char* log = "starts") {
+    std::ifstream in(dir / log);
     std::vector<pid_t> pids;
     for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
     return pids;
@@ -65,6 +83,7 @@ class Keeper : public ::testing::Test {
   test::TempDir dir;
   TOfficeTools tools;
   TOfficeReply last;
+  int documents = 0;
   TOfficeKeeper keeper;
 };
 
@@ -129,6 +148,45 @@ TEST_F(Keeper, AHungConversionIsStoppedAndTheNextDocumentGetsANewHelper) {
   const pid_t second = Convert("c");
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
+}
+
+TEST_F(Keeper, AnotherPagesDocumentGetsAHelperOfItsOwnWithAPristineProfile) {
+  std::string profile;
+  const pid_t first = ConvertFor("https://a.example", "leave", profile);
+  ASSERT_GT(first, 0) << last.reason;
+  ASSERT_EQ(Starts("prepared").size(), 1u);
+  const std::string pristine = "made-by-" + std::to_string(Starts("prepared")[0]);
+  EXPECT_EQ(profile, "left," + pristine);
+  EXPECT_EQ(ConvertFor("https://a.example", "writer", profile), first) << "the same page keeps its warm helper";
+  EXPECT_EQ(profile, "left," + pristine);
+
+  const pid_t second = ConvertFor("https://b.example", "writer", profile);
+  EXPECT_GT(second, 0) << last.reason;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(profile, pristine) << "the first page's trace reached the second page's helper";
+  EXPECT_TRUE(test::Ends(first));
+  const pid_t third = ConvertFor("https://a.example", "writer", profile);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(profile, pristine);
+  EXPECT_EQ(Starts("prepared").size(), 1u) << "the pristine profile is made once";
+}
+
+TEST_F(Keeper, ThePristineProfileOutlivesTheKeeperAndIsMadeAnewForAnotherHelper) {
+  std::string profile;
+  ASSERT_GT(ConvertFor("https://a.example", "writer", profile), 0) << last.reason;
+  {
+    TOfficeKeeper next;
+    ASSERT_EQ(next.Convert(tools, "https://a.example", "writer", (dir / "n").string(), (dir / "n.pdf").string(), "pw")
+                  .status,
+              kOfficeConverted);
+  }
+  EXPECT_EQ(Starts("prepared").size(), 1u);
+  // Another helper (as after an update) needs a profile of its own; the old one goes.
+  dir.Write("helper.py", std::string(kStandIn) + "# updated\n");
+  ASSERT_GT(ConvertFor("https://b.example", "writer", profile), 0) << last.reason;
+  ASSERT_EQ(Starts("prepared").size(), 2u);
+  EXPECT_EQ(profile, "made-by-" + std::to_string(Starts("prepared")[1]));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tools.profiles), {}), 1);
 }
 
 }  // namespace

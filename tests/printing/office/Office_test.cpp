@@ -277,7 +277,12 @@ class WarmOffice : public OfficeThroughCups {
     tools = GetOfficeTools();
     const std::string real = tools.soffice;
     tools.soffice = (dir / "soffice").string();
-    dir.Write("soffice", "#!/bin/sh\necho $$ >> '" + (dir / "starts").string() + "'\nexec " + real + " \"$@\"\n");
+    tools.profiles = dir / "profiles";
+    std::filesystem::create_directory(tools.profiles);
+    // Each start for documents notes its pid and its profile; the one making the pristine profile is
+    // not counted.
+    dir.Write("soffice", "#!/bin/sh\ncase \"$1\" in *.office-profile-*) ;; *) echo $$ \"${1#-env:UserInstallation=file://}\" >> '" +
+                             (dir / "starts").string() + "';; esac\nexec " + real + " \"$@\"\n");
     std::filesystem::permissions(tools.soffice, std::filesystem::perms::owner_all);
     dir.Write("letter.fodt", TextDocument(2));
     dir.Write("book.fods", Spreadsheet());
@@ -287,14 +292,22 @@ class WarmOffice : public OfficeThroughCups {
   void Use() { saved = SetOfficeTools(tools); }
 
   std::vector<pid_t> Starts() {
-    std::ifstream in(dir / "starts");
     std::vector<pid_t> pids;
-    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    for (const auto& [pid, profile] : Started()) pids.push_back(pid);
     return pids;
   }
+  // Each start's pid and profile.
+  std::vector<std::pair<pid_t, std::filesystem::path>> Started() {
+    std::ifstream in(dir / "starts");
+    std::vector<std::pair<pid_t, std::filesystem::path>> started;
+    pid_t pid = 0;
+    for (std::string profile; in >> pid >> profile;) started.emplace_back(pid, profile);
+    return started;
+  }
 
-  void PrintLetter() {
+  void PrintLetter(const std::string& origin = "") {
     auto word = Describe<TJobFileDOCInfo>("letter.fodt");
+    word->origin = origin;
     Print(*word);
     EXPECT_EQ(PrintedPages(), (std::vector<std::string>{"Page one", "Page two"}));
   }
@@ -332,6 +345,26 @@ TEST_F(WarmOffice, AnIdleLibreOfficeEndsAndTheNextDocumentStartsAnother) {
   EXPECT_TRUE(test::Ends(Starts()[0]));
   PrintLetter();
   EXPECT_EQ(Starts().size(), 2u);
+}
+
+TEST_F(WarmOffice, AnotherPagesDocumentGetsALibreOfficeWithNothingOfTheFirstPagesProfile) {
+  Use();
+  PrintLetter("https://a.example");
+  ASSERT_EQ(Started().size(), 1u);
+  const std::filesystem::path first = Started()[0].second;
+  // What a document may leave behind in the profile (recent files, a template, a setting).
+  ASSERT_TRUE(std::filesystem::is_directory(first / "user")) << first;
+  std::ofstream(first / "user" / "left-by-a") << "trace";
+  PrintLetter("https://a.example");
+  ASSERT_EQ(Started().size(), 1u) << "the same page keeps its warm LibreOffice";
+
+  PrintLetter("https://b.example");
+  ASSERT_EQ(Started().size(), 2u);
+  const std::filesystem::path second = Started()[1].second;
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(std::filesystem::is_directory(second / "user"));
+  EXPECT_FALSE(std::filesystem::exists(second / "user" / "left-by-a"));
+  EXPECT_FALSE(std::filesystem::exists(first)) << "the first page's profile went with its LibreOffice";
 }
 
 // A LibreOffice that went between two documents is replaced, and the second document prints.

@@ -216,5 +216,25 @@ TEST_F(PrinterQueries, PurgeByAUserWhoMayNotIsForbidden) {
   EXPECT_TRUE(server->ActiveJobs("guarded").empty());
 }
 
+// A spooler with queues but no default printer: "default" names none of them.
+TEST(PrinterQueriesWithoutDefault, SayThereIsNoDefaultPrinter) {
+  test::TCupsTestServer spooler;
+  spooler.AddPpdQueue("office", "kestrane-office.ppd", "file:///dev/null");
+  const Json none = {{"printer_name", "default"}};
+  const Json paper = {{"printer_name", "default"}, {"paper_name", "A4"}};
+  const std::vector<std::pair<const char*, std::function<void()>>> queries{
+      {"papers", [&] { QueryPapers(none); }},
+      {"trays", [&] { QueryTrays(none); }},
+      {"media types", [&] { QueryMediaTypes(none); }},
+      {"default paper", [&] { QueryDefaultPaperName(none); }},
+      {"default tray", [&] { QueryDefaultTrayName(none); }},
+      {"paper info", [&] { QueryPaperInfo(paper); }},
+      {"purge", [&] { PurgePrintJobs(none); }},
+  };
+  for (const auto& [what, query] : queries) EXPECT_EQ(MessageOf(query), kErrNoDefaultPrinter) << what;
+  // The queue itself still answers.
+  EXPECT_FALSE(QueryPapers({{"printer_name", "office"}}).at("papers").empty());
+}
+
 }  // namespace
 }  // namespace kestrane

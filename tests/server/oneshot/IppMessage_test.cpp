@@ -113,6 +113,9 @@ TEST_F(IppMessageTest, RefusedRequestsReachNoPrinter) {
   const auto notAllowed = [](const std::string& uri) {
     return "Cannot connect to `" + uri + "` because it's not in the allow list.";
   };
+  const std::string credentials =
+      "The IPP Device URI holds credentials (a user name or password); send them as \"user_name\" and \"password\", "
+      "not in the URI.";
   struct Case {
     const char* what;
     Json data;
@@ -134,11 +137,12 @@ TEST_F(IppMessageTest, RefusedRequestsReachNoPrinter) {
       {"a query that looks like user info", Request("ipp://evil.host?@allowed.host:631/", Json::array({1})),
        notAllowed("ipp://evil.host?@allowed.host:631/")},
       {"an allowed host as user info", Request("ipp://" + allowed + "@127.0.0.2:" + port + "/", Json::array({1})),
-       notAllowed("ipp://" + allowed + "@127.0.0.2:" + port + "/")},
+       credentials},
+      // What comes before the at sign is a user part to the one reading that is used.
       {"a backslash before the at sign", Request("ipp://127.0.0.2:" + port + "\\@" + allowed + "/", Json::array({1})),
-       notAllowed("ipp://127.0.0.2:" + port + "\\@" + allowed + "/")},
-      {"user info on an allowed host", Request("ipp://alice:pw@" + allowed + "/", Json::array({1})),
-       notAllowed("ipp://alice:pw@" + allowed + "/")},
+       credentials},
+      {"user info on an allowed host", Request("ipp://alice:pw@" + allowed + "/", Json::array({1})), credentials},
+      {"a user name alone on an allowed host", Request("ipp://alice@" + allowed + "/", Json::array({1})), credentials},
   };
   for (const auto& c : cases) EXPECT_EQ(page_->Error("ipp_message", c.data), c.error) << c.what;
   EXPECT_TRUE(server_.Requests().empty());

@@ -2,7 +2,10 @@
 
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QTextCursor>
 
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -125,6 +128,32 @@ TEST_F(LogWindowTest, HasItsCaptionSizeAndReadOnlyText) {
   EXPECT_EQ(form.size(), QSize(721, 457));
   EXPECT_TRUE(form.Memo1->isReadOnly());
   EXPECT_EQ(form.layoutDirection(), Qt::RightToLeft);
+}
+
+// At the window's own size each entry's message is in sight, not past the right edge; a debug note and
+// the other levels read as what they are.
+TEST_F(LogWindowTest, ShowsEveryMessageAndLevelAtTheDefaultSize) {
+  {
+    TEventLog own(Store(), EventSourceName(), false);
+    own.Debug("debug: a connection note");
+    own.Error("the error");
+  }
+  TViewLogsForm form(Store());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QString text = form.Memo1->toPlainText();
+  for (const char* message : {"debug: a connection note;", "the error;"}) {
+    const int at = text.indexOf(QString::fromUtf8(message));
+    ASSERT_GE(at, 0) << message;
+    QTextCursor cursor(form.Memo1->document());
+    cursor.setPosition(at + static_cast<int>(std::strlen(message)));
+    const QRect end = form.Memo1->cursorRect(cursor);
+    EXPECT_TRUE(form.Memo1->viewport()->rect().contains(end.center())) << message << " ends at x " << end.x();
+  }
+  const auto lines = Lines(form);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Type: Error "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Type: Debug "), std::string::npos) << lines[1];
 }
 
 TEST_F(LogWindowTest, ReadsWhileOtherWritersAppendWithoutTornLines) {

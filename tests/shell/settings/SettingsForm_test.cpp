@@ -191,6 +191,10 @@ TEST_F(SettingsFormTest, AddAppendsWhatTheTypedTextNames) {
       {"https://shop.example:99999", true, "",
        "Invalid URL address: `https://shop.example:99999` names no valid host and port"},
       {"   ", false, "", ""},
+      // Text that neither the site parser nor a device name can be: refused, not kept as a site.
+      {"bad site ^^", false, "", "Invalid URL address: `bad site ^^` is neither a site nor a device name"},
+      {"lab printer <3", true, "", "Invalid URL address: `lab printer <3` is neither a site nor a device name"},
+      {"Integrated Camera, Rear #2", false, "Integrated Camera, Rear #2", ""},
   };
   for (const auto& row : cases) {
     testing::WriteFile(UserData() / "allow_list", "kept.test\r\n");
@@ -648,31 +652,43 @@ TEST_F(SettingsFormTest, AnAdministratorInstallsTheVaultItself) {
   EXPECT_TRUE(std::filesystem::exists(machine_.SystemAnchor()));
 }
 
-// The desktop's opener (xdg-open) is a program on PATH; these stand-ins record the file and answer as it
-// does: 0 when a program took the file, 3 when none is set for its type.
+// The desktop's opener (xdg-open) and its choice of program (xdg-mime) are programs on PATH; these
+// stand-ins record what they were asked and answer as they do: the opener 0 when a program took the file,
+// 3 when none would; xdg-mime prints the program set for the type, nothing when there is none.
 TEST_F(SettingsFormTest, OpenCurrentServerCertificateHandsItsCopyToTheDesktopOrSaysWhyNot) {
   const auto copy = GetServerCertCopyPath(UserData());
   const std::string noProgram = "No program could open the current server certificate " + copy.string() +
                                 ". Choose a program for certificate files, or open the file by hand.";
   const struct {
     const char* name;
-    const char* opener;  // the stand-in's exit status; null: no opener on PATH
+    const char* chosen;  // what xdg-mime prints; null: no xdg-mime on PATH
+    const char* opener;  // the opener's exit status; null: no opener on PATH
     bool copyExists;
-    std::string box;  // "" when none
+    std::string box;     // "" when none
+    bool opens;          // whether the opener is run
   } cases[] = {
-      {"opened", "0", true, ""},
-      {"no program for the type", "3", true, noProgram},
-      {"no opener at all", nullptr, true, noProgram},
-      {"no copy yet", "0", false,
-       "The current server certificate " + copy.string() + " does not exist: it is made when the server starts."},
+      {"opened", "viewer.desktop", "0", true, "", true},
+      // Said at once: the opener, which would try fallbacks for seconds, is not run.
+      {"no program for the type", "", "0", true, noProgram, false},
+      {"the program fails", "viewer.desktop", "3", true, noProgram, true},
+      {"no xdg-mime, the opener decides", nullptr, "0", true, "", true},
+      {"no opener at all", "viewer.desktop", nullptr, true, noProgram, false},
+      {"no copy yet", "viewer.desktop", "0", false,
+       "The current server certificate " + copy.string() + " does not exist: it is made when the server starts.", false},
   };
   for (const auto& row : cases) {
     const test::TempDir bin;
     const auto opened = bin.path() / "opened";
+    const auto asked = bin.path() / "asked";
     if (row.opener != nullptr) {
       testing::WriteFile(bin.path() / "xdg-open",
                          "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + "\nexit " + row.opener + "\n");
       ::chmod((bin.path() / "xdg-open").c_str(), 0755);
+    }
+    if (row.chosen != nullptr) {
+      testing::WriteFile(bin.path() / "xdg-mime", "#!/bin/sh\nprintf '%s ' \"$@\" > " + asked.string() +
+                                                      "\nprintf '%s' '" + row.chosen + "'\n");
+      ::chmod((bin.path() / "xdg-mime").c_str(), 0755);
     }
     std::filesystem::remove(copy);
     if (row.copyExists) testing::WriteFile(copy, "-----BEGIN CERTIFICATE-----\n");
@@ -682,14 +698,21 @@ TEST_F(SettingsFormTest, OpenCurrentServerCertificateHandsItsCopyToTheDesktopOrS
     if (!row.box.empty()) prompter.Then(TScriptedPrompter::PressEnter);
     form.show();
     QTest::mouseClick(form.btnOpenCurServerCert, Qt::LeftButton);
-    // The opener runs on its own; the box, when one comes, follows its end.
+    // The programs run on their own; the box, when one comes, follows their end.
     const auto done = [&] {
       return !row.box.empty() ? !prompter.shown().empty() : qApp->findChildren<QProcess*>().isEmpty();
     };
     ASSERT_TRUE(test::RunEventsUntil(done)) << row.name;
+    ASSERT_TRUE(test::RunEventsUntil([] { return qApp->findChildren<QProcess*>().isEmpty(); })) << row.name;
+    EXPECT_EQ(std::filesystem::exists(opened), row.opens) << row.name;
+    if (row.opens) {
+      EXPECT_EQ(testing::ReadFile(opened), copy.string()) << row.name;
+    }
+    if (row.chosen != nullptr && row.copyExists) {
+      EXPECT_EQ(testing::ReadFile(asked).rfind("query default ", 0), 0u) << row.name;
+    }
     if (row.box.empty()) {
       EXPECT_TRUE(prompter.shown().empty()) << row.name;
-      EXPECT_EQ(testing::ReadFile(opened), copy.string());
     } else {
       ASSERT_EQ(prompter.shown().size(), 1u) << row.name;
       EXPECT_EQ(prompter.shown()[0].title, ProductName);

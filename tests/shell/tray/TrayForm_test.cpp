@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -80,6 +82,8 @@ class TrayForm : public ::testing::Test {
       return DefaultPrintJobsWatcher(log, workers);
     };
     options.exitProcess = [this](int code) { exitCode_ = code; };
+    // What ends before the process, seen by whether it ran before the exit.
+    options.beforeExit = [this] { endedBeforeExit_ = !exitCode_.has_value(); };
     form_ = std::make_unique<TMainForm>(std::move(options));
     return *form_;
   }
@@ -124,6 +128,7 @@ class TrayForm : public ::testing::Test {
   std::uint16_t port_ = FreePort();
   std::vector<std::thread::id> madeOn_;
   std::optional<int> exitCode_;
+  bool endedBeforeExit_ = false;
   std::unique_ptr<TMainForm> form_;
 };
 
@@ -378,6 +383,29 @@ TEST_F(TrayForm, ATakenPortIsNamedInTheStatusLineAndTheEventStore) {
   EXPECT_TRUE(noted);
 }
 
+// What the server reports goes to the store at its true level: a page of another local account is
+// refused as a matter of course, a listener that cannot listen is this user's failure.
+TEST_F(TrayForm, ServerReportsAreStoredAtTheirLevel) {
+  TMainForm& form = Started();
+  const struct {
+    const char* report;
+    TEventType type;
+  } cases[] = {
+      {"A page of another local user (uid 1234) was refused: http://localhost:8000", TEventType::Information},
+      {"A page whose local user is unknown was refused: http://localhost:8000", TEventType::Information},
+      {"Connections wait: the agent has no descriptor left for another one", TEventType::Error},
+  };
+  for (const auto& c : cases) form.ServerError(c.report);
+  for (const auto& c : cases) {
+    const auto events = Events();
+    const auto entry = std::find_if(events.begin(), events.end(), [&](const TEventEntry& e) {
+      return e.message == std::string("Main Server - ") + c.report;
+    });
+    ASSERT_NE(entry, events.end()) << c.report;
+    EXPECT_EQ(entry->type, c.type) << c.report;
+  }
+}
+
 TEST_F(TrayForm, MenuCarriesTheTexts) {
   TMainForm& form = Started();
   EXPECT_EQ(form.VersionMenu->text().toStdString(), "Version: " + GetFileVersion());
@@ -552,6 +580,7 @@ TEST_F(TrayForm, QuitStopsAcceptingRemovesTheJobsInFlightAndEndsWith200) {
   std::ofstream(inFlight / "raw0001") << "job";
   form.ExitItemClick();
   EXPECT_EQ(exitCode_, 200);
+  EXPECT_TRUE(endedBeforeExit_) << "what ends with the agent (its own session bus) ended before the exit";
   EXPECT_FALSE(std::filesystem::exists(inFlight));
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_FALSE(form.ExitItem->isEnabled());
