@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/HostileSpooler.h"
+#include "platform/cups/Ipp.h"
+
+namespace kestrane {
+namespace {
+
+using test::THostileSpooler;
+using namespace std::chrono_literals;
+
+std::string Int16(std::size_t value) { return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; }
+
+// An IPP answer's start: version 2.0, status successful-ok, request id 1, the operation group.
+std::string IppHead() {
+  return std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x01", 9) + "\x47" + Int16(18) + "attributes-charset" +
+         Int16(5) + "utf-8" + "\x04";
+}
+// One printer attribute with an integer value: 15 bytes that cost libcups far more.
+std::string IntegerValue(int n) {
+  return "\x21" + Int16(6) + "job-id" + Int16(4) + std::string{0, 0, static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+std::string SmallAnswer() { return IppHead() + IntegerValue(7) + "\x03"; }
+std::string Values(int count) {
+  std::string values;
+  for (int i = 0; i < count; ++i) values += IntegerValue(i);
+  return values;
+}
+std::string Chunk(const std::string& bytes) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return size + bytes + "\r\n";
+}
+
+const std::string kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
+
+// Each script answers its first request as the case says and every later one with a small real answer.
+using TCaseScript = std::function<void(THostileSpooler&, int fd)>;
+
+struct TCase {
+  const char* name;
+  TCaseScript script;
+  const char* message;  // the exchange's failure
+};
+
+const TCase kCases[] = {
+    {"an endless body", [](THostileSpooler& peer, int fd) {
+       if (!peer.Send(fd, kOkHead + "Connection: close\r\n\r\n" + IppHead())) return;
+       const std::string values = Values(4096);
+       while (peer.Send(fd, values)) {
+       }
+     }, kErrAnswerTooLarge},
+    {"endless valid chunks", [](THostileSpooler& peer, int fd) {
+       if (!peer.Send(fd, kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(IppHead()))) return;
+       const std::string chunk = Chunk(Values(4096));
+       while (peer.Send(fd, chunk)) {
+       }
+     }, kErrAnswerTooLarge},
+    {"400,000 values in one announced answer", [](THostileSpooler& peer, int fd) {
+       const std::string body = IppHead() + Values(400000) + "\x03";
+       peer.Send(fd, kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+       peer.WaitForClose(fd);
+     }, kErrAnswerTooLarge},
+    {"a compressed answer", [](THostileSpooler& peer, int fd) {
+       // A gzip stream's start; whatever it would unpack to is never looked at.
+       const std::string body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+       peer.Send(fd, kOkHead + "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n" + body);
+       peer.WaitForClose(fd);
+     }, "The answer of the print spooler could not be read"},
+    {"two bytes a second", [](THostileSpooler& peer, int fd) {
+       const std::string answer = kOkHead + "Content-Length: 100\r\n\r\n" + IppHead();
+       for (std::size_t at = 0; at < answer.size(); at += 2) {
+         if (!peer.Send(fd, answer.substr(at, 2))) return;
+         std::this_thread::sleep_for(500ms);  // the trickle itself, not a wait for anything
+       }
+     }, kErrAnswerTooSlow},
+    {"a body that stops halfway", [](THostileSpooler& peer, int fd) {
+       peer.Send(fd, kOkHead + "Content-Length: 1000\r\n\r\n" + IppHead());
+       peer.WaitForClose(fd);
+     }, kErrAnswerTooSlow},
+    {"silence", [](THostileSpooler& peer, int fd) { peer.WaitForClose(fd); }, kErrAnswerTooSlow},
+    {"a refusal with an endless body", [](THostileSpooler& peer, int fd) {
+       if (!peer.Send(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")) return;
+       const std::string filler(64 * 1024, 'x');
+       while (peer.Send(fd, filler)) {
+       }
+     }, "Not Found"},
+};
+
+class BoundedAnswerTest : public ::testing::TestWithParam<TCase> {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+  BoundedAnswerTest()
+      : peer_([script = GetParam().script](THostileSpooler& peer, int fd, int index) {
+          if (index == 0) return script(peer, fd);
+          const std::string body = SmallAnswer();
+          peer.Send(fd, kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        }) {
+    setenv("CUPS_SERVER", peer_.Address().c_str(), 1);
+    cupsSetServer(nullptr);  // libcups keeps the server per thread
+  }
+  ~BoundedAnswerTest() override {
+    unsetenv("CUPS_SERVER");
+    cupsSetServer(nullptr);
+  }
+
+  static long PeakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  }
+
+  THostileSpooler peer_;
+};
+
+// Every case fails as the spooler's error within its bounds, memory and time, and the connection then
+// serves the next request.
+TEST_P(BoundedAnswerTest, AnAnswerPastItsBoundsFailsAndTheConnectionGoesOn) {
+  constexpr TAnswerBounds bounds{16u << 20, 1000ms};
+  TCupsConnection connection;
+  const long peakBefore = PeakKilobytes();
+  const auto start = std::chrono::steady_clock::now();
+  const TIppAnswer answer = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""), "/", bounds);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_FALSE(answer.Ok());
+  EXPECT_FALSE(answer.Response);
+  EXPECT_EQ(answer.Message, GetParam().message);
+  EXPECT_LT(took, 3s) << "the deadline is 1 s, each wait looks at it every quarter second";
+  EXPECT_LE(PeakKilobytes() - peakBefore, long{2 * (16 << 10)}) << "kilobytes beyond the process's peak so far";
+
+  const TIppAnswer next = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""), "/", bounds);
+  ASSERT_TRUE(next.Ok()) << next.Message;
+  EXPECT_EQ(IppInt(next.Response.get(), "job-id"), 7);
+  EXPECT_EQ(peer_.Requests(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, BoundedAnswerTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+});
+
+// The request asks for no content coding, so a real server never sends one the exchange refuses.
+TEST(BoundedAnswer, TheRequestAsksForNoContentCoding) {
+  THostileSpooler peer([](THostileSpooler& self, int fd, int) {
+    const std::string body = SmallAnswer();
+    self.Send(fd, kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  setenv("CUPS_SERVER", peer.Address().c_str(), 1);
+  cupsSetServer(nullptr);
+  {
+    TCupsConnection connection;
+    const TIppAnswer answer = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""));
+    EXPECT_TRUE(answer.Ok()) << answer.Message;
+  }
+  unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
+  EXPECT_NE(peer.LastHeaders().find("Accept-Encoding: identity\r\n"), std::string::npos) << peer.LastHeaders();
+}
+
+}  // namespace
+}  // namespace kestrane
