@@ -1,6 +1,7 @@
 #include "server/printers/PrinterInfoHandler.h"
 
 #include <exception>
+#include <stop_token>
 
 #include "printing/watchers/PrintersWatcher.h"
 #include "server/printers/PrinterListing.h"
@@ -13,6 +14,20 @@ TInfoPrintersHandler::TInfoPrintersHandler(TSubscriberManager& manager, TMessage
 
 TInfoPrintersHandler::~TInfoPrintersHandler() { Unsubscribe(); }
 
+namespace {
+
+std::string InfoFailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace
+
 void TInfoPrintersHandler::Run() {
   switch (MessageType()) {
     case TMessageType::on_printer_creation:
@@ -24,9 +39,22 @@ void TInfoPrintersHandler::Run() {
     case TMessageType::on_printer_deletion:
       Subscribe(kPrinterDeletionMask);
       return;
+    case TMessageType::printers_list:
+    case TMessageType::printers_complete_list:
+      // The spooler answers these, and it may be a print server of the network that answers slowly or
+      // not at all: the question is asked beside the GUI thread, so that no other page waits for it.
+      RunBeside([this](std::stop_token) { Answer(); },
+                [this](std::exception_ptr failure) {
+                  if (failure) SendError(InfoFailureText(failure), TErrorKind::Query, true);
+                });
+      return;
     default:
-      break;
+      Answer();
+      return;
   }
+}
+
+void TInfoPrintersHandler::Answer() {
   try {
     RunQuery();
   } catch (const std::exception& e) {

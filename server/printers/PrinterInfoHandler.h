@@ -28,6 +28,8 @@ class TInfoPrintersHandler : public TSubscriber {
   void Run() override;
 
  private:
+  // The query's answer, or its failure as the request's error.
+  void Answer();
   void RunQuery();
   void Subscribe(std::uint32_t mask);
   void OnPrinterEvent(std::uint32_t evtType, const TExtendedInfoPrinter& update);

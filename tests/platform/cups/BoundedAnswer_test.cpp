@@ -14,34 +14,18 @@
 namespace kestrane {
 namespace {
 
+using test::Chunk;
+using test::IntegerValue;
+using test::IppHead;
+using test::kOkHead;
 using test::THostileSpooler;
 using namespace std::chrono_literals;
 
-std::string Int16(std::size_t value) { return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; }
-
-// An IPP answer's start: version 2.0, status successful-ok, request id 1, the operation group.
-std::string IppHead() {
-  return std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x01", 9) + "\x47" + Int16(18) + "attributes-charset" +
-         Int16(5) + "utf-8" + "\x04";
-}
-// One printer attribute with an integer value: 15 bytes that cost libcups far more.
-std::string IntegerValue(int n) {
-  return "\x21" + Int16(6) + "job-id" + Int16(4) + std::string{0, 0, static_cast<char>(n >> 8), static_cast<char>(n)};
-}
-std::string SmallAnswer() { return IppHead() + IntegerValue(7) + "\x03"; }
 std::string Values(int count) {
   std::string values;
   for (int i = 0; i < count; ++i) values += IntegerValue(i);
   return values;
 }
-std::string Chunk(const std::string& bytes) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-  return size + bytes + "\r\n";
-}
-
-const std::string kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
-
 // Each script answers its first request as the case says and every later one with a small real answer.
 using TCaseScript = std::function<void(THostileSpooler&, int fd)>;
 
@@ -102,8 +86,7 @@ class BoundedAnswerTest : public ::testing::TestWithParam<TCase> {
   BoundedAnswerTest()
       : peer_([script = GetParam().script](THostileSpooler& peer, int fd, int index) {
           if (index == 0) return script(peer, fd);
-          const std::string body = SmallAnswer();
-          peer.Send(fd, kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+          peer.Send(fd, test::SmallIppAnswer());
         }) {
     setenv("CUPS_SERVER", peer_.Address().c_str(), 1);
     cupsSetServer(nullptr);  // libcups keeps the server per thread
@@ -140,7 +123,7 @@ TEST_P(BoundedAnswerTest, AnAnswerPastItsBoundsFailsAndTheConnectionGoesOn) {
 
   const TIppAnswer next = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""), "/", bounds);
   ASSERT_TRUE(next.Ok()) << next.Message;
-  EXPECT_EQ(IppInt(next.Response.get(), "job-id"), 7);
+  EXPECT_EQ(IppInt(next.Response.get(), "job-id"), test::kSmallAnswerJobId);
   EXPECT_EQ(peer_.Requests(), 2);
 }
 
@@ -154,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, BoundedAnswerTest, ::testing::ValuesIn(kCases)
 // The request asks for no content coding, so a real server never sends one the exchange refuses.
 TEST(BoundedAnswer, TheRequestAsksForNoContentCoding) {
   THostileSpooler peer([](THostileSpooler& self, int fd, int) {
-    const std::string body = SmallAnswer();
-    self.Send(fd, kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    self.Send(fd, test::SmallIppAnswer());
   });
   setenv("CUPS_SERVER", peer.Address().c_str(), 1);
   cupsSetServer(nullptr);

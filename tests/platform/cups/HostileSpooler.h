@@ -1,7 +1,7 @@
 #pragma once
 // A print spooler on 127.0.0.1 that answers as the test scripts it: endless, trickling, silent, compressed or
-// merely long answers. It serves one connection at a time; each request on it (headers, the 100 Continue
-// libcups waits for, then the announced body) is handed to the script with the socket, on the peer's thread.
+// merely long answers. Each connection is served on a thread of its own; each request on it (headers, the
+// 100 Continue libcups waits for, then the announced body) is handed to the script with the socket.
 // A script that writes without end stops when the client goes or the peer does.
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <cerrno>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrane::test {
 
@@ -46,6 +48,7 @@ class THostileSpooler {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
     thread_.join();
+    for (std::thread& connection : connections_) connection.join();
     close(listener_);
     close(wake_);
   }
@@ -94,8 +97,10 @@ class THostileSpooler {
       if (!WaitFor(listener_, POLLIN)) return;
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      while (ReadRequest(fd)) script_(*this, fd, requests_++);
-      close(fd);
+      connections_.emplace_back([this, fd] {
+        while (ReadRequest(fd)) script_(*this, fd, requests_++);
+        close(fd);
+      });
     }
   }
   // Reads one request whole; false when the client went first.
@@ -139,7 +144,34 @@ class THostileSpooler {
   std::atomic<int> requests_{0};
   mutable std::mutex lock_;
   std::string headers_;
+  std::vector<std::thread> connections_;  // used by the accepting thread only, until it is joined
   std::thread thread_;
 };
+
+// The wire form of IPP answers, for the scripts.
+inline std::string Int16(std::size_t value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+// An IPP answer's start: version 2.0, status successful-ok, request id 1, the operation group.
+inline std::string IppHead() {
+  return std::string("\x02\x00\x00\x00\x00\x00\x00\x01\x01", 9) + "\x47" + Int16(18) + "attributes-charset" +
+         Int16(5) + "utf-8" + "\x04";
+}
+// One printer attribute with an integer value: 15 bytes that cost libcups far more.
+inline std::string IntegerValue(int n) {
+  return "\x21" + Int16(6) + "job-id" + Int16(4) + std::string{0, 0, static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+inline std::string Chunk(const std::string& bytes) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return size + bytes + "\r\n";
+}
+inline const std::string kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
+inline constexpr int kSmallAnswerJobId = 7;
+// A whole HTTP answer with a short, valid IPP message.
+inline std::string SmallIppAnswer() {
+  const std::string body = IppHead() + IntegerValue(kSmallAnswerJobId) + "\x03";
+  return kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 }  // namespace kestrane::test
