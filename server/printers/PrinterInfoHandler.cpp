@@ -1,6 +1,7 @@
 #include "server/printers/PrinterInfoHandler.h"
 
 #include <exception>
+#include <functional>
 #include <stop_token>
 
 #include "printing/watchers/PrintersWatcher.h"
@@ -13,20 +14,6 @@ TInfoPrintersHandler::TInfoPrintersHandler(TSubscriberManager& manager, TMessage
     : TSubscriber(manager, type, id, std::move(data)) {}
 
 TInfoPrintersHandler::~TInfoPrintersHandler() { Unsubscribe(); }
-
-namespace {
-
-std::string InfoFailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
-}  // namespace
 
 void TInfoPrintersHandler::Run() {
   switch (MessageType()) {
@@ -43,20 +30,20 @@ void TInfoPrintersHandler::Run() {
     case TMessageType::printers_complete_list:
       // The spooler answers these, and it may be a print server of the network that answers slowly or
       // not at all: the question is asked beside the GUI thread, so that no other page waits for it.
-      RunBeside([this](std::stop_token) { Answer(); },
+      RunBeside([this](std::stop_token) { Answer([this] { RunQuery(); }); },
                 [this](std::exception_ptr failure) {
-                  if (failure) SendError(InfoFailureText(failure), TErrorKind::Query, true);
+                  if (failure) Answer([&] { std::rethrow_exception(failure); });
                 });
       return;
     default:
-      Answer();
+      Answer([this] { RunQuery(); });
       return;
   }
 }
 
-void TInfoPrintersHandler::Answer() {
+void TInfoPrintersHandler::Answer(const std::function<void()>& query) {
   try {
-    RunQuery();
+    query();
   } catch (const std::exception& e) {
     SendError(e.what(), TErrorKind::Query, true);
   }
