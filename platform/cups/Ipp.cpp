@@ -201,8 +201,9 @@ TIppAnswer ExchangeIpp(TCupsConnection& connection, IppPtr request, const char* 
   for (int attempt = 1;; ++attempt) {
     http_status_t status = cupsSendRequest(http, request.get(), resource, ippLength(request.get()));
     if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) return Refusal(http, status);
+    // Every "100 Continue" is an answer of its own; a server may send them without end.
     do status = httpUpdate(http);
-    while (status == HTTP_STATUS_CONTINUE);
+    while (status == HTTP_STATUS_CONTINUE && budget.InTime());
     if (budget.Overrun() == TOverrun::Time) return Overrun(http, TOverrun::Time);
     if (status == HTTP_STATUS_OK) return ReadAnswer(http, budget);
     if (status == HTTP_STATUS_ERROR) return Refusal(http, status);

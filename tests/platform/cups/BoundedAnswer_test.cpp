@@ -70,6 +70,10 @@ const TCase kCases[] = {
        peer.Send(fd, kOkHead + "Content-Length: 1000\r\n\r\n" + IppHead());
        peer.WaitForClose(fd);
      }, kErrAnswerTooSlow},
+    {"endless interim answers", [](THostileSpooler& peer, int fd) {
+       while (peer.Send(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+       }
+     }, kErrAnswerTooSlow},
     {"silence", [](THostileSpooler& peer, int fd) { peer.WaitForClose(fd); }, kErrAnswerTooSlow},
     {"a refusal with an endless body", [](THostileSpooler& peer, int fd) {
        if (!peer.Send(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")) return;
