@@ -155,5 +155,27 @@ TEST(BoundedAnswer, TheRequestAsksForNoContentCoding) {
   EXPECT_NE(peer.LastHeaders().find("Accept-Encoding: identity\r\n"), std::string::npos) << peer.LastHeaders();
 }
 
+// A spooler that wants a password is refused one: the agent never prompts, and the refusal is the
+// spooler's, read within the bounds.
+TEST(BoundedAnswer, APasswordRefusalIsNotAuthenticated) {
+  std::signal(SIGPIPE, SIG_IGN);
+  THostileSpooler peer([](THostileSpooler& self, int fd, int index) {
+    if (index > 0) return (void)self.Send(fd, test::SmallIppAnswer());
+    self.Send(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"spool\"\r\nContent-Length: 4\r\n\r\nnope");
+  });
+  setenv("CUPS_SERVER", peer.Address().c_str(), 1);
+  cupsSetServer(nullptr);
+  {
+    TCupsConnection connection;
+    const TIppAnswer answer = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""));
+    EXPECT_FALSE(answer.Response);
+    EXPECT_EQ(answer.Status, IPP_STATUS_ERROR_NOT_AUTHENTICATED);
+    EXPECT_EQ(answer.Message, "Unauthorized");
+    EXPECT_TRUE(ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, "")).Ok());
+  }
+  unsetenv("CUPS_SERVER");
+  cupsSetServer(nullptr);
+}
+
 }  // namespace
 }  // namespace kestrane
