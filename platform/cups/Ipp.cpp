@@ -28,7 +28,7 @@ IppPtr NewPrinterRequest(ipp_op_t operation, const std::string& printer) {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TAnswerClock = std::chrono::steady_clock;
 
 // What libcups keeps of one value beyond its bytes on the wire: the attribute or value record, the
 // string pool's entry and the allocator's headers (65 to 105 bytes, measured).
@@ -45,14 +45,14 @@ enum class TOverrun { None, Size, Time, Broken };
 // What one exchange may still spend: the answer's memory, and the time until its deadline.
 class TAnswerBudget {
  public:
-  explicit TAnswerBudget(const TAnswerBounds& bounds) : left_(bounds.Size), deadline_(TClock::now() + bounds.Time) {}
+  explicit TAnswerBudget(const TAnswerBounds& bounds) : left_(bounds.Size), deadline_(TAnswerClock::now() + bounds.Time) {}
 
   bool Spend(std::size_t cost) {
     if (cost > left_) return Fail(TOverrun::Size);
     left_ -= cost;
     return true;
   }
-  bool InTime() { return TClock::now() < deadline_ || Fail(TOverrun::Time); }
+  bool InTime() { return TAnswerClock::now() < deadline_ || Fail(TOverrun::Time); }
   bool Fail(TOverrun overrun) {
     if (overrun_ == TOverrun::None) overrun_ = overrun;
     return false;
@@ -62,7 +62,7 @@ class TAnswerBudget {
 
  private:
   std::size_t left_;
-  TClock::time_point deadline_;
+  TAnswerClock::time_point deadline_;
   TOverrun overrun_ = TOverrun::None;
 };
 

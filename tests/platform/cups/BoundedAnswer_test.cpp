@@ -21,35 +21,35 @@ using test::kOkHead;
 using test::THostileSpooler;
 using namespace std::chrono_literals;
 
-std::string Values(int count) {
+std::string IntegerValues(int count) {
   std::string values;
   for (int i = 0; i < count; ++i) values += IntegerValue(i);
   return values;
 }
 // Each script answers its first request as the case says and every later one with a small real answer.
-using TCaseScript = std::function<void(THostileSpooler&, int fd)>;
+using THostileScript = std::function<void(THostileSpooler&, int fd)>;
 
-struct TCase {
+struct THostileCase {
   const char* name;
-  TCaseScript script;
+  THostileScript script;
   const char* message;  // the exchange's failure
 };
 
-const TCase kCases[] = {
+const THostileCase kHostileCases[] = {
     {"an endless body", [](THostileSpooler& peer, int fd) {
        if (!peer.Send(fd, kOkHead + "Connection: close\r\n\r\n" + IppHead())) return;
-       const std::string values = Values(4096);
+       const std::string values = IntegerValues(4096);
        while (peer.Send(fd, values)) {
        }
      }, kErrAnswerTooLarge},
     {"endless valid chunks", [](THostileSpooler& peer, int fd) {
        if (!peer.Send(fd, kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(IppHead()))) return;
-       const std::string chunk = Chunk(Values(4096));
+       const std::string chunk = Chunk(IntegerValues(4096));
        while (peer.Send(fd, chunk)) {
        }
      }, kErrAnswerTooLarge},
     {"400,000 values in one announced answer", [](THostileSpooler& peer, int fd) {
-       const std::string body = IppHead() + Values(400000) + "\x03";
+       const std::string body = IppHead() + IntegerValues(400000) + "\x03";
        peer.Send(fd, kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
        peer.WaitForClose(fd);
      }, kErrAnswerTooLarge},
@@ -83,7 +83,7 @@ const TCase kCases[] = {
      }, "Not Found"},
 };
 
-class BoundedAnswerTest : public ::testing::TestWithParam<TCase> {
+class BoundedAnswerTest : public ::testing::TestWithParam<THostileCase> {
  protected:
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
@@ -131,7 +131,7 @@ TEST_P(BoundedAnswerTest, AnAnswerPastItsBoundsFailsAndTheConnectionGoesOn) {
   EXPECT_EQ(peer_.Requests(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, BoundedAnswerTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Hostile, BoundedAnswerTest, ::testing::ValuesIn(kHostileCases), [](const auto& info) {
   std::string name;
   for (const char* c = info.param.name; *c; ++c)
     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
