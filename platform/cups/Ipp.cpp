@@ -89,7 +89,7 @@ class TDeadlineWaits {
 class TAnswerReader {
  public:
   TAnswerReader(http_t* http, TAnswerBudget& budget)
-      : http_(http), budget_(budget), buffer_(std::make_unique<char[]>(kReadChunk)) {}
+      : http_(http), budget_(budget), buffer_(std::make_unique_for_overwrite<char[]>(kReadChunk)) {}
 
   static ssize_t Read(void* self, ipp_uchar_t* to, std::size_t length) {
     return static_cast<TAnswerReader*>(self)->Fill(to, length);
