@@ -26,6 +26,16 @@ std::string IntegerValues(int count) {
   for (int i = 0; i < count; ++i) values += IntegerValue(i);
   return values;
 }
+// 400,000 values in an answer of announced length, made once before any exchange starts: made while
+// one waits, it could take longer than the exchange's deadline.
+const std::string& LongAnswer() {
+  static const std::string answer = [] {
+    const std::string body = IppHead() + IntegerValues(400000) + "\x03";
+    return kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }();
+  return answer;
+}
+
 // Each script answers its first request as the case says and every later one with a small real answer.
 using THostileScript = std::function<void(THostileSpooler&, int fd)>;
 
@@ -33,6 +43,8 @@ struct THostileCase {
   const char* name;
   THostileScript script;
   const char* message;  // the exchange's failure
+  // The exchange's deadline: long where the size bound is meant to end it first, short where time is.
+  std::chrono::milliseconds time = 20s;
 };
 
 const THostileCase kHostileCases[] = {
@@ -49,8 +61,7 @@ const THostileCase kHostileCases[] = {
        }
      }, kErrAnswerTooLarge},
     {"400,000 values in one announced answer", [](THostileSpooler& peer, int fd) {
-       const std::string body = IppHead() + IntegerValues(400000) + "\x03";
-       peer.Send(fd, kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+       peer.Send(fd, LongAnswer());
        peer.WaitForClose(fd);
      }, kErrAnswerTooLarge},
     {"a compressed answer", [](THostileSpooler& peer, int fd) {
@@ -65,16 +76,16 @@ const THostileCase kHostileCases[] = {
          if (!peer.Send(fd, answer.substr(at, 2))) return;
          std::this_thread::sleep_for(500ms);  // the trickle itself, not a wait for anything
        }
-     }, kErrAnswerTooSlow},
+     }, kErrAnswerTooSlow, 1000ms},
     {"a body that stops halfway", [](THostileSpooler& peer, int fd) {
        peer.Send(fd, kOkHead + "Content-Length: 1000\r\n\r\n" + IppHead());
        peer.WaitForClose(fd);
-     }, kErrAnswerTooSlow},
+     }, kErrAnswerTooSlow, 1000ms},
     {"endless interim answers", [](THostileSpooler& peer, int fd) {
        while (peer.Send(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
        }
-     }, kErrAnswerTooSlow},
-    {"silence", [](THostileSpooler& peer, int fd) { peer.WaitForClose(fd); }, kErrAnswerTooSlow},
+     }, kErrAnswerTooSlow, 1000ms},
+    {"silence", [](THostileSpooler& peer, int fd) { peer.WaitForClose(fd); }, kErrAnswerTooSlow, 1000ms},
     {"a refusal with an endless body", [](THostileSpooler& peer, int fd) {
        if (!peer.Send(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")) return;
        const std::string filler(64 * 1024, 'x');
@@ -85,7 +96,10 @@ const THostileCase kHostileCases[] = {
 
 class BoundedAnswerTest : public ::testing::TestWithParam<THostileCase> {
  protected:
-  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+  static void SetUpTestSuite() {
+    std::signal(SIGPIPE, SIG_IGN);
+    LongAnswer();
+  }
 
   BoundedAnswerTest()
       : peer_([script = GetParam().script](THostileSpooler& peer, int fd, int index) {
@@ -112,7 +126,7 @@ class BoundedAnswerTest : public ::testing::TestWithParam<THostileCase> {
 // Every case fails as the spooler's error within its bounds, memory and time, and the connection then
 // serves the next request.
 TEST_P(BoundedAnswerTest, AnAnswerPastItsBoundsFailsAndTheConnectionGoesOn) {
-  constexpr TAnswerBounds bounds{16u << 20, 1000ms};
+  const TAnswerBounds bounds{16u << 20, GetParam().time};
   TCupsConnection connection;
   const long peakBefore = PeakKilobytes();
   const auto start = std::chrono::steady_clock::now();
@@ -122,7 +136,7 @@ TEST_P(BoundedAnswerTest, AnAnswerPastItsBoundsFailsAndTheConnectionGoesOn) {
   EXPECT_FALSE(answer.Ok());
   EXPECT_FALSE(answer.Response);
   EXPECT_EQ(answer.Message, GetParam().message);
-  EXPECT_LT(took, 3s) << "the deadline is 1 s, each wait looks at it every quarter second";
+  EXPECT_LT(took, GetParam().time + 2s) << "each wait looks at the deadline every quarter second";
   EXPECT_LE(PeakKilobytes() - peakBefore, long{2 * (16 << 10)}) << "kilobytes beyond the process's peak so far";
 
   const TIppAnswer next = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""), "/", bounds);
