@@ -1,7 +1,9 @@
 #include "platform/cups/Ipp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/cups/CupsConnection.h"
@@ -26,18 +28,108 @@ IppPtr NewPrinterRequest(ipp_op_t operation, const std::string& printer) {
 
 namespace {
 
-struct TBodyReader {
-  const std::string& Body;
-  std::size_t At = 0;
+using TAnswerClock = std::chrono::steady_clock;
+
+// What libcups keeps of one value beyond its bytes on the wire: the attribute or value record, the
+// string pool's entry and the allocator's headers (65 to 105 bytes, measured).
+constexpr std::size_t kValueCost = 96;
+// The socket is read in pieces this large; ippReadIO asks for one field at a time.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// A wait on the socket that lasts this long looks at the deadline before it goes on.
+constexpr double kWaitSlice = 0.25;
+// Password and encryption refusals answered before the exchange gives up.
+constexpr int kMaxAttempts = 3;
+
+enum class TOverrun { None, Size, Time, Broken };
+
+// What one exchange may still spend: the answer's memory, and the time until its deadline.
+class TAnswerBudget {
+ public:
+  explicit TAnswerBudget(const TAnswerBounds& bounds) : left_(bounds.Size), deadline_(TAnswerClock::now() + bounds.Time) {}
+
+  bool Spend(std::size_t cost) {
+    if (cost > left_) return Fail(TOverrun::Size);
+    left_ -= cost;
+    return true;
+  }
+  bool InTime() { return TAnswerClock::now() < deadline_ || Fail(TOverrun::Time); }
+  bool Fail(TOverrun overrun) {
+    if (overrun_ == TOverrun::None) overrun_ = overrun;
+    return false;
+  }
+  std::size_t Left() const { return left_; }
+  TOverrun Overrun() const { return overrun_; }
+
+ private:
+  std::size_t left_;
+  TAnswerClock::time_point deadline_;
+  TOverrun overrun_ = TOverrun::None;
 };
 
-ssize_t ReadBody(void* context, ipp_uchar_t* buffer, std::size_t length) {
-  auto& reader = *static_cast<TBodyReader*>(context);
-  const std::size_t count = std::min(length, reader.Body.size() - reader.At);
-  std::memcpy(buffer, reader.Body.data() + reader.At, count);
-  reader.At += count;
-  return static_cast<ssize_t>(count);
-}
+int GiveUpWaiting(http_t*, void*) { return 0; }
+int WaitWhileInTime(http_t*, void* budget) { return static_cast<TAnswerBudget*>(budget)->InTime() ? 1 : 0; }
+
+// While it lives, libcups' waits on the connection end at the budget's deadline: a silent or trickling
+// server is given up on however long each of its pauses is. Then the connection's own time-out is back.
+class TDeadlineWaits {
+ public:
+  TDeadlineWaits(http_t* http, TAnswerBudget& budget) : http_(http) {
+    httpSetTimeout(http_, kWaitSlice, WaitWhileInTime, &budget);
+  }
+  ~TDeadlineWaits() { httpSetTimeout(http_, TCupsConnection::IoTimeoutSeconds, GiveUpWaiting, nullptr); }
+  TDeadlineWaits(const TDeadlineWaits&) = delete;
+  TDeadlineWaits& operator=(const TDeadlineWaits&) = delete;
+
+ private:
+  http_t* http_;
+};
+
+// The answer's body in large reads, handed to ippReadIO in the small pieces it asks for; every byte is
+// paid for from the budget, and nothing is read past it.
+class TAnswerReader {
+ public:
+  TAnswerReader(http_t* http, TAnswerBudget& budget)
+      : http_(http), budget_(budget), buffer_(std::make_unique_for_overwrite<char[]>(kReadChunk)) {}
+
+  static ssize_t Read(void* self, ipp_uchar_t* to, std::size_t length) {
+    return static_cast<TAnswerReader*>(self)->Fill(to, length);
+  }
+  // Reads to the end of the body without keeping it; false when it did not end within the budget.
+  bool Skip() {
+    while (Refill()) at_ = end_;
+    return budget_.Overrun() == TOverrun::None;
+  }
+
+ private:
+  // Short of `length` at the end of the body or past the budget, which ippReadIO takes as a broken answer.
+  ssize_t Fill(ipp_uchar_t* to, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length && (at_ < end_ || Refill())) {
+      const std::size_t count = std::min(length - done, end_ - at_);
+      std::memcpy(to + done, buffer_.get() + at_, count);
+      at_ += count;
+      done += count;
+    }
+    return static_cast<ssize_t>(done);
+  }
+  bool Refill() {
+    if (!budget_.InTime()) return false;
+    // One byte past what is left, so that an answer that does not end there is seen to go on.
+    const std::size_t room = std::min(kReadChunk, budget_.Left() + 1);
+    const ssize_t got = httpRead2(http_, buffer_.get(), room);
+    if (got < 0) return budget_.Fail(budget_.InTime() ? TOverrun::Broken : TOverrun::Time);
+    if (got == 0 || !budget_.Spend(static_cast<std::size_t>(got))) return false;
+    at_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return true;
+  }
+
+  http_t* http_;
+  TAnswerBudget& budget_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
 
 // The IPP status libcups gives an HTTP refusal; any other is "service unavailable".
 constexpr std::pair<http_status_t, ipp_status_t> kRefusals[] = {
@@ -61,45 +153,69 @@ TIppAnswer Refusal(http_t* http, http_status_t status) {
   return {nullptr, ipp, httpStatus(status)};
 }
 
-// The whole answer, parsed from memory; nothing when it cannot be read.
-IppPtr ReadAnswer(http_t* http) {
-  std::string body;
-  char chunk[16 * 1024];
-  ssize_t got = 0;
-  while ((got = httpRead2(http, chunk, sizeof chunk)) > 0) body.append(chunk, static_cast<std::size_t>(got));
-  if (got < 0) return nullptr;
-  IppPtr response(ippNew());
-  TBodyReader reader{body};
-  for (ipp_state_t state; (state = ippReadIO(&reader, ReadBody, 1, nullptr, response.get())) != IPP_STATE_DATA;)
-    if (state == IPP_STATE_ERROR) return nullptr;
-  return response;
+// What is left of an answer cannot be told from the next one: the connection is shut, and marked as the
+// server's "Connection: close" marks it, so that libcups opens a new one for the next request.
+void DropConnection(http_t* http) {
+  httpShutdown(http);
+  httpSetField(http, HTTP_FIELD_CONNECTION, "close");
 }
 
-}  // namespace
+// An answer that failed within its bounds.
+TIppAnswer Overrun(http_t* http, TOverrun overrun) {
+  DropConnection(http);
+  if (overrun == TOverrun::Size) return {nullptr, IPP_STATUS_ERROR_INTERNAL, kErrAnswerTooLarge};
+  if (overrun == TOverrun::Time) return {nullptr, IPP_STATUS_ERROR_INTERNAL, kErrAnswerTooSlow};
+  return {nullptr, IPP_STATUS_ERROR_INTERNAL, "The answer of the print spooler could not be read"};
+}
 
-TIppAnswer ExchangeIpp(TCupsConnection& connection, IppPtr request, const char* resource) {
-  http_t* http = connection.Http();
-  http_status_t status = cupsSendRequest(http, request.get(), resource, ippLength(request.get()));
-  if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) return Refusal(http, status);
-  do status = httpUpdate(http);
-  while (status == HTTP_STATUS_CONTINUE);
-  if (status == HTTP_STATUS_UNAUTHORIZED || status == HTTP_STATUS_UPGRADE_REQUIRED) {
-    // The spooler did not act on the request; libcups knows how to authenticate or encrypt and ask again.
-    httpFlush(http);
-    IppPtr response(cupsDoRequest(http, request.release(), resource));
-    const char* text = cupsLastErrorString();
-    return {std::move(response), cupsLastError(), text ? text : ""};
-  }
-  if (status != HTTP_STATUS_OK) {
-    if (status != HTTP_STATUS_ERROR) httpFlush(http);
-    return Refusal(http, status);
-  }
-  IppPtr response = ReadAnswer(http);
-  if (!response) return {nullptr, IPP_STATUS_ERROR_INTERNAL, "The answer of the print spooler could not be read"};
+// The answer parsed as it comes, one value at a time, each paid for from the budget.
+TIppAnswer ReadAnswer(http_t* http, TAnswerBudget& budget) {
+  const char* coding = httpGetField(http, HTTP_FIELD_CONTENT_ENCODING);
+  // Asked for none; a compressed answer's size would only be known once it is unpacked.
+  if (coding && *coding && std::strcmp(coding, "identity") != 0) return Overrun(http, TOverrun::Broken);
+  TAnswerReader reader(http, budget);
+  IppPtr response(ippNew());
+  for (ipp_state_t state; (state = ippReadIO(&reader, TAnswerReader::Read, 0, nullptr, response.get())) != IPP_STATE_DATA;)
+    if (state == IPP_STATE_ERROR || !budget.Spend(kValueCost) || !budget.InTime())
+      return Overrun(http, budget.Overrun() == TOverrun::None ? TOverrun::Broken : budget.Overrun());
+  // Whatever follows the message is read away, so that the connection serves the next request.
+  if (!reader.Skip()) DropConnection(http);
   const ipp_status_t code = ippGetStatusCode(response.get());
   ipp_attribute_t* message = ippFindAttribute(response.get(), "status-message", IPP_TAG_TEXT);
   const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
   return {std::move(response), code, text ? text : ippErrorString(code)};
+}
+
+// The refusal's body is read away within the budget; past it, the connection is shut instead.
+void SkipRefusal(http_t* http, TAnswerBudget& budget) {
+  if (!TAnswerReader(http, budget).Skip()) DropConnection(http);
+}
+
+}  // namespace
+
+TIppAnswer ExchangeIpp(TCupsConnection& connection, IppPtr request, const char* resource, const TAnswerBounds& bounds) {
+  http_t* http = connection.Http();
+  TAnswerBudget budget(bounds);
+  TDeadlineWaits waits(http, budget);
+  httpSetDefaultField(http, HTTP_FIELD_ACCEPT_ENCODING, "identity");
+  for (int attempt = 1;; ++attempt) {
+    http_status_t status = cupsSendRequest(http, request.get(), resource, ippLength(request.get()));
+    if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) return Refusal(http, status);
+    // Every "100 Continue" is an answer of its own; a server may send them without end.
+    do status = httpUpdate(http);
+    while (status == HTTP_STATUS_CONTINUE && budget.InTime());
+    if (budget.Overrun() == TOverrun::Time) return Overrun(http, TOverrun::Time);
+    if (status == HTTP_STATUS_OK) return ReadAnswer(http, budget);
+    if (status == HTTP_STATUS_ERROR) return Refusal(http, status);
+    SkipRefusal(http, budget);
+    if (budget.Overrun() == TOverrun::Time) return Overrun(http, TOverrun::Time);
+    // The spooler did not act on the request: authenticate or encrypt as libcups would, and ask again.
+    const bool again =
+        attempt < kMaxAttempts &&
+        ((status == HTTP_STATUS_UNAUTHORIZED && cupsDoAuthentication(http, "POST", resource) == 0) ||
+         (status == HTTP_STATUS_UPGRADE_REQUIRED && httpEncryption(http, HTTP_ENCRYPTION_REQUIRED) == 0));
+    if (!again) return Refusal(http, status);
+  }
 }
 
 IppPtr DoRequest(TCupsConnection& connection, IppPtr request, const std::string& action) {

@@ -1,6 +1,8 @@
 #include "server/printers/PrinterInfoHandler.h"
 
 #include <exception>
+#include <functional>
+#include <stop_token>
 
 #include "printing/watchers/PrintersWatcher.h"
 #include "server/printers/PrinterListing.h"
@@ -24,11 +26,24 @@ void TInfoPrintersHandler::Run() {
     case TMessageType::on_printer_deletion:
       Subscribe(kPrinterDeletionMask);
       return;
+    case TMessageType::printers_list:
+    case TMessageType::printers_complete_list:
+      // The spooler answers these, and it may be a print server of the network that answers slowly or
+      // not at all: the question is asked beside the GUI thread, so that no other page waits for it.
+      RunBeside([this](std::stop_token) { Answer([this] { RunQuery(); }); },
+                [this](std::exception_ptr failure) {
+                  if (failure) Answer([&] { std::rethrow_exception(failure); });
+                });
+      return;
     default:
-      break;
+      Answer([this] { RunQuery(); });
+      return;
   }
+}
+
+void TInfoPrintersHandler::Answer(const std::function<void()>& query) {
   try {
-    RunQuery();
+    query();
   } catch (const std::exception& e) {
     SendError(e.what(), TErrorKind::Query, true);
   }

@@ -4,6 +4,7 @@
 // printer list that reaches every subscriber.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "server/dispatcher/Subscriber.h"
@@ -28,6 +29,8 @@ class TInfoPrintersHandler : public TSubscriber {
   void Run() override;
 
  private:
+  // Runs the query, which answers the request; its failure is the request's error.
+  void Answer(const std::function<void()>& query);
   void RunQuery();
   void Subscribe(std::uint32_t mask);
   void OnPrinterEvent(std::uint32_t evtType, const TExtendedInfoPrinter& update);
