@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <thread>
 #include <cmath>
 #include <future>
 #include <span>
@@ -202,6 +204,78 @@ void OnThreads(std::size_t count, const std::function<void(std::size_t)>& work) 
   if (failure) std::rethrow_exception(failure);
 }
 
+// Threads that each wrap their part of a window with a measurer made on the thread itself: pango's
+// objects belong to the font map of the thread that made them, which no two threads may use at once. The
+// threads stay for the whole file and meet the reading thread at two barriers a window.
+class TLayoutTeam {
+ public:
+  using TWork = std::function<void(std::size_t part, TTextMeasurer& measurer)>;
+
+  TLayoutTeam(std::size_t helpers, const TTextMeasurerFactory& make, TWork work)
+      : make_(make), work_(std::move(work)), start_(static_cast<std::ptrdiff_t>(helpers + 1)),
+        done_(static_cast<std::ptrdiff_t>(helpers + 1)), failures_(helpers + 1) {
+    for (std::size_t index = 1; index <= helpers; ++index) {
+      try {
+        threads_.emplace_back([this, index] { Help(index); });
+      } catch (...) {
+        // A thread that could not start: the others go on without it.
+        start_.arrive_and_drop();
+        done_.arrive_and_drop();
+      }
+    }
+  }
+  ~TLayoutTeam() {
+    finished_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TLayoutTeam(const TLayoutTeam&) = delete;
+  TLayoutTeam& operator=(const TLayoutTeam&) = delete;
+
+  std::size_t Parts() const { return threads_.size() + 1; }
+
+  // The work of part 0 here with `own`, each other part on its thread; every part is waited for, then
+  // the first failure is reported.
+  void Run(TTextMeasurer& own) {
+    start_.arrive_and_wait();
+    try {
+      work_(0, own);
+    } catch (...) {
+      failures_[0] = std::current_exception();
+    }
+    done_.arrive_and_wait();
+    for (const std::exception_ptr& failure : failures_)
+      if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  void Help(std::size_t index) {
+    std::unique_ptr<TTextMeasurer> own;
+    try {
+      own = make_();
+    } catch (...) {
+      failures_[index] = std::current_exception();
+    }
+    for (;;) {
+      start_.arrive_and_wait();
+      if (finished_) return;
+      try {
+        if (own) work_(index, *own);
+      } catch (...) {
+        failures_[index] = std::current_exception();
+      }
+      done_.arrive_and_wait();
+    }
+  }
+
+  const TTextMeasurerFactory& make_;
+  TWork work_;
+  std::barrier<> start_, done_;
+  bool finished_ = false;  // set before the last start, read after it
+  std::vector<std::exception_ptr> failures_;
+  std::vector<std::thread> threads_;
+};
+
 void ThrowIfStopped(const std::stop_token& stop) {
   if (stop.stop_requested()) throw Exception(kTextStopped);
 }
@@ -364,22 +438,30 @@ TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment
 
 TTextPages LayOutTextFile(TJobData& data, TTextAlignment alignment, const TTextArea& area,
                           const TTextMeasurerFactory& makeMeasurer, unsigned threads, const std::stop_token& stop) {
-  std::vector<std::unique_ptr<TTextMeasurer>> measurers;
-  measurers.push_back(makeMeasurer());
+  const std::unique_ptr<TTextMeasurer> measurer = makeMeasurer();
   TTextPages pages;
-  pages.LineHeight = LineHeight(area, *measurers.front());
+  pages.LineHeight = LineHeight(area, *measurer);
   pages.LinesPerPage = LinesPerPage(area, pages.LineHeight);
   const auto perPage = static_cast<std::uint64_t>(pages.LinesPerPage);
   // Lines kept as written need no measure: one thread reads them.
   const std::size_t workers = alignment == taAsWritten ? 1 : std::max(threads, 1U);
   std::vector<std::vector<TLaidLine>> laid(workers);
   std::vector<TFileLine> window;
+  std::size_t parts = 1;
+  // Each part of a window on a thread of its own, this one among them.
+  TLayoutTeam team(workers - 1, makeMeasurer, [&](std::size_t index, TTextMeasurer& measuring) {
+    laid[index].clear();
+    const std::size_t first = window.size() * index / parts, last = window.size() * (index + 1) / parts;
+    LayOutFileLines(std::span<const TFileLine>(window).subspan(first, last - first), alignment, area, measuring, stop,
+                    laid[index]);
+  });
+  parts = team.Parts();
   TTextLineReader reader(data);
   reader.Seek(0);
   for (bool more = true; more;) {
     window.clear();
     std::size_t bytes = 0;
-    while (window.size() < workers * kLinesPerPiece && bytes < kWindowBytes) {
+    while (window.size() < parts * kLinesPerPiece && bytes < kWindowBytes) {
       TFileLine line;
       if (!reader.Next(line.Bytes, line.Offset)) {
         more = false;
@@ -389,17 +471,7 @@ TTextPages LayOutTextFile(TJobData& data, TTextAlignment alignment, const TTextA
       window.push_back(std::move(line));
     }
     ThrowIfStopped(stop);
-    // Each thread, this one among them, wraps a part of the window with a measurer of its own; all are
-    // waited for before any failure is reported.
-    const std::size_t parts = std::clamp<std::size_t>(window.size() / kLinesPerPiece, 1, workers);
-    while (measurers.size() < parts) measurers.push_back(makeMeasurer());
-    const std::span<const TFileLine> all(window);
-    const auto part = [&](std::size_t index) {
-      laid[index].clear();
-      const std::size_t first = window.size() * index / parts, last = window.size() * (index + 1) / parts;
-      LayOutFileLines(all.subspan(first, last - first), alignment, area, *measurers[index], stop, laid[index]);
-    };
-    OnThreads(parts, part);
+    team.Run(*measurer);
     for (std::size_t index = 0; index < parts; ++index) {
       for (const TLaidLine& line : laid[index]) {
         if (pages.LineCount % perPage == 0) pages.Starts.push_back({line.LineOffset, pages.Lines.size(), line.FirstWord});

@@ -344,20 +344,24 @@ TEST_F(TextRenderer, PrintsLinesOfAnyLengthInTheMemoryOfAFewPages) {
       {"zero-width words", zeroWidth, "WW WW"},
   };
   info.alignment = taCenter;
+  test::TRenderSetup canvasOnly = test::LetterAt(300, 300);
+  canvasOnly.TakesPdfFiles = false;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    info.range.clear();  // printing sets it to the pages it printed
-    int pages = 0;
-    const std::size_t growth = test::PeakGrowthMiB([&] {
-      const auto renderer = Renderer(c.Text);
-      pages = renderer->GetPageCount();
-      renderer->Print();
-    });
-    EXPECT_LT(growth, 64u);
-    TPageInspector pdf(dir / "out.pdf");
-    ASSERT_EQ(pdf.PageCount(), pages);
-    EXPECT_NE(pdf.Text(0).find(c.Start), std::string::npos);
-    EXPECT_FALSE(pdf.Ink(pages - 1).Empty);
+    for (const bool ownPdf : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.What << (ownPdf ? ", own PDF" : ", on the canvas"));
+      info.range.clear();  // printing sets it to the pages it printed
+      int pages = 0;
+      const std::size_t growth = test::PeakGrowthMiB([&] {
+        const auto renderer = ownPdf ? Renderer(c.Text) : Renderer(c.Text, canvasOnly);
+        pages = renderer->GetPageCount();
+        renderer->Print();
+      });
+      EXPECT_LT(growth, 64u);
+      TPageInspector pdf(dir / "out.pdf");
+      ASSERT_EQ(pdf.PageCount(), pages);
+      EXPECT_NE(pdf.Text(0).find(c.Start), std::string::npos);
+      EXPECT_FALSE(pdf.Ink(pages - 1).Empty);
+    }
   }
 }
 
