@@ -276,7 +276,7 @@ class TLayoutTeam {
   std::vector<std::thread> threads_;
 };
 
-void ThrowIfStopped(const std::stop_token& stop) {
+void ThrowIfStopRequested(const std::stop_token& stop) {
   if (stop.stop_requested()) throw Exception(kTextStopped);
 }
 
@@ -294,7 +294,7 @@ struct TLaidLine {
 void LayOutFileLines(std::span<const TFileLine> lines, TTextAlignment alignment, const TTextArea& area,
                      TTextMeasurer& measurer, const std::stop_token& stop, std::vector<TLaidLine>& laid) {
   for (const TFileLine& line : lines) {
-    ThrowIfStopped(stop);
+    ThrowIfStopRequested(stop);
     if (alignment == taAsWritten) {
       laid.push_back({line.Offset, 0, 0, true});
       continue;
@@ -470,7 +470,7 @@ TTextPages LayOutTextFile(TJobData& data, TTextAlignment alignment, const TTextA
       bytes += line.Bytes.size();
       window.push_back(std::move(line));
     }
-    ThrowIfStopped(stop);
+    ThrowIfStopRequested(stop);
     team.Run(*measurer);
     for (std::size_t index = 0; index < parts; ++index) {
       for (const TLaidLine& line : laid[index]) {
