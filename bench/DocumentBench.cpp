@@ -6,14 +6,17 @@
 // spread and the ratios; it asserts nothing.
 // Usage: kestrane_bench_documents <agent executable>
 // Environment: BENCH_ROUNDS (3), BENCH_TEXT_PAGES (1000), BENCH_TIFF_PAGES (50), BENCH_ONLY (only the rows
-// whose measure holds this text, for a profiler).
+// whose measure holds this text, for a profiler), BENCH_TEXT_FILE (a text file of one's own instead of the
+// generated one).
 
 #include <FreeImage.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
 #include <cstring>
+#include <sstream>
 #include <iostream>
 
 #include "bench/BenchAgent.h"
@@ -35,6 +38,28 @@ constexpr int kScanWidth = 2480, kScanHeight = 3508;
 constexpr unsigned kDotsPerMetre300 = 11811;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The processor time of a process and of its children it has waited for (the spooler's filters are the
+// spooler's children), in seconds.
+double ProcessCpu(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime, stime, cutime and cstime are fields 14 to 17.
+  for (int number = 3; number <= 17 && fields >> field; ++number)
+    if (number >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Of this bench's own children: `lp` and `tiff2pdf`.
+double ChildrenCpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Prose-like lines of about 70 characters, each a paragraph of its own, as a text export has.
 std::string TextFile(int lines) {
@@ -132,6 +157,8 @@ void Lp(const test::TCupsTestServer& cups, const std::filesystem::path& file) {
 struct TRow {
   std::string measure, peerName;
   TSeries agent, peer;
+  TSeries agentCpu, peerCpu;  // the job's processor time, the spooler's included on both sides
+  TSeries agentPeakMb;        // the agent's resident memory at its peak during the job, above its size before
   std::string pages;  // as the queue's device received them: agent / peer
 };
 
@@ -155,8 +182,9 @@ int Bench(const std::filesystem::path& executable) {
   int jobCount = 0;
   const auto nextId = [&] { return fmt::format("docs{:05}", ++jobCount); };
 
-  const std::filesystem::path text = files / "long.txt";
-  std::ofstream(text, std::ios::binary) << TextFile(textPages * kTextLinesPerPage);
+  const char* ownText = std::getenv("BENCH_TEXT_FILE");
+  const std::filesystem::path text = ownText != nullptr && *ownText != '\0' ? std::filesystem::path(ownText) : files / "long.txt";
+  if (text == files / "long.txt") std::ofstream(text, std::ios::binary) << TextFile(textPages * kTextLinesPerPage);
   struct TScan {
     const char* what;
     int bpp, compression;
@@ -179,12 +207,14 @@ int Bench(const std::filesystem::path& executable) {
   };
   std::vector<TCase> cases;
   const std::string textBytes = bytesOf(text);
-  cases.push_back({{fmt::format("{}-page plain-text job -> done", textPages), "`lp` of the .txt", {}, {}, {}},
+  const std::string textName =
+      ownText != nullptr && *ownText != '\0' ? text.filename().string() : fmt::format("{}-page", textPages);
+  cases.push_back({{fmt::format("{} plain-text job -> done", textName), "`lp` of the .txt", {}, {}, {}, {}, {}, {}},
                    textBytes,
                    [&] { Lp(cups, text); }});
   for (const TScan& scan : scans) {
     const std::filesystem::path pdf = files / (scan.file.stem().string() + ".pdf");
-    cases.push_back({{fmt::format("{}-page TIFF ({}) -> done", tiffPages, scan.what), "`tiff2pdf` + `lp`", {}, {}, {}},
+    cases.push_back({{fmt::format("{}-page TIFF ({}) -> done", tiffPages, scan.what), "`tiff2pdf` + `lp`", {}, {}, {}, {}, {}, {}},
                      bytesOf(scan.file),
                      [&cups, pdf, file = scan.file] {
                        RunProcessChecked({"tiff2pdf", "-o", pdf.string(), file.string()});
@@ -213,13 +243,22 @@ int Bench(const std::filesystem::path& executable) {
       if (!chosen(c)) continue;
       const std::string job = agentJob(c, i);
       for (int side = 0; side < 2; ++side) {
+        const double spoolerCpu = ProcessCpu(cups.Pid());
         if ((side == 0) == agentFirst) {
-          c.row.agent.Add(SendDocument(*agent.Page(), job));
+          const auto page = agent.Page();
+          ResetPeak(agent.Pid());
+          const std::int64_t idleKb = ProcKb(agent.Pid(), "VmRSS:");
+          const double agentCpu = ProcessCpu(agent.Pid());
+          c.row.agent.Add(SendDocument(*page, job));
+          c.row.agentCpu.Add(ProcessCpu(agent.Pid()) - agentCpu + ProcessCpu(cups.Pid()) - spoolerCpu);
+          c.row.agentPeakMb.Add(static_cast<double>(ProcKb(agent.Pid(), "VmHWM:") - idleKb) / 1024);
           if (round == 0) c.row.pages = std::to_string(PdfPages(output));
         } else {
+          const double ownCpu = ChildrenCpu();
           const auto start = Clock::now();
           c.peer();
           c.row.peer.Add(Seconds(Clock::now() - start));
+          c.row.peerCpu.Add(ChildrenCpu() - ownCpu + ProcessCpu(cups.Pid()) - spoolerCpu);
           if (round == 0) c.row.pages += " / " + std::to_string(PdfPages(output));
         }
       }
@@ -229,13 +268,17 @@ int Bench(const std::filesystem::path& executable) {
   std::cout << fmt::format("\nmedian [min-max] over {} rounds, seconds from the first byte (peer: first command) "
                            "to the spooler's job end\n\n",
                            rounds);
-  std::cout << "| measure | agent | peer | ratio | pages (agent / peer) |\n| --- | --- | --- | --- | --- |\n";
+  std::cout << "| measure | agent | peer | ratio | CPU agent / peer (s) | CPU ratio | agent peak above idle | pages (agent / "
+               "peer) |\n| --- | --- | --- | --- | --- | --- | --- | --- |\n";
   for (const TCase& c : cases) {
     if (!chosen(c)) continue;
     const double peer = c.row.peer.Median();
     const std::string ratio = peer == 0 ? "-" : fmt::format("{:.2f}", c.row.agent.Median() / peer);
-    std::cout << fmt::format("| {} | {} | {} {} | {} | {} |\n", c.row.measure, c.row.agent.Text("s"), c.row.peerName,
-                             c.row.peer.Text("s"), ratio, c.row.pages);
+    const double peerCpu = c.row.peerCpu.Median();
+    const std::string cpuRatio = peerCpu == 0 ? "-" : fmt::format("{:.2f}", c.row.agentCpu.Median() / peerCpu);
+    std::cout << fmt::format("| {} | {} | {} {} | {} | {:.2f} / {:.2f} | {} | {} | {} |\n", c.row.measure,
+                             c.row.agent.Text("s"), c.row.peerName, c.row.peer.Text("s"), ratio,
+                             c.row.agentCpu.Median(), peerCpu, cpuRatio, c.row.agentPeakMb.Text("MB"), c.row.pages);
   }
   return 0;
 }

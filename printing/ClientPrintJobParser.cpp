@@ -110,10 +110,9 @@ std::shared_ptr<TUnpackBudget> RequestBudget(const TClientPrintJobParserOptions&
 
 std::unique_ptr<TClientPrintPrinterParser> TClientPrintJobParser::ParsePrinter(const Json& printer,
                                                                                const TPrinterTargetFactory& make) {
-  const auto type = printer.find("type");
-  if (type == printer.end() || !type->is_number_integer() || type->get<std::int64_t>() < 0 ||
-      type->get<std::int64_t>() > 6)
-    throw EClientPrintJob("ClientPrintJob parsing error: Invalid printer type");
+  // Read as every other integer key is (1.0 is 1); missing, another kind or a fraction reads as -1.
+  const std::int64_t type = JsonInt(printer, "type", -1);
+  if (type < 0 || type > 6) throw EClientPrintJob("ClientPrintJob parsing error: Invalid printer type");
   if (!make) throw EClientPrintJob("ClientPrintJob parsing error: Invalid printer type");
   return make(printer);
 }

@@ -6,10 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <exception>
-#include <future>
 
 #include "core/Convert.h"
 #include "core/HostInfo.h"
@@ -17,8 +13,8 @@
 #include "platform/cups/CairoHandles.h"
 #include "platform/cups/CupsDeviceContext.h"
 #include "printing/documents/JobFileInfoFactory.h"
+#include "printing/documents/JobData.h"
 #include "printing/documents/JobFilePath.h"
-#include "printing/documents/JoinedPdf.h"
 #include "printing/documents/OwnDocument.h"
 #include "printing/documents/PixelRounding.h"
 #include "printing/documents/TextPageShaping.h"
@@ -33,18 +29,6 @@ namespace {
 // for the shaping to keep up with the drawing, few enough to leave the drawing its core.
 constexpr std::size_t kPagesPerBatch = 4;
 constexpr unsigned kShapersPerTeam = 2;
-// A pass of the renderer's own PDF is drawn in parts, each into a PDF of its own, then joined: cairo
-// writes a PDF on one thread, at about a millisecond a page. Below this many pages a part's font lookups
-// and font subset cost more than they save. The threads take the parts one after the other, a few each,
-// so that a thread slowed down by whatever else the machine runs holds up no one, and the parts are
-// joined as they come while the last ones are still drawn.
-constexpr std::size_t kMinPagesPerPart = 16;
-constexpr std::size_t kPartsPerThread = 4;
-
-cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
 
 cairo_status_t WriteTo(void* closure, const unsigned char* data, unsigned int length) {
   return WriteAll(*static_cast<const int*>(closure), data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
@@ -117,19 +101,33 @@ TTextStyle TextStyleOf(const TJobFileTXTInfo& info) {
 }
 
 TFileWTXT::TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* description)
-    : TFileBase(std::move(filePath), printer, description), info_(description) {
-  const std::vector<std::string> lines = ReadTextLines(FilePath());
+    : TFileBase(std::move(filePath), printer, description),
+      info_(description),
+      data_(std::make_unique<TJobData>(description ? description->window : std::nullopt, FilePath())) {
   TTextFrame frame;
   {
     // Laid out on the page as it will print: a landscape page is wider and holds fewer lines.
     const TOrientationScope turned(Printer(), info_ ? info_->orientation : 0);
     frame = Frame();
   }
+  layoutArea_ = frame.Area;
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
   // Measuring is most of the layout's work; a long file shares it between the cores, each part long
   // enough to be worth its thread and fonts.
-  layout_ = LayOutText(lines, info_ ? static_cast<TTextAlignment>(info_->alignment) : taLeft, frame.Area,
-                       [&style] { return std::make_unique<TTextFont>(style); }, UsableProcessorCount());
+  layout_ = LayOutTextFile(*data_, Alignment(), layoutArea_, [&style] { return std::make_unique<TTextFont>(style); },
+                           UsableProcessorCount(), info_ ? info_->stop : std::stop_token());
+}
+
+TFileWTXT::~TFileWTXT() = default;
+
+TTextAlignment TFileWTXT::Alignment() const { return static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft); }
+
+void TFileWTXT::ThrowIfStopped() const {
+  if (info_ && info_->stop.stop_requested()) throw Exception(kTextStopped);
+}
+
+TTextPageLines TFileWTXT::PageLines(TTextMeasurer& measurer) {
+  return TTextPageLines(*data_, layout_, Alignment(), layoutArea_, measurer);
 }
 
 TTextFrame TFileWTXT::Frame() {
@@ -154,6 +152,7 @@ TTextFrame TFileWTXT::Frame() {
     width = printer.GetPageWidth();
     height = printer.GetPageHeight();
   }
+  frame.PageWidth = width;
   frame.Area.UsableWidth = width - frame.Left - right;
   frame.Area.UsableHeight = height - frame.Top - bottom;
   return frame;
@@ -178,14 +177,17 @@ std::uint32_t TFileWTXT::PrintPages(const TPageList& pages) {
     return *job;
   }
   return PrintInDocument(printer, pages.empty(), [&] {
-    TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), printer.GetCanvas().Handle(), frame.Area.XDpi,
-                   frame.Area.YDpi);
+    const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
+    TTextFont font(style, printer.GetCanvas().Handle(), frame.Area.XDpi, frame.Area.YDpi);
+    TTextFont measurer(style);
+    TTextPageLines source = PageLines(measurer);
     if (numbers.size() > kPagesPerBatch) {
-      PrintPagesShapedAhead(numbers, frame, font);
+      PrintPagesShapedAhead(numbers, frame, font, source);
     } else {
       for (const int number : numbers) {
+        ThrowIfStopped();
         printer.BeginPage();
-        DrawPage(number, frame, font, nullptr);
+        DrawPage(source.Page(number), frame, font, nullptr);
         printer.EndPage();
       }
     }
@@ -197,79 +199,26 @@ std::optional<std::uint32_t> TFileWTXT::PrintOwnPdf(const std::vector<int>& numb
   if (numbers.empty()) return std::nullopt;
   std::optional<TOwnPdf> own = BeginOwnPdf(Printer(), FilePath());
   if (!own) return std::nullopt;
-  // The parts are let go once the document is with the printer.
-  TJoinedPdf joined;
-  try {
-    WritePdf(numbers, frame, own->Mode, own->File.get(), joined);
-  } catch (const Exception&) {
-    // A PDF that cannot be made here (qpdf missing): the canvas prints the pass, and reports a failure
-    // of the drawing itself.
-    return std::nullopt;
-  }
+  DrawPdf(numbers, frame, own->Mode, own->File.get());
   return SubmitOwnPdf(Printer(), *own);
 }
 
-void TFileWTXT::WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd,
-                         TJoinedPdf& joined) const {
-  const std::size_t parts = std::clamp<std::size_t>(numbers.size() / kMinPagesPerPart, 1,
-                                                    std::size_t{UsableProcessorCount()} * kPartsPerThread);
-  if (parts == 1) {
-    int target = fd;
-    DrawPdf(numbers, frame, mode, 0, WriteTo, &target);
-    return;
-  }
-  const std::size_t threads = std::min<std::size_t>(UsableProcessorCount(), parts);
-  std::vector<std::promise<std::string>> drawn(parts);
-  std::vector<std::future<std::string>> results;
-  for (auto& part : drawn) results.push_back(part.get_future());
-  std::atomic<std::size_t> next = 0;
-  // After a failure the parts not yet drawn are left, each with the failure of its own that nobody reads.
-  std::atomic<bool> failed = false;
-  const auto draw = [&](unsigned thread) {
-    for (std::size_t part = next++; part < parts; part = next++) {
-      try {
-        if (failed) throw Exception("The text's PDF was abandoned");
-        const std::size_t first = numbers.size() * part / parts, last = numbers.size() * (part + 1) / parts;
-        std::string pdf;
-        // The threads draw at the same time, each in a font instance of its own.
-        DrawPdf(std::span<const int>(numbers).subspan(first, last - first), frame, mode, thread, AppendTo, &pdf);
-        drawn[part].set_value(std::move(pdf));
-      } catch (...) {
-        failed = true;
-        drawn[part].set_exception(std::current_exception());
-      }
-    }
-  };
-  std::vector<std::future<void>> workers;
-  for (std::size_t thread = 0; thread < threads; ++thread)
-    workers.push_back(std::async(std::launch::async, draw, static_cast<unsigned>(thread)));
-  // Every part is waited for before a failure is reported: a part still drawing reads the layout.
-  std::exception_ptr failure;
-  for (auto& result : results) {
-    try {
-      std::string pdf = result.get();
-      if (!failure) joined.Add(std::move(pdf));
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-      failed = true;
-    }
-  }
-  for (auto& worker : workers) worker.get();
-  if (failure) std::rethrow_exception(failure);
-  joined.Write(fd);
-}
-
-void TFileWTXT::DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode,
-                        unsigned thread, cairo_write_func_t write, void* closure) const {
-  // As the printer's device context draws a document.
+void TFileWTXT::DrawPdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd) {
+  // As the printer's device context draws a document: one document, so one set of font subsets, written
+  // to its file page by page.
   const TPageGeometry g = PageGeometry(mode);
-  const CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write, closure, g.WidthPoints, g.HeightPoints));
+  int target = fd;
+  const CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(WriteTo, &target, g.WidthPoints, g.HeightPoints));
   CairoPtr cairo(cairo_create(surface.get()));
   {
-    TTextFont font(info_ ? TextStyleOf(*info_) : TTextStyle(), cairo.get(), frame.Area.XDpi, frame.Area.YDpi, thread);
+    const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
+    TTextFont font(style, cairo.get(), frame.Area.XDpi, frame.Area.YDpi);
+    TTextFont measurer(style);
+    TTextPageLines source = PageLines(measurer);
     for (const int number : numbers) {
+      ThrowIfStopped();
       SetUpPrinterPage(surface.get(), cairo.get(), mode);
-      DrawPage(number, frame, font, nullptr);
+      DrawPage(source.Page(number), frame, font, nullptr);
       cairo_show_page(cairo.get());
     }
   }
@@ -279,49 +228,53 @@ void TFileWTXT::DrawPdf(std::span<const int> numbers, const TTextFrame& frame, c
     throw Exception(fmt::format("Unable to write the text's PDF: {}", cairo_status_to_string(status)));
 }
 
-void TFileWTXT::PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font) {
+void TFileWTXT::PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font,
+                                      TTextPageLines& source) {
   TPrinter& printer = Printer();
   const TTextStyle style = info_ ? TextStyleOf(*info_) : TTextStyle();
   // One core stays with the drawing.
   TTextPageShaping shaping(style, frame.Area.XDpi, frame.Area.YDpi,
                            std::clamp(UsableProcessorCount() - 1, 1U, kShapersPerTeam));
-  const auto texts = [&](std::size_t firstPage) {
-    TLineTexts batch;
+  // A batch's lines, kept while they are shaped and drawn: a vector moved keeps its strings in place.
+  struct TBatch {
+    std::vector<std::string> Lines;
+    std::vector<std::size_t> PageEnds;
+    TLineTexts Texts;  // a line too long to be set whole is drawn in pieces, not shaped ahead
+  };
+  const auto batchOf = [&](std::size_t firstPage) {
+    TBatch batch;
     for (std::size_t page = firstPage; page < std::min(numbers.size(), firstPage + kPagesPerBatch); ++page) {
-      const auto [first, last] = PageLines(numbers[page]);
-      for (std::size_t at = first; at < last; ++at) batch.emplace_back(layout_.Lines[at]);
+      const std::vector<std::string>& lines = source.Page(numbers[page]);
+      batch.Lines.insert(batch.Lines.end(), lines.begin(), lines.end());
+      batch.PageEnds.push_back(batch.Lines.size());
     }
+    for (const std::string& line : batch.Lines)
+      batch.Texts.push_back(line.size() > kLongLineBytes ? std::string_view() : std::string_view(line));
     return batch;
   };
-  TLineTexts batch = texts(0);
+  TBatch batch = batchOf(0);
   for (std::size_t start = 0; start < numbers.size(); start += kPagesPerBatch) {
-    TLineTexts next = texts(start + kPagesPerBatch);
+    ThrowIfStopped();
+    TBatch next = batchOf(start + kPagesPerBatch);
     const std::vector<TShapedLine>* shaped = nullptr;
     std::size_t offset = 0;
-    for (std::size_t page = start; page < std::min(numbers.size(), start + kPagesPerBatch); ++page) {
+    for (std::size_t page = 0; page < batch.PageEnds.size(); ++page) {
       printer.BeginPage();
       // Shaped for the page as the printer has set it up.
-      if (!shaped) shaped = &shaping.Lines(batch, next, printer.GetCanvas().Handle());
-      DrawPage(numbers[page], frame, font, shaped->data() + offset);
-      const auto [first, last] = PageLines(numbers[page]);
-      offset += last - first;
+      if (!shaped) shaped = &shaping.Lines(batch.Texts, next.Texts, printer.GetCanvas().Handle());
+      const std::size_t end = batch.PageEnds[page];
+      DrawPage(std::span<const std::string>(batch.Lines).subspan(offset, end - offset), frame, font,
+               shaped->data() + offset);
+      offset = end;
       printer.EndPage();
     }
     batch = std::move(next);
   }
 }
 
-std::pair<std::size_t, std::size_t> TFileWTXT::PageLines(int number) const {
-  const long long perPage = layout_.LinesPerPage;
-  const long long count = static_cast<long long>(layout_.Lines.size());
-  const long long first = std::max(0LL, (static_cast<long long>(number) - 1) * perPage);
-  const long long last = std::max(first, std::min(count, (static_cast<long long>(number) - 1) * perPage + perPage));
-  return {static_cast<std::size_t>(std::min(first, count)), static_cast<std::size_t>(std::min(last, count))};
-}
-
-void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) const {
-  const auto [first, last] = PageLines(number);
-  const auto alignment = static_cast<TTextAlignment>(info_ ? info_->alignment : taLeft);
+void TFileWTXT::DrawPage(std::span<const std::string> lines, const TTextFrame& frame, TTextFont& font,
+                         const TShapedLine* shaped) const {
+  const TTextAlignment alignment = Alignment();
   // Only a centred or right-aligned line starts where its width puts it.
   const bool byWidth = alignment == taCenter || alignment == taRight;
   const auto left = [&](double width) {
@@ -330,13 +283,16 @@ void TFileWTXT::DrawPage(int number, const TTextFrame& frame, TTextFont& font, c
     return frame.Left + (alignment == taCenter ? NearestPixel(spare * 0.5) : spare);
   };
   double y = frame.Top;
-  for (std::size_t at = first; at < last; ++at) {
-    // Set once, for its width and its drawing alike.
-    if (shaped) {
-      PangoLayout* line = shaped[at - first].get();
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    const std::string& text = lines[at];
+    if (text.size() > kLongLineBytes) {
+      font.DrawLong(left(byWidth ? font.Width(text) : 0), y, text, static_cast<double>(frame.PageWidth));
+    } else if (shaped) {
+      // Set once, for its width and its drawing alike.
+      PangoLayout* line = shaped[at].get();
       font.Draw(left(byWidth ? font.Width(line) : 0), y, line);
     } else {
-      font.Set(layout_.Lines[at]);
+      font.Set(text);
       font.Draw(left(byWidth ? font.Width() : 0), y);
     }
     y += layout_.LineHeight;

@@ -1,9 +1,9 @@
 #pragma once
 // Prints a plain-text file with a chosen font, colour, margins, alignment and page orientation. The
-// text is laid out once, when the renderer is made, for the page as it will print; each pass then
-// draws the lines of its pages into a PDF of the renderer's own, a long pass in parts on several threads
-// that are joined into one document, or on the printer's canvas when the printer draws its documents
-// itself.
+// text is laid out once, when the renderer is made, for the page as it will print, into an index of its
+// pages; each pass then reads its pages' lines again from the file and draws them into a PDF of the
+// renderer's own, written to disk as it is drawn, or on the printer's canvas when the printer draws its
+// documents itself. Whatever the file's size, a job holds a window of its lines at a time.
 
 #include <cairo.h>
 
@@ -23,7 +23,7 @@
 
 namespace kestrane {
 
-class TJoinedPdf;
+class TJobData;
 
 // Larger sizes would overflow the font engine's fixed-point units; this is already over a foot tall.
 inline constexpr int kMaxTextFontSize = 1000;
@@ -52,6 +52,7 @@ TTextStyle TextStyleOf(const TJobFileTXTInfo& info);
 // The margins and the usable part of the page, in printer pixels.
 struct TTextFrame {
   int Left = 0, Top = 0;
+  long long PageWidth = 0;  // what the page shows of a line runs up to here
   TTextArea Area;
 };
 
@@ -59,32 +60,35 @@ class TFileWTXT final : public TFileBase {
  public:
   // Reads and lays out the file at once, so an unreadable file fails before any printing.
   TFileWTXT(std::string filePath, TPrinter& printer, TJobFileTXTInfo* description);
+  ~TFileWTXT() override;
 
   std::uint32_t PrintPages(const TPageList& pages) override;
   int GetPageCount() override { return layout_.PageCount; }
-  const TTextLayout& Layout() const { return layout_; }
+  const TTextPages& Layout() const { return layout_; }
 
  private:
   TTextFrame Frame();
-  // The lines [first, last) of a page; none for a page past the end.
-  std::pair<std::size_t, std::size_t> PageLines(int number) const;
+  TTextAlignment Alignment() const;
+  // Reads the pages' lines again from the file as the layout made them.
+  TTextPageLines PageLines(TTextMeasurer& measurer);
   // Draws a page's lines, from `shaped` where they were shaped ahead, else set as they are drawn.
-  void DrawPage(int number, const TTextFrame& frame, TTextFont& font, const TShapedLine* shaped) const;
-  void PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font);
+  void DrawPage(std::span<const std::string> lines, const TTextFrame& frame, TTextFont& font,
+                const TShapedLine* shaped) const;
+  void PrintPagesShapedAhead(const std::vector<int>& numbers, const TTextFrame& frame, TTextFont& font,
+                             TTextPageLines& source);
   // The pages drawn into a PDF of the renderer's own and handed to the printer whole, as the printer's own
   // document would be: the job id, or nothing when the printer draws its documents itself (an open
   // document, a printer that takes no such file) or the PDF cannot be made here, and the canvas prints.
   std::optional<std::uint32_t> PrintOwnPdf(const std::vector<int>& numbers, const TTextFrame& frame);
-  // The PDF of the pages written to `fd`; a long pass in parts on several threads, joined in `joined`.
-  void WritePdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd,
-                TJoinedPdf& joined) const;
-  // The pages laid out for `mode` as the printer's device context would draw them, as a PDF to `write`,
-  // in the font instance of the thread that draws them.
-  void DrawPdf(std::span<const int> numbers, const TTextFrame& frame, const DeviceMode& mode, unsigned thread,
-               cairo_write_func_t write, void* closure) const;
+  // The pages laid out for `mode` as the printer's device context would draw them, as a PDF written to
+  // `fd` page by page.
+  void DrawPdf(const std::vector<int>& numbers, const TTextFrame& frame, const DeviceMode& mode, int fd);
+  void ThrowIfStopped() const;
 
   TJobFileTXTInfo* info_;
-  TTextLayout layout_;
+  std::unique_ptr<TJobData> data_;
+  TTextArea layoutArea_;  // justified lines are justified again for it
+  TTextPages layout_;
 };
 
 }  // namespace kestrane

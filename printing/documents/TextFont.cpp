@@ -105,9 +105,40 @@ TTextFont::~TTextFont() {
   for (PangoGlyphString* glyphs : spareGlyphs_) pango_glyph_string_free(glyphs);
 }
 
+std::string_view FirstLinePiece(std::string_view text) {
+  if (text.size() <= kLinePieceBytes) return text;
+  const std::size_t space = text.rfind(' ', kLinePieceBytes - 1);
+  if (space != std::string_view::npos && space >= kLinePieceBytes / 2) return text.substr(0, space + 1);
+  std::size_t end = kLinePieceBytes;
+  // Not inside a character: a continuation byte is 10xxxxxx.
+  while (end > 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 double TTextFont::Width(std::string_view text) {
-  Set(text);
-  return Width();
+  if (text.size() <= kLongLineBytes) {
+    Set(text);
+    return Width();
+  }
+  double width = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view piece = FirstLinePiece(rest);
+    Set(piece);
+    width += Width();
+    rest.remove_prefix(piece.size());
+  }
+  return width;
+}
+
+void TTextFont::DrawLong(double x, double y, std::string_view text, double right) {
+  for (std::string_view rest = text; !rest.empty() && x < right;) {
+    const std::string_view piece = FirstLinePiece(rest);
+    Set(piece);
+    const double width = Width();
+    if (x + width > 0) Draw(x, y);
+    x += width;
+    rest.remove_prefix(piece.size());
+  }
 }
 
 void TTextFont::Set(std::string_view text) {

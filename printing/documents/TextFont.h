@@ -23,6 +23,14 @@ struct TTextStyle {
   TColor Color = kBlack;
 };
 
+// Up to this many bytes a line is set as a whole; beyond, in pieces of about kLinePieceBytes, cut
+// between characters, each set on its own. Setting costs memory many times the text's length.
+inline constexpr std::size_t kLongLineBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kLinePieceBytes = std::size_t{16} << 10;
+// The first piece of `text`: all of it up to kLinePieceBytes, else cut after a space or between two
+// characters near that length.
+std::string_view FirstLinePiece(std::string_view text);
+
 class TTextFont final : public TTextMeasurer {
  public:
   // Measures on a scratch surface of its own at 96 dpi.
@@ -37,8 +45,13 @@ class TTextFont final : public TTextMeasurer {
   TTextFont(const TTextFont&) = delete;
   TTextFont& operator=(const TTextFont&) = delete;
 
+  // A line longer than kLongLineBytes is measured piece by piece (see Pieces), with the same memory
+  // whatever its length.
   double Width(std::string_view text) override;
   double Height(std::string_view text) override;
+  // Sets and draws a line longer than kLongLineBytes piece by piece from (x, y), only the pieces that
+  // reach into the columns [0, right) of the canvas: what a page can show of it.
+  void DrawLong(double x, double y, std::string_view text, double right);
   // Sets `text` in this font for the canvas as it is now, to be measured and drawn with the two calls
   // below. It stays set until the next call, and `text` must stay as long.
   void Set(std::string_view text);

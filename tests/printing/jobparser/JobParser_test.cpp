@@ -72,6 +72,11 @@ std::vector<TBodyCase> BodyCases() {
       {"printer_type_7", Body("", "hello", R"({"type": 7})"), "ClientPrintJob parsing error: Invalid printer type"},
       {"printer_type_missing", Body("", "hello", kNoType), "ClientPrintJob parsing error: Invalid printer type"},
       {"printer_type_as_text", Body("", "hello", R"({"type": "1"})"), "ClientPrintJob parsing error: Invalid printer type"},
+      // A JSON writer that writes whole numbers as doubles: the type reads as the integer it is.
+      {"printer_type_written_as_a_double", Body("", "hello", R"({"type": 1.0})"), "", 1, "", "hello"},
+      {"printer_type_in_exponent_form", Body("", "hello", R"({"type": 6e0})"), "", 1, "", "hello"},
+      {"printer_type_with_a_fraction", Body("", "hello", R"({"type": 1.5})"), "ClientPrintJob parsing error: Invalid printer type"},
+      {"printer_type_below_zero", Body("", "hello", R"({"type": -1.0})"), "ClientPrintJob parsing error: Invalid printer type"},
       {"zip_signature_on_garbage", Body("", std::string("PK\x03\x04garbage", 11)),
        "Invalid ClientPrintJob: The PrintFileGroup is corrupt: *"},
       // The spooler's own maximum of copies holds for raw data too, before anything is printed.

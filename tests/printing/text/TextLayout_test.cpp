@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <stop_token>
 
 #include "core/Exceptions.h"
+#include "printing/documents/JobData.h"
+#include "printing/text/PeakMemory.h"
 #include "printing/documents/TextLayout.h"
 #include "support/TempDir.h"
 
@@ -28,6 +32,18 @@ class TFixedWidth final : public TTextMeasurer {
 
  private:
   double height_;
+};
+
+// As TFixedWidth, but 'z' has no width, as a zero-width space has none.
+class TWithZeroWidth final : public TTextMeasurer {
+ public:
+  double Width(std::string_view text) override {
+    measuredBytes += text.size();
+    return 10.0 * static_cast<double>(text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), 'z')));
+  }
+  double Height(std::string_view) override { return 20; }
+
+  std::size_t measuredBytes = 0;
 };
 
 // Wide letters, narrow letters and spaces of their own widths, as a proportional font has.
@@ -220,6 +236,126 @@ TEST(TextFiles, ReadsAFileAndReportsOneThatIsMissing) {
   test::TempDir dir;
   EXPECT_EQ(ReadTextLines(dir.Write("t.txt", "x\r\ny")), TLines({"x", "y"}));
   EXPECT_THROW(ReadTextLines(dir / "missing.txt"), Exception);
+}
+
+// The lines of every page of a file laid out from the file, as LayOutText lays out its lines.
+TLines FileLayoutLines(const std::filesystem::path& file, TTextAlignment alignment, long long width,
+                       unsigned threads, int* pageCount = nullptr) {
+  TJobData data(std::nullopt, file.string());
+  const TTextArea area{96, 96, width, 200};
+  const TTextPages pages = LayOutTextFile(data, alignment, area, [] { return std::make_unique<TFixedWidth>(); }, threads);
+  if (pageCount) *pageCount = pages.PageCount;
+  TFixedWidth justifier;
+  TTextPageLines source(data, pages, alignment, area, justifier);
+  TLines lines;
+  for (int page = 1; page <= pages.PageCount; ++page) {
+    const TLines& printed = source.Page(page);
+    EXPECT_LE(printed.size(), static_cast<std::size_t>(pages.LinesPerPage));
+    lines.insert(lines.end(), printed.begin(), printed.end());
+  }
+  return lines;
+}
+
+// Read from the file a window at a time and back page by page, in order or not, on one thread or
+// several: the lines and pages are those of the whole text laid out at once, across line breaks of
+// every kind, a break split by the reader's buffer, a byte-order mark, bytes to repair, blank lines and a
+// paragraph of many pages.
+TEST(TextFiles, LayOutFromTheFileAsFromTheirLines) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "w" + std::string(static_cast<std::size_t>(i % 9), 'x') + " ";
+  const std::string texts[] = {
+      "",
+      "\n",
+      "one",
+      "\xEF\xBB\xBFmarked\r\nnext\rafter a return\n\n\nlast\r\n",
+      "bad \xFF bytes\n\xC3\n\ttab\tbetween\x01words  \n",
+      // A CRLF split by the reader's 64 KiB buffer.
+      std::string(65535, 'a') + "\r\nb c d",
+      many + "\n" + many.substr(0, 500) + "\n\n" + many,
+  };
+  test::TempDir dir;
+  for (const std::string& text : texts) {
+    const auto file = dir.Write("t.txt", text);
+    for (const TTextAlignment alignment : {taLeft, taJustify, taAsWritten}) {
+      SCOPED_TRACE(testing::Message() << text.substr(0, 20) << "..., alignment " << alignment);
+      const TTextLayout expected = LayOut(SplitTextLines(text), alignment, 130, 200);
+      for (const unsigned threads : {1U, 3U}) {
+        int pageCount = 0;
+        EXPECT_EQ(FileLayoutLines(file, alignment, 130, threads, &pageCount), expected.Lines) << threads;
+        EXPECT_EQ(pageCount, expected.PageCount) << threads;
+      }
+    }
+  }
+  // Pages asked for out of order and twice, and past the end.
+  const auto file = dir.Write("t.txt", many);
+  const TTextLayout expected = LayOut({many}, taLeft, 130, 200);
+  TJobData data(std::nullopt, file.string());
+  const TTextArea area{96, 96, 130, 200};
+  const TTextPages pages = LayOutTextFile(data, taLeft, area, [] { return std::make_unique<TFixedWidth>(); }, 1);
+  TFixedWidth justifier;
+  TTextPageLines source(data, pages, taLeft, area, justifier);
+  const auto perPage = static_cast<std::size_t>(pages.LinesPerPage);
+  for (const int page : {7, 2, 2, 1, pages.PageCount, 3}) {
+    const auto first = expected.Lines.begin() + static_cast<std::ptrdiff_t>((page - 1) * perPage);
+    const TLines lines(first, first + static_cast<std::ptrdiff_t>(std::min(perPage, static_cast<std::size_t>(expected.Lines.end() - first))));
+    EXPECT_EQ(source.Page(page), lines) << page;
+  }
+  EXPECT_TRUE(source.Page(pages.PageCount + 1).empty());
+  EXPECT_TRUE(source.Page(0).empty());
+}
+
+// 50 words of 10,000 characters without width, then 30,000 words of two: a line of them is searched
+// for from a guess, not measured again for each word stepped over, so the whole paragraph is measured
+// a few times over, not once for every word of every line.
+TEST(TextLayout, WrapsAParagraphOfZeroWidthWordsInAFewMeasuresOfItsLength) {
+  std::string paragraph;
+  for (int i = 0; i < 50; ++i) paragraph += std::string(10000, 'z') + " ";
+  for (int i = 0; i < 30000; ++i) paragraph += "WW ";
+  TWithZeroWidth measurer;
+  const TTextLayout layout = LayOutText({paragraph}, taLeft, TTextArea{96, 96, 700, 1000}, measurer);
+  // 23 words of "WW" fill 700 pixels; the first line takes all the words without width, whose 50 spaces
+  // leave room for 7.
+  ASSERT_EQ(layout.Lines.size(), 1 + (30000 - 7 + 22) / 23);
+  EXPECT_EQ(layout.Lines[0].size(), 50u * 10001u + 7u * 3u - 1u);
+  EXPECT_LE(measurer.measuredBytes, 8 * paragraph.size());
+}
+
+// Ten megabytes of one-letter lines, two million empty lines: a few bytes of index a line, not the lines.
+TEST(TextFiles, KeepAnIndexOfAFewBytesALineWhateverTheFile) {
+  test::TempDir dir;
+  std::string letters;
+  for (int i = 0; i < 5000000; ++i) letters += "x\n";
+  const auto file = dir.Write("t.txt", letters);
+  letters.clear();
+  letters.shrink_to_fit();
+  const auto empty = dir.Write("e.txt", std::string(2000000, '\n'));
+  for (const auto& path : {file, empty}) {
+    for (const TTextAlignment alignment : {taLeft, taAsWritten}) {
+      TJobData data(std::nullopt, path.string());
+      std::optional<TTextPages> pages;
+      const std::size_t growth = test::PeakGrowthMiB([&] {
+        pages = LayOutTextFile(data, alignment, TTextArea{96, 96, 500, 1000},
+                               [] { return std::make_unique<TFixedWidth>(); }, 4);
+      });
+      EXPECT_LT(growth, 24u) << path << ", alignment " << alignment;
+      EXPECT_EQ(pages->LineCount, path == file ? 5000000u : 2000000u);
+    }
+  }
+}
+
+TEST(TextFiles, StopLayingOutWhenAsked) {
+  test::TempDir dir;
+  const auto file = dir.Write("t.txt", std::string(100000, 'x') + "\n");
+  TJobData data(std::nullopt, file.string());
+  std::stop_source stop;
+  stop.request_stop();
+  try {
+    LayOutTextFile(data, taLeft, TTextArea{96, 96, 500, 1000}, [] { return std::make_unique<TFixedWidth>(); }, 2,
+                   stop.get_token());
+    FAIL() << "laid out";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.what(), kTextStopped);
+  }
 }
 
 }  // namespace

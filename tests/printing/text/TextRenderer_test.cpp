@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <numeric>
+#include <stop_token>
 
 #include "printing/documents/FileText.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/render_support/PageInspector.h"
 #include "printing/render_support/PdfFilePrinter.h"
 #include "printing/render_support/JobEntries.h"
+#include "printing/text/PeakMemory.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
@@ -321,6 +323,64 @@ TEST_F(TextRenderer, AMissingFileFailsBeforeAnyDocument) {
   EXPECT_THROW(info.CreateFile(*printer), Exception);
   EXPECT_FALSE(printer->GetPrinting());
   EXPECT_EQ(printer->Documents(), 0);
+}
+
+// A line of 8 MiB without a space, which stands alone and runs off its page, and a paragraph of 50 words
+// of 10,000 zero-width spaces before 300,000 short words, which wraps into pages of lines: each prints in
+// the memory of a few pages, not many times the line's, centred by the width of the whole line.
+TEST_F(TextRenderer, PrintsLinesOfAnyLengthInTheMemoryOfAFewPages) {
+  std::string zeroWidth;
+  for (int i = 0; i < 50; ++i) {
+    for (int c = 0; c < 10000; ++c) zeroWidth += "\xE2\x80\x8B";
+    zeroWidth += ' ';
+  }
+  for (int i = 0; i < 300000; ++i) zeroWidth += "WW ";
+  const struct {
+    const char* What;
+    std::string Text;
+    const char* Start;  // of the first page's text
+  } cases[] = {
+      {"8 MiB without a space", std::string(std::size_t{8} << 20, 'x'), "xxxxxxxx"},
+      {"zero-width words", zeroWidth, "WW WW"},
+  };
+  info.alignment = taCenter;
+  test::TRenderSetup canvasOnly = test::LetterAt(300, 300);
+  canvasOnly.TakesPdfFiles = false;
+  for (const auto& c : cases) {
+    for (const bool ownPdf : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.What << (ownPdf ? ", own PDF" : ", on the canvas"));
+      info.range.clear();  // printing sets it to the pages it printed
+      int pages = 0;
+      const std::size_t growth = test::PeakGrowthMiB([&] {
+        const auto renderer = ownPdf ? Renderer(c.Text) : Renderer(c.Text, canvasOnly);
+        pages = renderer->GetPageCount();
+        renderer->Print();
+      });
+      EXPECT_LT(growth, 64u);
+      TPageInspector pdf(dir / "out.pdf");
+      ASSERT_EQ(pdf.PageCount(), pages);
+      EXPECT_NE(pdf.Text(0).find(c.Start), std::string::npos);
+      EXPECT_FALSE(pdf.Ink(pages - 1).Empty);
+    }
+  }
+}
+
+// The page that sent the job has gone: neither the layout nor the drawing goes on, and nothing prints.
+TEST_F(TextRenderer, StopsWhenTheJobIsStopped) {
+  std::stop_source stop;
+  info.stop = stop.get_token();
+  const std::string text = Numbered(500);
+  const auto renderer = Renderer(text);
+  stop.request_stop();
+  try {
+    renderer->Print();
+    FAIL() << "printed";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.what(), kTextStopped);
+  }
+  EXPECT_EQ(printer->Documents(), 0);
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_THROW(Renderer(text), Exception);
 }
 
 class TextEntries : public ::testing::Test {
