@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
+#include <future>
 #include <utility>
 
 #include "core/AppIdentity.h"
@@ -44,6 +46,7 @@
 #include "shell/ElevatedInstall.h"
 #include "shell/FormSupport.h"
 #include "shell/Prompter.h"
+#include "shell/QuitJobs.h"
 #include "shell/ScanProgress.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/SettingsForm.h"
@@ -71,6 +74,10 @@ int IntegerSetting(const std::string& text) {
   return value;
 }
 
+// How long quitting waits at most for the pages' close frames and the spooler's cancellations.
+constexpr auto kQuitBound = std::chrono::milliseconds(300);
+// How long the end of the program waits at most for the threads the pages' workers left behind.
+constexpr auto kLeftThreadsBound = std::chrono::milliseconds(500);
 constexpr const char* kSpoolerUnreachable = "Unable to connect to the print spooler";
 
 QMessageBox::Icon BoxIcon(TMsgDlgType type) {
@@ -148,6 +155,9 @@ TMainForm::~TMainForm() {
   // Connections waiting for the GUI thread get their answer (stopped) before the server joins them.
   bridge_->Stop();
   StopServices();
+  // A page's worker left to the keeper may still be inside a library call (a spooler exchange takes up
+  // to 30 s): the program does not wait past the bound for it, and ends with the code it had.
+  if (!bridge_->Keeper().WaitAll(kLeftThreadsBound)) options_.exitProcess(exitCode_);
 }
 
 void TMainForm::BuildComponents() {
@@ -601,7 +611,15 @@ void TMainForm::viewLogsMenuClick() {
 void TMainForm::ExitItemClick() {
   ExitItem->setEnabled(false);
   ExitItem->setText(Q(sysMenuWSSClosing));
-  if (ServerThread) ServerThread->Terminate();
+  // The agent still ends at once, but not abruptly: the spooler is rid of the jobs that would wait for
+  // a document that never comes, while the pages are told the agent goes away; both within a bound, so
+  // a spooler or a page that does not answer cannot hold the quit up.
+  const auto deadline = std::chrono::steady_clock::now() + kQuitBound;
+  std::future<int> cancelled;
+  if (PrintJobsWatcher)
+    cancelled = std::async(std::launch::async, CancelIncomingJobs, PrintJobsWatcher->FollowedJobs());
+  if (ServerThread) ServerThread->GoAway(kQuitBound);
+  if (cancelled.valid()) cancelled.wait_until(deadline);
   TellStopped();
   // Jobs still in flight end with the process; their received files must not wait for the next start.
   try {
