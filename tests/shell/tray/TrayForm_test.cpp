@@ -603,6 +603,9 @@ TEST_F(TrayForm, QuitTellsPagesTheAgentGoesAwayAndCancelsTheJobsStillWaitingForT
 
   form.ExitItemClick();
   EXPECT_EQ(exitCode_, 200);
+  const bool told = page.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  form_.reset();  // a page that was told nothing waits until its agent is gone
+  EXPECT_TRUE(told) << "the page heard nothing of the quit";
   EXPECT_EQ(page.get(), kCloseGoingAway);
   EXPECT_EQ(cups_.Job(incoming)->State, IPP_JSTATE_CANCELED);
   EXPECT_EQ(cups_.Job(whole)->State, IPP_JSTATE_PENDING);
