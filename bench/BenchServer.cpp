@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/Allocator.h"
 #include "core/EventLog.h"
 #include "core/GuiBridge.h"
 #include "core/Json.h"
@@ -41,6 +42,7 @@ class TJob : public TSubscriber {
 
 int main(int argc, char** argv) {
   using namespace kestrane;
+  BoundAllocatorArenas();  // as the agent does
   const bool print = argc == 5 && std::string(argv[4]) == "print";
   if (argc != 4 && !print) {
     std::cerr << "usage: kestrane_bench_server <port> <ws|wss> <folder> [print]\n";

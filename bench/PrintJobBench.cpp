@@ -259,6 +259,7 @@ int Bench(const std::filesystem::path& executable) {
   // opened afresh for each part: a page that stays silent for minutes is closed by the agent.
   SendJob(*agent.Page(), 1024, nextId());
   SendLp(cups, smallFile);
+  const std::int64_t startKb = ProcKb(agent.Pid(), "VmRSS");
 
   for (int round = 0; round < rounds; ++round) {
     const bool agentFirst = round % 2 == 0;
@@ -338,6 +339,11 @@ int Bench(const std::filesystem::path& executable) {
     }
   }
 
+  // What the jobs leave behind once their pages are gone and the agent has been idle a moment.
+  const std::int64_t afterJobsKb = ProcKb(agent.Pid(), "VmRSS");
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::int64_t idleKb = ProcKb(agent.Pid(), "VmRSS");
+
   // Idle pages: connected, greeted, and silent.
   constexpr int kIdlePages = 50;
   const std::int64_t idleBefore = ProcKb(agent.Pid(), "VmRSS");
@@ -351,6 +357,9 @@ int Bench(const std::filesystem::path& executable) {
                            static_cast<double>(peakGrowthKb) / 1024);
   std::cout << fmt::format("agent resident memory per idle page: {:.1f} KB ({} pages)\n",
                            static_cast<double>(idleAfter - idleBefore) / kIdlePages, kIdlePages);
+  std::cout << fmt::format("agent RSS: {:.1f} MB after its first job, {:.1f} MB after all jobs, {:.1f} MB 5 s later\n",
+                           static_cast<double>(startKb) / 1024, static_cast<double>(afterJobsKb) / 1024,
+                           static_cast<double>(idleKb) / 1024);
   std::cout << fmt::format("sink received {} bytes\n", sink.Received());
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The server's resident memory held by pages: per idle page (1000 of them, ws and wss; the target is at
-# most 64 KB each), what stays after they leave, and the peak while 16 pages each send an unfinished
+# most 64 KB each), what stays after they leave (also while a few other pages stay), and the peak while 16 pages each send an unfinished
 # 60 MB text message against the shared text budget. Prints the figures; not part of the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,6 +57,28 @@ for scheme in ws wss; do
   after=$(rss "$server_pid")
   echo "$scheme $pages idle pages: $(( (held - before) * 1024 / pages / 1024 )) KB resident per page" \
        "(server ${before} KB before, ${held} KB with them, ${after} KB after they left)"
+
+  # The same while a few pages stay: memory goes back once the agent has been idle a moment, not only when
+  # the last pages leave.
+  staying=12
+  mkfifo "$work/stay-in"
+  "$build/bench/kestrane_bench_client" "$port" "$scheme" "$work/$scheme/ca.pem" idle "$staying" \
+    <"$work/stay-in" >"$work/stay-out" &
+  stay_client=$!
+  exec 5>"$work/stay-in"
+  until grep -q holding "$work/stay-out" 2>/dev/null; do sleep 0.2; done
+  sleep 2
+  before=$(rss "$server_pid")
+  stay_threads=$(threads "$server_pid")
+  hold "$scheme" "$port" idle "$pages" -- measure_idle
+  while [ "$(threads "$server_pid")" -gt "$stay_threads" ]; do sleep 0.2; done
+  sleep 3
+  echo "$scheme $pages idle pages leaving while $staying stay: server ${before} KB before, ${held} KB with them," \
+       "$(rss "$server_pid") KB 3 s after they left"
+  exec 5>&-
+  wait "$stay_client"
+  rm -f "$work/stay-in"
+  settle
 
   measure_text() { held=$(rss "$server_pid"); cat "$work/hold-out"; }
   hold "$scheme" "$port" text 16 60 -- measure_text

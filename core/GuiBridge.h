@@ -7,7 +7,10 @@
 // before the bridge (work still queued runs while the bridge stops, so an owner held by that work goes
 // on the GUI thread). A worker therefore holds its owner only weakly and never makes that hold strong on
 // its own thread: were it the owner's last holder, the owner's destructor would run on the very thread
-// it has to join. No thread is detached to get round that; a detached thread outlives every owner.
+// it has to join. No thread is detached to get round that; a detached thread outlives every owner. An
+// owner on the GUI thread that must not wait for its thread hands it to the bridge's keeper instead,
+// which joins it when it ends; the application waits for the keeper, bounded, before it exits, and the
+// bridge, going last, joins whatever is left.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <utility>
 
 #include "core/Exceptions.h"
+#include "core/ThreadKeeper.h"
 
 namespace kestrane {
 
@@ -37,6 +41,11 @@ class IGuiBridge {
     else
       Post(std::move(fn));
   }
+  // Where the GUI thread's owners leave the threads they must not wait for.
+  TThreadKeeper& Keeper() { return keeper_; }
+
+ private:
+  TThreadKeeper keeper_;
 };
 
 // The bridge has stopped: the work was not run.

@@ -17,7 +17,12 @@ TDebugLogToEventStore::TDebugLogToEventStore(std::filesystem::path store)
 TDebugLogToEventStore::~TDebugLogToEventStore() {
   std::clog.rdbuf(previous_);
   std::lock_guard guard(lock_);
-  if (!line_.empty()) store_.Debug(line_);
+  if (!line_.empty()) Write(repeated_.Admit(line_, TRepeatedLines::TClock::now()));
+  Write(repeated_.Flush());
+}
+
+void TDebugLogToEventStore::Write(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) store_.Debug(line);
 }
 
 TDebugLogToEventStore::int_type TDebugLogToEventStore::overflow(int_type character) {
@@ -37,7 +42,7 @@ void TDebugLogToEventStore::Put(const char* text, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (text[i] != '\n') line_ += text[i];
     if (text[i] == '\n' || line_.size() >= kMaxLine) {
-      store_.Debug(line_);
+      Write(repeated_.Admit(line_, TRepeatedLines::TClock::now()));
       line_.clear();
     }
   }

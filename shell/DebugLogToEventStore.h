@@ -1,7 +1,8 @@
 #pragma once
 // A user reads every line on stderr as a fault to act on, and diagnostic lines (the debug log on
 // std::clog, Qt's own warnings) are none. While this object lives they go to the event store instead,
-// one debug entry per line, where the log window and a developer find them.
+// one debug entry per line, where the log window and a developer find them; a line repeated many
+// times a minute is counted rather than written each time.
 
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/EventLog.h"
+#include "shell/RepeatedLines.h"
 
 namespace kestrane {
 
@@ -26,9 +28,11 @@ class TDebugLogToEventStore : public std::streambuf {
 
  private:
   void Put(const char* text, std::size_t count);
+  void Write(const std::vector<std::string>& lines);
 
   std::mutex lock_;
   std::string line_;
+  TRepeatedLines repeated_;
   TEventLog store_;
   std::streambuf* previous_;
 };

@@ -9,6 +9,7 @@
 
 #include <QMessageBox>
 
+#include "core/Allocator.h"
 #include "core/AppIdentity.h"
 #include "core/DataFolders.h"
 #include "core/EventLog.h"
@@ -88,7 +89,9 @@ int RemoveLeftoverJobFolders(const std::filesystem::path& tempFolder) {
 }
 
 int ProgramMain(int argc, char** argv) {
-  // Before any thread exists, so that every thread inherits the blocked signals.
+  // Before any thread exists, so that every thread inherits the blocked signals and allocates from the
+  // few arenas.
+  BoundAllocatorArenas();
   BlockProcessSignals();
   ReplaceIdentityPlaceholders();
   std::set_terminate(Halt);

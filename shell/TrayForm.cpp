@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
+#include <future>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +47,7 @@
 #include "shell/ElevatedInstall.h"
 #include "shell/FormSupport.h"
 #include "shell/Prompter.h"
+#include "shell/QuitJobs.h"
 #include "shell/ScanProgress.h"
 #include "shell/QtGuiBridge.h"
 #include "shell/SettingsForm.h"
@@ -72,6 +75,10 @@ int IntegerSetting(const std::string& text) {
   return value;
 }
 
+// How long quitting waits at most for the pages' close frames and the spooler's cancellations.
+constexpr auto kQuitBound = std::chrono::milliseconds(300);
+// How long the end of the program waits at most for the threads the pages' workers left behind.
+constexpr auto kLeftThreadsBound = std::chrono::milliseconds(500);
 constexpr const char* kSpoolerUnreachable = "Unable to connect to the print spooler";
 // How the server begins its report of a page refused for its local account.
 constexpr std::string_view kOtherUserPageRefused = "A page of another local user";
@@ -160,6 +167,9 @@ TMainForm::~TMainForm() {
   // Connections waiting for the GUI thread get their answer (stopped) before the server joins them.
   bridge_->Stop();
   StopServices();
+  // A page's worker left to the keeper may still be inside a library call (a spooler exchange takes up
+  // to 30 s): the program does not wait past the bound for it, and ends with the code it had.
+  if (!bridge_->Keeper().WaitAll(kLeftThreadsBound)) options_.exitProcess(exitCode_);
 }
 
 void TMainForm::BuildComponents() {
@@ -618,7 +628,15 @@ void TMainForm::viewLogsMenuClick() {
 void TMainForm::ExitItemClick() {
   ExitItem->setEnabled(false);
   ExitItem->setText(Q(sysMenuWSSClosing));
-  if (ServerThread) ServerThread->Terminate();
+  // The agent still ends at once, but not abruptly: the spooler is rid of the jobs that would wait for
+  // a document that never comes, while the pages are told the agent goes away; both within a bound, so
+  // a spooler or a page that does not answer cannot hold the quit up.
+  const auto deadline = std::chrono::steady_clock::now() + kQuitBound;
+  std::future<int> cancelled;
+  if (PrintJobsWatcher)
+    cancelled = std::async(std::launch::async, CancelIncomingJobs, PrintJobsWatcher->FollowedJobs());
+  if (ServerThread) ServerThread->GoAway(kQuitBound);
+  if (cancelled.valid()) cancelled.wait_until(deadline);
   TellStopped();
   // Jobs still in flight end with the process; their received files must not wait for the next start.
   try {

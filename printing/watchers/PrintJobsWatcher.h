@@ -88,6 +88,8 @@ class TPrintJobsWatcher {
   // progress still reaches every callback it started with.
   void Unsubscribe(TToken token);
   void UnsubscribeJob(std::uint32_t jobId);
+  // The jobs someone follows, each once.
+  std::vector<std::uint32_t> FollowedJobs() { return SubscribedJobs(); }
 
   unsigned WorkerCount() const { return static_cast<unsigned>(workers_.size()); }
 

@@ -49,6 +49,8 @@ class IConnectionEngine {
   virtual void Flush() = 0;
   // A failure escaped the dispatcher: the queued replies go out, then the close; io thread.
   virtual void CloseOnFailure() = 0;
+  // The agent quits; io thread.
+  virtual void GoAway() = 0;
 };
 
 namespace {
@@ -115,6 +117,12 @@ class TConnectionEngine final : public IConnectionEngine {
   }
 
   void CloseOnFailure() override { Close(static_cast<std::uint16_t>(websocket::close_code::internal_error)); }
+
+  void GoAway() override {
+    if (phase_ == TPhase::Open) return Close(kCloseGoingAway);
+    // A close already under way goes on; anything short of a WebSocket has nothing to be told.
+    if (phase_ == TPhase::Http) End();
+  }
 
   void Flush() override {
     if ((phase_ != TPhase::Open && phase_ != TPhase::Closing) || inFlight_) return;
@@ -580,6 +588,15 @@ void THTTPSServerThread::Start() { thread_ = std::thread([this] { Execute(); });
 void THTTPSServerThread::Terminate() {
   ending_ = true;
   io_.stop();
+}
+
+void THTTPSServerThread::GoAway() {
+  TMutexLock guard(sendLock_);
+  // Posted under the lock, as Enqueue does: nothing reaches io_ once Execute has closed the queue.
+  if (sendClosed_) return;
+  asio::post(io_, [this] {
+    if (engine_) engine_->GoAway();
+  });
 }
 
 void THTTPSServerThread::Join() {

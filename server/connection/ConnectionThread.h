@@ -49,6 +49,7 @@ struct TConnectionLimits {
 // Close codes: a refused page; a page that got the answer it asked for.
 inline constexpr std::uint16_t kCloseRefused = 4403;
 inline constexpr std::uint16_t kCloseNormal = 1000;
+inline constexpr std::uint16_t kCloseGoingAway = 1001;  // the agent quits
 
 // A message is written as its parts in order, never joined: a binary payload (a scanned page), a head,
 // a part shared by the replies of one request (its id) and the rest.
@@ -76,6 +77,9 @@ class THTTPSServerThread final : public IServerConnection {
   void Start();
   // Ends the connection soon; any thread.
   void Terminate();
+  // The agent quits: a page gets its queued replies, then the close frame of one going away; a peer
+  // that is no page yet is let go at once. Any thread.
+  void GoAway() EXCLUDES(sendLock_);
   void Join();
 
   void SendText(std::string text) override;

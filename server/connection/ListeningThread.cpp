@@ -32,6 +32,10 @@ constexpr int kAnyPortAttempts = 16;
 constexpr std::size_t kMaxBusyAnswers = 64;
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr std::size_t kMinSilentLimit = 16;
+// How often an agent that is not on the configured port looks at who is, and how long a registration
+// may take: an agent that goes away is replaced, and its successor told, within a few seconds.
+constexpr auto kRegistrationCheck = std::chrono::milliseconds(1000);
+constexpr auto kRegistrationTimeout = std::chrono::milliseconds(3000);
 
 bool IsDescriptorShortage(const boost::system::error_code& error) {
   if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())
@@ -73,6 +77,7 @@ THTTPSServerListeningThread::~THTTPSServerListeningThread() {
   // Accepting stops first, so that no connection is added while they are ended.
   Terminate();
   if (thread_.joinable()) thread_.join();
+  registrationWatch_.reset();  // it posts to the listener's loop, which is no longer run
   {
     TMutexLock guard(connectionsLock_);
     for (auto& connection : connections_) connection->Terminate();
@@ -86,6 +91,13 @@ void THTTPSServerListeningThread::Start() { thread_ = std::thread([this] { Execu
 void THTTPSServerListeningThread::Terminate() {
   terminated_ = true;
   io_.stop();
+}
+
+void THTTPSServerListeningThread::GoAway(std::chrono::milliseconds bound) {
+  Terminate();
+  TMutexLock guard(connectionsLock_);
+  for (auto& connection : connections_) connection->GoAway();
+  guard.WaitFor(connectionsChanged_, bound, [this]() REQUIRES(connectionsLock_) { return connections_.empty(); });
 }
 
 std::size_t THTTPSServerListeningThread::ConnectionCount() const {
@@ -106,16 +118,23 @@ void THTTPSServerListeningThread::ReportStatus(TServerStatus status) {
 
 bool THTTPSServerListeningThread::Bind(std::uint16_t port, boost::system::error_code& error) {
   acceptors_.clear();
-  std::uint16_t bound = port;
+  if (!BindEach(port, acceptors_, error)) return false;
+  boundPort_ = port != 0 ? port : acceptors_.front()->local_endpoint(error).port();
+  return true;
+}
+
+bool THTTPSServerListeningThread::BindEach(std::uint16_t port, std::vector<std::unique_ptr<tcp::acceptor>>& bound,
+                                           boost::system::error_code& error) {
+  std::vector<std::unique_ptr<tcp::acceptor>> made;
   for (const auto& text : options_.Addresses) {
     const auto address = asio::ip::make_address(text, error);
     if (error) return false;
     auto acceptor = std::make_unique<tcp::acceptor>(io_);
-    const tcp::endpoint endpoint(address, bound);
+    const tcp::endpoint endpoint(address, port);
     acceptor->open(endpoint.protocol(), error);
     if (error) {
       // A machine without IPv6 still serves the IPv4 loopback.
-      if (address.is_v6() && !acceptors_.empty()) continue;
+      if (address.is_v6() && !made.empty()) continue;
       return false;
     }
     // SO_REUSEADDR lets a restarted agent bind while old connections sit in TIME_WAIT; it never lets
@@ -123,19 +142,16 @@ bool THTTPSServerListeningThread::Bind(std::uint16_t port, boost::system::error_
     acceptor->set_option(tcp::acceptor::reuse_address(true), error);
     if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), error);
     acceptor->bind(endpoint, error);
-    if (error == boost::system::errc::address_not_available && address.is_v6() && !acceptors_.empty()) {
+    if (error == boost::system::errc::address_not_available && address.is_v6() && !made.empty()) {
       error.clear();
       continue;
     }
-    if (error) {
-      acceptors_.clear();
-      return false;
-    }
-    if (bound == 0) bound = acceptor->local_endpoint().port();
-    acceptors_.push_back(std::move(acceptor));
+    if (error) return false;
+    if (port == 0) port = acceptor->local_endpoint().port();
+    made.push_back(std::move(acceptor));
   }
-  if (acceptors_.empty()) return false;
-  boundPort_ = bound;
+  if (made.empty()) return false;
+  bound = std::move(made);
   return true;
 }
 
@@ -176,9 +192,17 @@ void THTTPSServerListeningThread::Execute() {
       acceptors_.clear();
       return;
     }
-    if (BoundPort() == options_.Port) SetInstancePort(options_.UserName, options_.Port);
+    if (BoundPort() == options_.Port) {
+      holdsDefault_ = true;
+      SetInstancePort(options_.UserName, options_.Port);
+    }
     ReportStatus(ssListening);
-    if (BoundPort() != options_.Port && !registered_ && !terminated_) RegisterInstance();
+    if (!holdsDefault_ && options_.Port != 0 && !terminated_) {
+      registrationWatch_.emplace(options_.Port, kRegistrationCheck,
+                                 TRegistrationActions{[this](std::stop_token stop) { return RegisterInstance(stop); },
+                                                      [this] { asio::post(io_, [this] { TakeDefaultPort(); }); },
+                                                      [this] { return holdsDefault_.load(); }});
+    }
     for (auto& acceptor : acceptors_) Accept(*acceptor);
     if (!terminated_) io_.run();
   } catch (const std::exception& error) {
@@ -308,17 +332,41 @@ void THTTPSServerListeningThread::RefuseBusy(tcp::socket socket) {
   AnswerBusy(std::move(socket), tls_.get(), options_.Limits.HandshakeSeconds, [this] { --busyAnswers_; });
 }
 
-void THTTPSServerListeningThread::RegisterInstance() {
+bool THTTPSServerListeningThread::RegisterInstance(std::stop_token stop) {
   THTTPClientOptions client;
   client.TrustedCAPem = options_.TrustedCAPem;
   client.Headers.push_back(std::string(kRegistrationHeader) + ": 1");
+  // A holder that does not answer soon is asked again at the next look.
+  client.ConnectTimeout = client.IdleTimeout = kRegistrationTimeout;
+  client.TotalTimeout = kRegistrationTimeout;
+  client.Stop = std::move(stop);
   const std::string base = fmt::format("{}://localhost:{}", options_.UseSSL ? "https" : "http", options_.Port);
+  std::int32_t status = 0;
   try {
-    HTTPClient(std::move(client)).Get(base, RegistrationQuery(options_.UserName, BoundPort()), nullptr);
-  } catch (...) {
-    // The other instance may be gone; this instance works on without being listed there.
+    status = HTTPClient(std::move(client)).Get(base, RegistrationQuery(options_.UserName, BoundPort()), nullptr);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the holder may be gone; the next look finds out
   }
-  registered_ = true;
+  registered_ = status == 204;
+  return registered_;
+}
+
+void THTTPSServerListeningThread::TakeDefaultPort() {
+  if (terminated_ || holdsDefault_) return;
+  std::vector<std::unique_ptr<tcp::acceptor>> taken;
+  boost::system::error_code error;
+  // Another agent may take it in the same moment: the one whose listen fails lets go of it all.
+  if (!BindEach(options_.Port, taken, error)) return;
+  for (auto& acceptor : taken) {
+    acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) return;
+  }
+  for (auto& acceptor : taken) {
+    Accept(*acceptor);
+    acceptors_.push_back(std::move(acceptor));
+  }
+  // The other agents find the port held by new listeners and register here.
+  SetInstancePort(options_.UserName, options_.Port);
+  holdsDefault_ = true;
 }
 
 bool THTTPSServerListeningThread::ReceiveRegistration(const TRegistration& registration, const tcp::endpoint& peer,
@@ -333,6 +381,7 @@ bool THTTPSServerListeningThread::ReceiveRegistration(const TRegistration& regis
 
 namespace {
 constexpr std::size_t kTrimBelowConnections = 8;
+constexpr auto kIdleBeforeTrim = std::chrono::seconds(2);
 }  // namespace
 
 void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection) {
@@ -366,7 +415,20 @@ void THTTPSServerListeningThread::Reap() {
   // trim gives back every free range of every arena with a madvise of its own, each making every core
   // flush its TLB: while many pages are open it costs far more than it frees (their memory is soon used
   // again), so it waits until few are left.
-  if (open <= kTrimBelowConnections) ::malloc_trim(0);
+  if (open <= kTrimBelowConnections)
+    ::malloc_trim(0);
+  else
+    TrimWhenIdle();
+}
+
+void THTTPSServerListeningThread::TrimWhenIdle() {
+  // Each page that leaves puts the trim off again, so a thousand leaving cost one trim, after them.
+  if (terminated_) return;
+  if (!idleTrim_) idleTrim_.emplace(io_);
+  idleTrim_->expires_after(kIdleBeforeTrim);
+  idleTrim_->async_wait([](const boost::system::error_code& error) {
+    if (!error) ::malloc_trim(0);
+  });
 }
 
 }  // namespace kestrane

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -15,12 +16,14 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "core/GuiBridge.h"
@@ -30,6 +33,7 @@
 #include "server/certificates/Certificate.h"
 #include "server/connection/ConnectionThread.h"
 #include "server/connection/InstanceRegistry.h"
+#include "server/connection/RegistrationWatch.h"
 #include "server/connection/ServerEvents.h"
 #include "server/connection/ByteBudget.h"
 #include "server/connection/SilentSockets.h"
@@ -72,6 +76,10 @@ class THTTPSServerListeningThread {
   void Start();
   // Asks the thread to end without waiting for it.
   void Terminate();
+  // The agent quits: accepting stops, every page is sent the close frame of an agent going away, and
+  // this returns once every connection has ended or when `bound` has passed. Any thread but a
+  // connection's.
+  void GoAway(std::chrono::milliseconds bound) EXCLUDES(connectionsLock_);
 
   TServerErrorEvent OnError;
   TServerStatusEvent OnStatus;
@@ -85,7 +93,10 @@ class THTTPSServerListeningThread {
   // The port the listening sockets are bound to; 0 until bound.
   std::uint16_t BoundPort() const { return boundPort_.load(); }
   TServerStatus Status() const { return status_.load(); }
+  // The last registration with the agent on the configured port was taken.
   bool Registered() const { return registered_.load(); }
+  // This agent listens on the configured port: from the start, or since the one there went away.
+  bool HoldsDefaultPort() const { return holdsDefault_.load(); }
   // Connections, and the accepted sockets that have not said anything yet.
   std::size_t ConnectionCount() const EXCLUDES(connectionsLock_);
   // Text bytes the connections hold for messages being read or handled.
@@ -102,6 +113,9 @@ class THTTPSServerListeningThread {
 
   void Execute();
   bool Bind(std::uint16_t port, boost::system::error_code& error);
+  // Binds `port` (0: a free one) on every address into `bound`; false, leaving none bound, on failure.
+  bool BindEach(std::uint16_t port, std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>& bound,
+                boost::system::error_code& error);
   bool BindAnyPort();
   bool Listen();
   void Accept(boost::asio::ip::tcp::acceptor& acceptor);
@@ -121,10 +135,16 @@ class THTTPSServerListeningThread {
   // Ends one connection (or silent socket) that has not shown itself a page yet, to make room; false
   // when there is none.
   bool EndIdleConnection() REQUIRES(connectionsLock_);
-  void RegisterInstance();
+  // Registers with the agent on the configured port; whether it took the registration.
+  bool RegisterInstance(std::stop_token stop);
+  // Nobody listens on the configured port any more: this agent takes it as well, on the listener's
+  // thread, and serves the list of instances there.
+  void TakeDefaultPort();
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
   void Reap() EXCLUDES(connectionsLock_);
+  // Many pages are still open: what the ones that left took goes back once none has left for a while.
+  void TrimWhenIdle();
   // A connection past the cap: answered 503 on the listener's own thread, then closed.
   void RefuseBusy(boost::asio::ip::tcp::socket socket);
 
@@ -145,11 +165,15 @@ class THTTPSServerListeningThread {
   boost::asio::io_context io_;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   TSilentSockets silent_;  // on io_, so after it
+  std::optional<boost::asio::steady_timer> idleTrim_;  // on io_; the listener's thread alone
   std::uint64_t accepted_ = 0;  // sockets accepted so far, for their order
   std::size_t silentLimit_ = SIZE_MAX;  // silent sockets kept at most
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<TServerStatus> status_{ssWaitingPort};
   std::atomic<bool> registered_{false};
+  std::atomic<bool> holdsDefault_{false};
+  // While this agent is not on the configured port; made on the listener's thread, ended after it.
+  std::optional<TRegistrationWatch> registrationWatch_;
   std::atomic<bool> terminated_{false};
 
   // Only the listener owns its connections. One that ends moves itself to finished_ (on its own

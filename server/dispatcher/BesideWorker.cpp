@@ -92,7 +92,7 @@ void TBesideWorker::Stop() {
   state_->stop.request_stop();
   if (!thread_.joinable()) return;
   if (gui_.IsGuiThread())
-    thread_.detach();
+    gui_.Keeper().Keep(std::move(thread_));
   else
     thread_.join();
 }

@@ -7,8 +7,9 @@
 // Stop tells the running piece to give up (its stop token), drops what is queued, turns outcomes not
 // delivered yet into nothing (an outcome running on the GUI thread is waited for) and joins the thread,
 // which the stop lets go within moments: every wait of the work on a peer or a program watches the
-// token. On the GUI thread the thread is not joined but left to end by itself, so the GUI thread never
-// waits for a page's work; it then holds only what the worker shares with it, never the worker.
+// token. On the GUI thread the thread is not joined but handed to the bridge's keeper, which joins it
+// once it ends, so the GUI thread never waits for a page's work; the thread then holds only what the
+// worker shares with it, never the worker.
 
 #include <condition_variable>
 #include <cstddef>
@@ -65,7 +66,7 @@ class TBesideWorker {
     TBesideWork work;
     TBesideOutcome outcome;
   };
-  // What the thread uses: shared, so that a thread left to end by itself never reaches the worker.
+  // What the thread uses: shared, so that a thread handed to the keeper never reaches the worker.
   struct TState {
     explicit TState(IGuiBridge& gui) : gui(gui) {}
     IGuiBridge& gui;  // not used once stopped

@@ -35,7 +35,10 @@
 #include "fixtures/CupsTestServer.h"
 #include "fixtures/net/ServerFixture.h"
 #include "printing/printer/CupsPrinter.h"
+#include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsJobs.h"
 #include "platform/cups/CupsNotifications.h"
+#include "platform/cups/Ipp.h"
 #include "printing/watchers/PrintersWatcher.h"
 #include "printing/queries/VexTypes.h"
 #include "printing/watchers/PrintJobsWatcher.h"
@@ -121,6 +124,20 @@ class TrayForm : public ::testing::Test {
   }
 
   std::vector<TEventEntry> Events() { return TEventLog::ReadEntries(machine_.EventStore()); }
+
+  // A page of the test's origin connected to the form's server on a thread of its own, where `then`
+  // gets its client.
+  template <class Then>
+  auto PageThread(Then then) {
+    return std::async(std::launch::async, [ca = ReadFile(machine_.CACopy()), port = form_->ServerThread->BoundPort(), then] {
+      TWsClientOptions options;
+      options.origin = kOrigin;
+      options.trustedCaPem = &ca;
+      TWsClient client(port, options);
+      client.Connect();
+      return then(client);
+    });
+  }
 
   TCupsTestServer cups_;
   TAgentMachine machine_;  // after the spooler: its home is the one the agent sees
@@ -585,6 +602,43 @@ TEST_F(TrayForm, QuitStopsAcceptingRemovesTheJobsInFlightAndEndsWith200) {
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_FALSE(form.ExitItem->isEnabled());
   EXPECT_EQ(form.ExitItem->text().toStdString(), "WSS is closing...");
+}
+
+TEST_F(TrayForm, QuitTellsPagesTheAgentGoesAwayAndCancelsTheJobsStillWaitingForTheirDocument) {
+  cups_.AddPdfQueue("office");
+  TCupsConnection connection;
+  // A paused queue keeps a whole job pending, so only the cancel can end one.
+  DoRequest(connection, NewPrinterRequest(IPP_OP_PAUSE_PRINTER, "office"), "pause");
+  WriteSiteList(machine_.UserData() / "allow_list", {"page.example"});
+  TMainForm& form = Started();
+  ASSERT_TRUE(form.PrintJobsWatcher);
+  const int incoming = CreateJob(connection, "office", "no document yet", nullptr);
+  TCupsRawDocument raw(connection, "office");
+  raw.Start("whole", "RAW");
+  raw.Write("data", 4);
+  const int whole = raw.Close();
+  const int notOurs = CreateJob(connection, "office", "another program's", nullptr);
+  for (const int id : {incoming, whole})
+    form.PrintJobsWatcher->SubscribeJob(static_cast<std::uint32_t>(id), [](std::uint32_t, const TPrintJobStatus&, bool) {});
+
+  std::promise<void> greeted;
+  auto page = PageThread([&greeted](TWsClient& client) {
+    client.ReadText();
+    greeted.set_value();
+    return client.WaitClose();
+  });
+  auto greeting = greeted.get_future();
+  ASSERT_TRUE(RunEventsUntil([&] { return greeting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+
+  form.ExitItemClick();
+  EXPECT_EQ(exitCode_, 200);
+  const bool told = page.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  form_.reset();  // a page that was told nothing waits until its agent is gone
+  EXPECT_TRUE(told) << "the page heard nothing of the quit";
+  EXPECT_EQ(page.get(), kCloseGoingAway);
+  EXPECT_EQ(cups_.Job(incoming)->State, IPP_JSTATE_CANCELED);
+  EXPECT_EQ(cups_.Job(whole)->State, IPP_JSTATE_PENDING);
+  EXPECT_NE(cups_.Job(notOurs)->State, IPP_JSTATE_CANCELED);
 }
 
 // What the form printed on its console, a file of the test.

@@ -245,22 +245,21 @@ TLeftWork BluetoothConnectHeldByTheRadio() {
   return work;
 }
 
-// A URL file whose server sends a byte now and then, so neither the download's idle bound nor anything
-// but its five minutes' total would end it; the server sees the connection drop.
-TLeftWork UrlDownloadFromADribblingServer() {
-  struct TDribbler {
+// A URL file whose server sends the head and a first byte of a long body, then nothing: only the
+// download's idle bound (10 s) would end it by itself, and the page's leaving is watched for far less
+// than that; the server sees the connection drop.
+TLeftWork UrlDownloadFromAServerThatStallsMidBody() {
+  struct TStaller {
     TLoopbackListener listener;
     std::atomic<bool> serving{false};
     std::atomic<bool> dropped{false};
-    std::atomic<bool> ending{false};
     std::thread thread;
-    ~TDribbler() {
-      ending = true;
+    ~TStaller() {
       listener.Reset();
       if (thread.joinable()) thread.join();
     }
   };
-  auto server = std::make_shared<TDribbler>();
+  auto server = std::make_shared<TStaller>();
   server->thread = std::thread([raw = server.get()] {
     TUniqueFd peer = raw->listener.Accept();
     if (!peer) return;
@@ -271,16 +270,13 @@ TLeftWork UrlDownloadFromADribblingServer() {
       if (n <= 0) return;
       request.append(chunk, static_cast<std::size_t>(n));
     }
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nx";
     if (::send(peer.get(), head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
     raw->serving = true;
-    while (!raw->ending) {
-      if (::send(peer.get(), "x", 1, MSG_NOSIGNAL) <= 0) {
-        raw->dropped = true;
-        return;
-      }
-      std::this_thread::sleep_for(20ms);  // the peer's pace, not the test's: it only has to keep the download alive
+    // The download waits for the rest of the body; what the peer does next is drop the connection.
+    while (::recv(peer.get(), chunk, sizeof chunk, 0) > 0) {
     }
+    raw->dropped = true;
   });
   TLeftWork work;
   work.send = [server](TSessionPage& page) {
@@ -290,6 +286,7 @@ TLeftWork UrlDownloadFromADribblingServer() {
   };
   work.held = [server] { return server->serving.load(); };
   work.letGo = [server] { return server->dropped.load(); };
+  work.patience = 5s;
   return work;
 }
 
@@ -316,11 +313,12 @@ TEST_P(LeftMidWork, TheStopReachesTheWorkAtOnceWhileTheGuiThreadServes) {
 INSTANTIATE_TEST_SUITE_P(Families, LeftMidWork,
                          ::testing::Values(TLeftWorkCase{"TcpConnectToAListenerWhoseQueueIsFull", TcpConnectToAFullQueue},
                                            TLeftWorkCase{"BluetoothConnectHeldByTheRadio", BluetoothConnectHeldByTheRadio},
-                                           TLeftWorkCase{"UrlDownloadFromADribblingServer", UrlDownloadFromADribblingServer}),
+                                           TLeftWorkCase{"UrlDownloadFromAServerThatStallsMidBody", UrlDownloadFromAServerThatStallsMidBody}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The last handle of a page's dispatcher may go on the GUI thread: its teardown there does not wait for
-// work that ignores its stop; the work ends by itself afterwards and its outcome reaches nobody.
+// work that ignores its stop; the work ends by itself afterwards, its outcome reaches nobody, and its
+// thread is joined by the bridge's keeper rather than left to run on unowned.
 TEST(BesideWork, AStopOnTheGuiThreadDoesNotWaitForTheWork) {
   TCountingGui gui;
   auto worker = std::make_unique<TBesideWorker>(gui);
@@ -336,9 +334,11 @@ TEST(BesideWork, AStopOnTheGuiThreadDoesNotWaitForTheWork) {
       [&delivered](std::exception_ptr) { delivered = true; });
   running.get_future().wait();
   gui.InvokeSync([&] { worker.reset(); });  // would wait for `release`, which comes only afterwards
+  EXPECT_EQ(gui.Keeper().Count(), 1u) << "the worker's thread has no owner";
   auto done = ended->get_future();
   release.set_value();
   done.wait();
+  EXPECT_TRUE(gui.Keeper().WaitAll(30s)) << "the thread that ended was never joined";
   gui.InvokeSync([] {});
   EXPECT_FALSE(delivered);
 }
