@@ -219,8 +219,8 @@ void Paint(cairo_t* cairo, cairo_surface_t* surface, const TTiffPlacement& place
   cairo_restore(cairo);
 }
 
-// The rectangle as the page is stored, before it is set upright and turned, bounded like any picture's: a colour or grey
-// page of more pixels is reduced to it.
+// The rectangle as the page is stored, before it is set upright and turned, bounded like any picture's:
+// a colour or grey page of more pixels is reduced to it.
 std::pair<int, int> ReductionBox(const TTiffPlacement& placement) {
   const bool across = placement.Angle == 90 || placement.Angle == 270;
   const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };

@@ -19,9 +19,10 @@ namespace kestrane {
 
 class TCanvas;
 
-// Draws `page`, its rows as stored, set upright and turned counter-clockwise by `placement.Angle` into the placement's rectangle of the
-// canvas's device pixels, without smoothing. A page of more colour or grey pixels than the rectangle
-// covers is reduced first, so the surface stays bounded; a one-bit one is bounded by its own size.
+// Draws `page`, its rows as stored, set upright and turned counter-clockwise by `placement.Angle` into
+// the placement's rectangle of the canvas's device pixels, without smoothing. A page of more colour or
+// grey pixels than the rectangle covers is reduced first, so the surface stays bounded; a one-bit one is
+// bounded by its own size.
 // Returns the surface drawn: the canvas may read it until the page is finished.
 CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlacement& placement);
 
@@ -42,10 +43,10 @@ struct TStoredFax {
 
 // Page `index` as Group 4 data a PDF can take as it is: one strip, first pixel in the highest bit, no
 // uncompressed runs, its rows as stored, which the placement's orientation sets upright; anything else is
-// nullopt. With `check`, the strip is
-// decoded once into a scratch strip, for stored data that does not decode would print as a damaged sheet;
-// without `withData`, only the page's size and colours are read. A strip that is not in the file, or that
-// does not decode, is EImageError "Could not load TIF file.", as the page's decoding would be.
+// nullopt. With `check`, the strip is decoded once into a scratch strip, for stored data that does not
+// decode would print as a damaged sheet; without `withData`, only the page's size and colours are read.
+// A strip that is not in the file, or that does not decode, is EImageError "Could not load TIF file.", as
+// the page's decoding would be.
 std::optional<TStoredFax> StoredFaxHere(TTiffPages& pages, int index, bool check = true, bool withData = true);
 
 // Whether the canvas draws into a PDF, which takes Group 4 data as it is and never needs the pixels.
