@@ -32,12 +32,6 @@ add_library(FreeImage::FreeImage UNKNOWN IMPORTED)
 set_target_properties(FreeImage::FreeImage PROPERTIES IMPORTED_LOCATION ${FREEIMAGE_LIBRARY}
                                                       INTERFACE_INCLUDE_DIRECTORIES ${FREEIMAGE_INCLUDE_DIR})
 
-# libharu writes the scans' PDF documents; Debian ships neither a CMake package nor a pkg-config file.
-find_library(HPDF_LIBRARY hpdf REQUIRED)
-find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
-add_library(Hpdf::Hpdf UNKNOWN IMPORTED)
-set_target_properties(Hpdf::Hpdf PROPERTIES IMPORTED_LOCATION ${HPDF_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${HPDF_INCLUDE_DIR})
-
 # qpdf joins the PDF parts of a long text file drawn on several threads; its C interface is opened on first use.
 find_path(QPDF_INCLUDE_DIR qpdf/qpdf-c.h REQUIRED)
 
@@ -46,13 +40,13 @@ pkg_check_modules(LIBV4L2 REQUIRED IMPORTED_TARGET libv4l2)
 # Scans are saved as JPEG with libjpeg.
 find_package(JPEG REQUIRED)
 
-# The picture, PDF, TIFF, PDF-writing, PDF-joining, JPEG, camera, ZIP and content-typing libraries are opened by
+# The picture, PDF, TIFF, PDF-joining, JPEG, camera, ZIP and content-typing libraries are opened by
 # platform/imports/ on their first call (libcurl by core/CurlImports.cpp), so the agent links only their
 # headers: an idle agent maps none of them nor what they bring.
 # Test programs that use one of them themselves link its library target as before.
 add_library(Kestrane::LazyHeaders INTERFACE IMPORTED)
 set_target_properties(Kestrane::LazyHeaders PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-  "${FREEIMAGE_INCLUDE_DIR};${HPDF_INCLUDE_DIR};${QPDF_INCLUDE_DIR};${POPPLER_INCLUDE_DIRS};${LIBTIFF_INCLUDE_DIRS};${LIBV4L2_INCLUDE_DIRS};${JPEG_INCLUDE_DIRS};${LIBZIP_INCLUDE_DIRS};${LIBMAGIC_INCLUDE_DIRS}")
+  "${FREEIMAGE_INCLUDE_DIR};${QPDF_INCLUDE_DIR};${POPPLER_INCLUDE_DIRS};${LIBTIFF_INCLUDE_DIRS};${LIBV4L2_INCLUDE_DIRS};${JPEG_INCLUDE_DIRS};${LIBZIP_INCLUDE_DIRS};${LIBMAGIC_INCLUDE_DIRS}")
 
 # Only the Bluetooth headers are used (socket addresses); nothing of libbluetooth is linked.
 find_path(BLUETOOTH_INCLUDE_DIR bluetooth/rfcomm.h REQUIRED)

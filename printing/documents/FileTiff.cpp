@@ -60,10 +60,15 @@ TImageResolution TiffPageResolution(unsigned dotsPerMetreX, unsigned dotsPerMetr
 }
 
 TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& in) {
+  // The page is measured as it stands upright: a page stored on its side has its rows down the picture.
+  const bool swap = TiffSidesSwap(in.Orientation);
+  const double pixelWidth = swap ? in.PixelHeight : in.PixelWidth, pixelHeight = swap ? in.PixelWidth : in.PixelHeight;
+  const double dpiX = swap ? in.Resolution.Y : in.Resolution.X, dpiY = swap ? in.Resolution.X : in.Resolution.Y;
   // In double: a wide page times a printer's resolution leaves int long before the quotient does.
-  const int pw = NearestPixel(static_cast<double>(in.PixelWidth) * in.XDpi / in.Resolution.X);
-  const int ph = NearestPixel(static_cast<double>(in.PixelHeight) * in.YDpi / in.Resolution.Y);
+  const int pw = NearestPixel(pixelWidth * in.XDpi / dpiX);
+  const int ph = NearestPixel(pixelHeight * in.YDpi / dpiY);
   TTiffPlacement placement;
+  placement.Orientation = in.Orientation >= 1 && in.Orientation <= 8 ? in.Orientation : 1;
   placement.Angle = kAngles[std::clamp(in.Rotation, 0, 3)];
   bool across = in.Rotation == 1 || in.Rotation == 3;
   if (in.AutoRotate && in.Rotation == 0) {
@@ -136,6 +141,7 @@ TTiffPlacement TFileWTIF::Place(int number, int& width, int& height) {
   in.PixelWidth = static_cast<int>(header.Width);
   in.PixelHeight = static_cast<int>(header.Height);
   in.Resolution = TiffPageResolution(header.DotsPerMetreX, header.DotsPerMetreY);
+  in.Orientation = header.Orientation;
   width = in.PixelWidth;
   height = in.PixelHeight;
   TPrinter& printer = Printer();

@@ -43,9 +43,16 @@ TImageResolution TiffPageResolution(unsigned dotsPerMetreX, unsigned dotsPerMetr
 inline constexpr std::uint64_t kMaxTiffPageBytes = kMaxImagePixels * 4;
 inline constexpr std::uint64_t kMaxTiffPagePixels = kMaxImagePixels * 4;
 
+// Whether a page of the TIFF orientation `orientation` stores its rows as the upright picture's columns
+// (left-top, right-top, right-bottom, left-bottom), so that the picture stands with its sides swapped.
+inline bool TiffSidesSwap(int orientation) { return orientation >= 5 && orientation <= 8; }
+
 struct TTiffPlacementInput {
+  // The page as stored: its pixels, its resolution along its rows and columns, and the file's orientation
+  // tag, which says where its first row and column stand on the picture an image viewer shows.
   int PixelWidth = 0, PixelHeight = 0;
   TImageResolution Resolution;
+  int Orientation = 1;
   // False for a page without a resolution of its own: it is fitted to the area whatever the sizing.
   bool HasResolution = true;
   int XDpi = 0, YDpi = 0;
@@ -56,8 +63,9 @@ struct TTiffPlacementInput {
 };
 
 struct TTiffPlacement {
-  int Angle = 0;  // counter-clockwise degrees
+  int Angle = 0;  // counter-clockwise degrees, of the upright picture
   int Left = 0, Top = 0, Width = 0, Height = 0;
+  int Orientation = 1;  // the file's tag: how the stored rows make the upright picture
 };
 
 TTiffPlacement PlaceTiffPage(const TTiffPlacementInput& input);

@@ -130,7 +130,7 @@ class TRgbaImage {
     char message[1024] = "";
     if (TIFFRGBAImageOK(t, message) != 1 || TIFFRGBAImageBegin(&image, t, 1, message) != 1)
       throw EImageError(kTiffDecodeError);
-    // Rows as stored, as every other page is drawn.
+    // Rows as stored, as every other page is decoded: the picture's matrix sets them upright.
     image.req_orientation = image.orientation;
   }
   ~TRgbaImage() { TIFFRGBAImageEnd(&image); }

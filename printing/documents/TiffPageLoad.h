@@ -2,7 +2,8 @@
 // A TIFF page decoded by libtiff into a FreeImage bitmap, whatever kind a scanner or fax writes: one-bit
 // grey as one bit a pixel, other grey as 8-bit grey, everything else (RGB, palette, CMYK, YCbCr, 16 bits
 // a sample) as 24-bit RGB, alpha laid on white paper, from strips or tiles in any coding libtiff reads.
-// Rows stay as the file stores them, top row first.
+// Rows stay as the file stores them, top row first: the orientation tag is honoured where the page is
+// drawn, by the picture's matrix (TiffPictureMatrix), on every path alike.
 
 #include <cstdint>
 

@@ -187,6 +187,23 @@ cairo_matrix_t Turn(int angle, double width, double height) {
   return m;
 }
 
+// Maps the stored pixels of a page of `width` x `height` onto its upright picture, as the file's
+// orientation tag places its first row and column.
+cairo_matrix_t Upright(int orientation, double width, double height) {
+  cairo_matrix_t m;
+  switch (orientation) {
+    case ORIENTATION_TOPRIGHT: cairo_matrix_init(&m, -1, 0, 0, 1, width, 0); break;
+    case ORIENTATION_BOTRIGHT: cairo_matrix_init(&m, -1, 0, 0, -1, width, height); break;
+    case ORIENTATION_BOTLEFT: cairo_matrix_init(&m, 1, 0, 0, -1, 0, height); break;
+    case ORIENTATION_LEFTTOP: cairo_matrix_init(&m, 0, 1, 1, 0, 0, 0); break;
+    case ORIENTATION_RIGHTTOP: cairo_matrix_init(&m, 0, 1, -1, 0, height, 0); break;
+    case ORIENTATION_RIGHTBOT: cairo_matrix_init(&m, 0, -1, -1, 0, height, width); break;
+    case ORIENTATION_LEFTBOT: cairo_matrix_init(&m, 0, -1, 1, 0, 0, width); break;
+    default: cairo_matrix_init_identity(&m); break;
+  }
+  return m;
+}
+
 // Paints the picture turned into the placement's rectangle, without smoothing.
 void Paint(cairo_t* cairo, cairo_surface_t* surface, const TTiffPlacement& placement) {
   const cairo_matrix_t picture = TiffPictureMatrix(placement, cairo_image_surface_get_width(surface),
@@ -202,13 +219,15 @@ void Paint(cairo_t* cairo, cairo_surface_t* surface, const TTiffPlacement& place
   cairo_restore(cairo);
 }
 
-// The rectangle as the page stands before it is turned, bounded like any picture's: a colour or grey
-// page of more pixels is reduced to it.
+// The rectangle as the page is stored, before it is set upright and turned, bounded like any picture's:
+// a colour or grey page of more pixels is reduced to it.
 std::pair<int, int> ReductionBox(const TTiffPlacement& placement) {
   const bool across = placement.Angle == 90 || placement.Angle == 270;
   const auto side = [](double length) { return static_cast<int>(std::min(std::ceil(length), double{kMaxSurfaceSide})); };
-  int boxWidth = side(across ? placement.Height : placement.Width);
-  int boxHeight = side(across ? placement.Width : placement.Height);
+  // A page stored on its side is reduced as stored, its rows along the upright picture's columns.
+  const bool sideways = across != TiffSidesSwap(placement.Orientation);
+  int boxWidth = side(sideways ? placement.Height : placement.Width);
+  int boxHeight = side(sideways ? placement.Width : placement.Height);
   const double excess = static_cast<double>(boxWidth) * boxHeight / static_cast<double>(kMaxImagePixels);
   if (excess > 1) {
     const double shrink = std::sqrt(excess);
@@ -226,14 +245,18 @@ bool TiffPageDrawnWhole(int width, int height, const TTiffPlacement& placement) 
 }
 
 cairo_matrix_t TiffPictureMatrix(const TTiffPlacement& placement, int width, int height) {
+  const bool swap = TiffSidesSwap(placement.Orientation);
+  const double uprightWidth = swap ? height : width, uprightHeight = swap ? width : height;
   const bool across = placement.Angle == 90 || placement.Angle == 270;
   cairo_matrix_t m;
   cairo_matrix_init_translate(&m, placement.Left, placement.Top);
-  cairo_matrix_scale(&m, placement.Width / static_cast<double>(across ? height : width),
-                     placement.Height / static_cast<double>(across ? width : height));
-  const cairo_matrix_t turn = Turn(placement.Angle, width, height);
-  cairo_matrix_t result;
-  cairo_matrix_multiply(&result, &turn, &m);
+  cairo_matrix_scale(&m, placement.Width / (across ? uprightHeight : uprightWidth),
+                     placement.Height / (across ? uprightWidth : uprightHeight));
+  const cairo_matrix_t upright = Upright(placement.Orientation, width, height);
+  const cairo_matrix_t turn = Turn(placement.Angle, uprightWidth, uprightHeight);
+  cairo_matrix_t turned, result;
+  cairo_matrix_multiply(&turned, &upright, &turn);
+  cairo_matrix_multiply(&result, &turned, &m);
   return result;
 }
 
@@ -293,7 +316,7 @@ CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlaceme
 
 std::optional<TStoredFax> StoredFaxHere(TTiffPages& pages, int index, bool check, bool withData) {
   TIFF* t = pages.Select(index);
-  std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0, orientation = 0;
+  std::uint16_t compression = 0, bits = 0, samples = 0, photometric = 0, fillOrder = 0;
   std::uint32_t width = 0, height = 0, options = 0;
   if (TIFFGetField(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression != COMPRESSION_CCITTFAX4 ||
       TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1 ||
@@ -303,11 +326,11 @@ std::optional<TStoredFax> StoredFaxHere(TTiffPages& pages, int index, bool check
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
   TIFFGetFieldDefaulted(t, TIFFTAG_GROUP4OPTIONS, &options);
-  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
   // Group 4 codes every row against the one above from the first row of a strip on, so strips cannot
   // be joined into one stream; and the PDF reader takes the first pixel in the highest bit, and no
-  // uncompressed runs. The rows must also run as the decoded page's do, from the top-left corner.
-  if (bits != 1 || samples != 1 || orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(t) ||
+  // uncompressed runs. The rows may stand any way the orientation tag says: the picture's matrix sets
+  // the stored rows upright, as it does for a decoded page.
+  if (bits != 1 || samples != 1 || TIFFIsTiled(t) ||
       TIFFNumberOfStrips(t) != 1 || fillOrder != FILLORDER_MSB2LSB || (options & GROUP4OPT_UNCOMPRESSED) != 0 ||
       (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) || width == 0 || height == 0 ||
       width > static_cast<std::uint32_t>(kMaxSurfaceSide) || height > static_cast<std::uint32_t>(kMaxSurfaceSide))

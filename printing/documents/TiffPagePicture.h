@@ -19,17 +19,19 @@ namespace kestrane {
 
 class TCanvas;
 
-// Draws `page` turned counter-clockwise by `placement.Angle` into the placement's rectangle of the
-// canvas's device pixels, without smoothing. A page of more colour or grey pixels than the rectangle
-// covers is reduced first, so the surface stays bounded; a one-bit one is bounded by its own size.
+// Draws `page`, its rows as stored, set upright and turned counter-clockwise by `placement.Angle` into
+// the placement's rectangle of the canvas's device pixels, without smoothing. A page of more colour or
+// grey pixels than the rectangle covers is reduced first, so the surface stays bounded; a one-bit one is
+// bounded by its own size.
 // Returns the surface drawn: the canvas may read it until the page is finished.
 CairoSurfacePtr DrawTiffPage(TCanvas& canvas, FIBITMAP* page, const TTiffPlacement& placement);
 
 // Whether DrawTiffPage draws a colour or grey page of `width` x `height` pixels as it is, unreduced.
 bool TiffPageDrawnWhole(int width, int height, const TTiffPlacement& placement);
 
-// A picture of `width` x `height` pixels (top row first) to the printer pixels of the placement's
-// rectangle, turned counter-clockwise by its angle.
+// A picture of `width` x `height` pixels as stored (top row first) to the printer pixels of the
+// placement's rectangle: set upright as the placement's orientation says, then turned counter-clockwise
+// by its angle. Every orientation is a quarter turn or a mirror, so the rows need no copy.
 cairo_matrix_t TiffPictureMatrix(const TTiffPlacement& placement, int width, int height);
 
 // A page's Group 4 data as the file stores it, for a PDF to take without decoding the page.
@@ -40,10 +42,11 @@ struct TStoredFax {
 };
 
 // Page `index` as Group 4 data a PDF can take as it is: one strip, first pixel in the highest bit, no
-// uncompressed runs, rows from the top-left corner; anything else is nullopt. With `check`, the strip is
-// decoded once into a scratch strip, for stored data that does not decode would print as a damaged sheet;
-// without `withData`, only the page's size and colours are read. A strip that is not in the file, or that
-// does not decode, is EImageError "Could not load TIF file.", as the page's decoding would be.
+// uncompressed runs, its rows as stored, which the placement's orientation sets upright; anything else is
+// nullopt. With `check`, the strip is decoded once into a scratch strip, for stored data that does not
+// decode would print as a damaged sheet; without `withData`, only the page's size and colours are read.
+// A strip that is not in the file, or that does not decode, is EImageError "Could not load TIF file.", as
+// the page's decoding would be.
 std::optional<TStoredFax> StoredFaxHere(TTiffPages& pages, int index, bool check = true, bool withData = true);
 
 // Whether the canvas draws into a PDF, which takes Group 4 data as it is and never needs the pixels.

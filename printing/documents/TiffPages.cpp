@@ -45,6 +45,7 @@ TTiffPageHeader ReadPageHeader(TIFF* t) {
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &header.Bits);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &header.Samples);
   TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &header.Photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &header.Orientation);
   ReadResolution(t, header);
   return header;
 }

@@ -17,6 +17,7 @@ struct TTiffPageHeader {
   std::uint64_t Directory = 0;  // the offset of its directory in the file
   std::uint32_t Width = 0, Height = 0;
   std::uint16_t Bits = 0, Samples = 0, Photometric = 0;
+  std::uint16_t Orientation = 1;  // where the stored first row and column stand on the upright picture
   // As FreeImage measures a page: 300 dpi for a page without a resolution, which `HasResolution` tells.
   unsigned DotsPerMetreX = 0, DotsPerMetreY = 0;
   bool HasResolution = false;

@@ -68,7 +68,7 @@ bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacem
   if (const auto fax = StoredFaxHere(file_, index, false, false)) return fax->Width == width && fax->Height == height;
   TIFF* t = file_.Select(index);
   if (TIFFIsTiled(t)) return false;
-  std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, compression = 0, format = 0;
+  std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, compression = 0, format = 0;
   std::uint32_t storedWidth = 0, storedHeight = 0;
   if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &storedWidth) != 1 ||
       TIFFGetField(t, TIFFTAG_IMAGELENGTH, &storedHeight) != 1)
@@ -76,7 +76,6 @@ bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacem
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
   // Grey with 0 black and RGB are the samples the canvas is given; any other picture (a palette, white
@@ -89,7 +88,7 @@ bool TTiffPdfDocument::Takes(int index, int width, int height, const TTiffPlacem
                       compression == COMPRESSION_PACKBITS;
   // The file's directory must be the page FreeImage measured for the placement.
   if (!(grey || rgb) || !coding || bits != 8 || format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
-      orientation != ORIENTATION_TOPLEFT || storedWidth != static_cast<std::uint32_t>(width) ||
+      storedWidth != static_cast<std::uint32_t>(width) ||
       storedHeight != static_cast<std::uint32_t>(height))
     return false;
   const std::uint64_t stripSize = TIFFStripSize64(t);

@@ -29,7 +29,7 @@ class TTiffPdfDocument {
   TTiffPdfDocument& operator=(const TTiffPdfDocument&) = delete;
 
   // Whether page `index` of the file, `width` x `height` pixels, is one written here unchanged in the
-  // placement's rectangle: a top-down 8-bit grey (0 black) or RGB picture of one plane in strips, which
+  // placement's rectangle: an 8-bit grey (0 black) or RGB picture of one plane in strips, which
   // the canvas would draw whole, or a page of Group 4 data in one strip (StoredFaxHere), whose data the
   // caller has decoded once to see that it is whole.
   bool Takes(int index, int width, int height, const TTiffPlacement& placement);

@@ -15,6 +15,7 @@
 #include "printing/render_support/PageInspector.h"
 #include "printing/render_support/PdfFilePrinter.h"
 #include "printing/render_support/JobEntries.h"
+#include "printing/tiff/TiffTestRows.h"
 #include "support/TempDir.h"
 
 namespace kestrane {
@@ -612,13 +613,7 @@ void WriteStoredPage(const std::filesystem::path& file, const TStoredPage& page)
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, page.Compression);
   if (page.Compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  constexpr std::uint32_t kTile = 16;
-  if (page.RowsPerStrip == 0) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, page.RowsPerStrip);
-  }
+  test::SetTestLayout(t, page.RowsPerStrip);
   // A JPEG scan stores YCbCr, which libtiff makes from the RGB it is given.
   if (page.Compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   TIFFSetField(t, TIFFTAG_XRESOLUTION, 150.0f);
@@ -639,23 +634,7 @@ void WriteStoredPage(const std::filesystem::path& file, const TStoredPage& page)
     const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, alpha);
   }
-  const std::vector<std::vector<unsigned char>> rows = StoredRows(page);
-  if (page.RowsPerStrip != 0) {
-    for (std::uint32_t y = 0; y < kStoredHeight; ++y)
-      ASSERT_EQ(TIFFWriteScanline(t, const_cast<unsigned char*>(rows[y].data()), y, 0), 1);
-    return;
-  }
-  const std::size_t tileRow = kTile * page.Samples * page.Bits / 8;
-  std::vector<unsigned char> tile(static_cast<std::size_t>(TIFFTileSize(t)));
-  for (std::uint32_t ty = 0; ty < kStoredHeight; ty += kTile)
-    for (std::uint32_t tx = 0; tx < kStoredWidth; tx += kTile) {
-      std::fill(tile.begin(), tile.end(), 0);
-      const std::size_t from = tx * page.Samples * page.Bits / 8;
-      for (std::uint32_t r = 0; r < kTile && ty + r < kStoredHeight; ++r)
-        std::copy_n(rows[ty + r].begin() + static_cast<std::ptrdiff_t>(from),
-                    std::min(tileRow, rows[ty + r].size() - from), tile.begin() + static_cast<std::ptrdiff_t>(r * tileRow));
-      ASSERT_GE(TIFFWriteEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(), static_cast<tmsize_t>(tile.size())), 0);
-    }
+  test::WriteTestRows(t, StoredRows(page), page.RowsPerStrip, std::size_t{page.Samples} * page.Bits);
 }
 
 std::string FileBytes(const std::filesystem::path& file) {
