@@ -64,8 +64,9 @@ THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
     silentLimit_ = std::max<std::size_t>(kMinSilentLimit, descriptors.rlim_cur / 4);
   if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
   if (options_.UseSSL) {
-    if (!options_.ServerCertificate) throw Exception("The server needs its certificate for TLS");
-    tls_ = MakeServerTlsContext(*options_.ServerCertificate);
+    if (!options_.ServerCertificate && !options_.MakeServerCertificate)
+      throw Exception("The server needs its certificate for TLS");
+    if (options_.ServerCertificate) tls_ = MakeServerTlsContext(*options_.ServerCertificate);
   }
 }
 
@@ -179,6 +180,11 @@ void THTTPSServerListeningThread::Execute() {
     if (BoundPort() == options_.Port) SetInstancePort(options_.UserName, options_.Port);
     ReportStatus(ssListening);
     if (BoundPort() != options_.Port && !registered_ && !terminated_) RegisterInstance();
+    if (!MakeTls()) {
+      terminated_ = true;
+      acceptors_.clear();
+      return;
+    }
     for (auto& acceptor : acceptors_) Accept(*acceptor);
     if (!terminated_) io_.run();
   } catch (const std::exception& error) {
@@ -186,6 +192,19 @@ void THTTPSServerListeningThread::Execute() {
   }
   silent_.CloseAll();
   acceptors_.clear();
+}
+
+bool THTTPSServerListeningThread::MakeTls() {
+  if (!options_.UseSSL || tls_) return true;
+  try {
+    const auto certificate = options_.MakeServerCertificate();
+    if (!certificate) throw Exception("The server needs its certificate for TLS");
+    tls_ = MakeServerTlsContext(*certificate);
+    return true;
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+    return false;
+  }
 }
 
 void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
