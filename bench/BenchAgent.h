@@ -65,15 +65,19 @@ inline constexpr const char* kBenchOrigin = "http://localhost:8080";
 
 // The agent as the user runs it: its own machine, the certificates installed once, the page's site
 // allowed beforehand because nobody can be asked without a display. `prepare` runs once the machine's
-// environment is in place and before the agent starts, to point it elsewhere.
+// environment is in place and before the agent starts, to point it elsewhere. `secure` false: the agent
+// serves ws, not wss.
 class TAgent {
  public:
-  explicit TAgent(const std::filesystem::path& executable, const std::function<void()>& prepare = {}) {
+  explicit TAgent(const std::filesystem::path& executable, const std::function<void()>& prepare = {},
+                  bool secure = true)
+      : secure_(secure) {
     if (prepare) prepare();
     const TProcessResult install = RunProcess({executable.string(), "--reinstall-certificates"});
     if (install.exitCode != 0) throw std::runtime_error("certificate install failed: " + install.output);
     port_ = FreeLoopbackPort();
     TConfigStore(machine_.UserData()).SetString("Port", std::to_string(port_));
+    TConfigStore(machine_.UserData()).SetBool("UseSSL", secure_);
     WriteSiteList(machine_.UserData() / "allow_list", {"localhost:8080"});
     process_ = std::make_unique<test::TBackgroundProcess>(executable, std::vector<std::string>{},
                                                           machine_.Root() / "agent.log");
@@ -91,7 +95,7 @@ class TAgent {
   std::unique_ptr<test::TWsClient> Page() {
     test::TWsClientOptions options;
     options.origin = kBenchOrigin;
-    options.trustedCaPem = &ca_;
+    options.trustedCaPem = secure_ ? &ca_ : nullptr;
     options.host = "127.0.0.1";
     options.readTimeoutSeconds = 600;
     auto page = std::make_unique<test::TWsClient>(port_, options);
@@ -101,6 +105,7 @@ class TAgent {
   }
 
  private:
+  bool secure_ = true;
   test::TAgentMachine machine_;
   std::uint16_t port_ = 0;
   std::unique_ptr<test::TBackgroundProcess> process_;

@@ -186,6 +186,31 @@ TLpTimes SendLp(const test::TCupsTestServer& cups, const std::filesystem::path& 
   return times;
 }
 
+// What the loopback socket carries: the file written straight to the device, as `cat` to it would.
+double SinkRate(TCountingSink& sink, const std::filesystem::path& file) {
+  const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+  const std::int64_t before = sink.Received();
+  const auto start = Clock::now();
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(sink.Port()));
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("sink connect");
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    for (std::streamsize done = 0; done < in.gcount();) {
+      const ssize_t sent = ::send(socket, buffer.data() + done, static_cast<std::size_t>(in.gcount() - done), MSG_NOSIGNAL);
+      if (sent <= 0) throw std::runtime_error("sink send");
+      done += sent;
+    }
+  }
+  ::close(socket);
+  sink.WaitFor(before + size);
+  return static_cast<double>(size >> 20) / std::chrono::duration<double>(sink.LastJobTimes().second - start).count();
+}
+
 double RoundTrip(test::TWsClient& page, const std::string& id) {
   const auto start = Clock::now();
   page.WriteText(fmt::format(R"({{"id": "{}", "type": "ping", "data": "{{}}"}})", id));
@@ -225,6 +250,7 @@ int Bench(const std::filesystem::path& executable) {
   TCountingSink sink;
   cups.AddSocketQueue(kQueue, sink.Port());
   TAgent agent(executable);
+  TAgent plainAgent(executable, {}, false);
   test::TempDir files;
   std::atomic<int> jobCount{0};
   const auto nextId = [&] { return fmt::format("bench{:05}", ++jobCount); };
@@ -234,7 +260,12 @@ int Bench(const std::filesystem::path& executable) {
   TRow medium{"10 MB raw job, last byte -> done", "`lp`", "ms", {}, {}, "<= 1.2x"};
   TRow burst{fmt::format("{} small jobs one after another, one page", series), fmt::format("{} `lp` calls", series),
              "jobs/s", {}, {}, ">= 1.2"};
-  TRow big{fmt::format("{} MB raw job, whole path throughput", bigSize >> 20), "`lp`", "MB/s", {}, {}, ">= 0.8"};
+  TRow big{fmt::format("{} MB raw job over wss, whole path throughput", bigSize >> 20), "`lp`", "MB/s", {}, {}, ">= 0.85"};
+  TRow bigWs{fmt::format("{} MB raw job over ws, whole path throughput", bigSize >> 20), "`lp`", "MB/s", {}, {}, ">= 0.9"};
+  // The page's upload alone, while the page's last byte is not yet sent, beside the socket's own rate.
+  TRow sendWss{"large job over wss: the page's upload (first to last byte sent)", "`cat` to the sink", "MB/s", {}, {},
+               ">= 0.15"};
+  TRow sendWs{"large job over ws: the page's upload", "`cat` to the sink", "MB/s", {}, {}, ">= 0.15"};
   TRow ping{fmt::format("another page's ping while the {} MB job is handed over", bigSize >> 20), "idle", "ms", {}, {},
             "<= 100 ms"};
   // Where the large job's time goes, stage by stage; the device's first byte marks the spooler
@@ -323,6 +354,15 @@ int Bench(const std::filesystem::path& executable) {
         bigDevice.agent.Add(Ms(deviceLast - deviceFirst));
         bigDone.agent.Add(Ms(times.done - deviceLast));
         if (!pings.empty()) ping.agent.Add(*std::max_element(pings.begin(), pings.end()));
+        sendWss.agent.Add(static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.lastByte - times.firstByte).count());
+
+        ::sync();
+        auto plain = plainAgent.Page();
+        const TJobTimes plainTimes = SendJob(*plain, bigSize, nextId());
+        bigWs.agent.Add(static_cast<double>(bigSize >> 20) /
+                        std::chrono::duration<double>(plainTimes.done - plainTimes.firstByte).count());
+        sendWs.agent.Add(static_cast<double>(bigSize >> 20) /
+                         std::chrono::duration<double>(plainTimes.lastByte - plainTimes.firstByte).count());
       } else {
         ::sync();
         const auto start = Clock::now();
@@ -330,11 +370,15 @@ int Bench(const std::filesystem::path& executable) {
         burst.peer.Add(series / std::chrono::duration<double>(Clock::now() - start).count());
         const TLpTimes times = SendLp(cups, bigFile);
         big.peer.Add(static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.done - times.start).count());
+        bigWs.peer.Add(big.peer.values.back());
         const auto [deviceFirst, deviceLast] = sink.LastJobTimes();
         bigId.peer.Add(Ms(times.queued - times.start));
         bigUpload.peer.Add(Ms(deviceFirst - times.start));
         bigDevice.peer.Add(Ms(deviceLast - deviceFirst));
         bigDone.peer.Add(Ms(times.done - deviceLast));
+        const double sinkRate = SinkRate(sink, bigFile);
+        sendWss.peer.Add(sinkRate);
+        sendWs.peer.Add(sinkRate);
       }
     }
   }
@@ -352,7 +396,8 @@ int Bench(const std::filesystem::path& executable) {
   RoundTrip(*idle.back(), nextId());
   const std::int64_t idleAfter = ProcKb(agent.Pid(), "VmRSS");
 
-  PrintTable({small, smallId, medium, burst, big, ping, bigSend, bigId, bigUpload, bigDevice, bigDone}, rounds, bigRounds);
+  PrintTable({small, smallId, medium, burst, big, bigWs, sendWss, sendWs, ping, bigSend, bigId, bigUpload, bigDevice, bigDone},
+             rounds, bigRounds);
   std::cout << fmt::format("\nagent peak RSS growth for the {} MB job: {:.1f} MB (goal: below 32 MB)\n", bigSize >> 20,
                            static_cast<double>(peakGrowthKb) / 1024);
   std::cout << fmt::format("agent resident memory per idle page: {:.1f} KB ({} pages)\n",

@@ -25,6 +25,7 @@
 
 #include "core/ConfigManager.h"
 #include "fixtures/net/ServerFixture.h"
+#include "fixtures/net/WsClient.h"
 #include "platform/system/ChildProcess.h"
 #include "shell/AgentMachine.h"
 #include "support/BackgroundProcess.h"
@@ -76,6 +77,7 @@ TMemory MemoryOf(pid_t pid) {
 
 struct TStart {
   double listeningMs = 0;
+  double firstPageMs = 0;  // the agent: start -> a wss page's TLS handshake and upgrade are done
   TMemory idle;
 };
 
@@ -124,6 +126,9 @@ class TAgentStarts {
     if (install.exitCode != 0) throw std::runtime_error("certificate install failed: " + install.output);
     port_ = test::FreePort();
     TConfigStore(machine_.UserData()).SetString("Port", std::to_string(port_));
+    std::ifstream in(machine_.CACopy());
+    ca_.assign(std::istreambuf_iterator<char>(in), {});
+    if (ca_.empty()) throw std::runtime_error("the agent's authority is missing");
   }
 
   TStart Start() {
@@ -134,6 +139,14 @@ class TAgentStarts {
     TStart start;
     start.listeningMs = Ms(Clock::now() - started);
     if (!agent.Running()) throw std::runtime_error("the agent did not start; see " + agent.Log().string());
+    // The port opens before the server certificate is made: what a page waits for is its handshake.
+    test::TWsClientOptions options;
+    options.trustedCaPem = &ca_;
+    options.origin = "http://localhost:8080";
+    test::TWsClient page(port_, options);
+    page.Connect();
+    start.firstPageMs = Ms(Clock::now() - started);
+    page.Close();
     Idle();
     start.idle = MemoryOf(agent.Pid());
     agent.Stop(SIGTERM);
@@ -152,6 +165,7 @@ class TAgentStarts {
   test::ScopedEnv spooler_{"CUPS_SERVER", (machine_.Root() / "no-cupsd.sock").string()};
   std::filesystem::path executable_;
   std::uint16_t port_ = 0;
+  std::string ca_;
 };
 
 struct TFigure {
@@ -169,9 +183,10 @@ struct TFigure {
 
 struct TServerFigures {
   const char* name;
-  TFigure listening, resident, file, libraries;
+  TFigure listening, firstPage, resident, file, libraries;
   void Add(const TStart& start) {
     listening.values.push_back(start.listeningMs);
+    firstPage.values.push_back(start.firstPageMs);
     resident.values.push_back(start.idle.residentMb);
     file.values.push_back(start.idle.fileMb);
     libraries.values.push_back(static_cast<double>(start.idle.libraries));
@@ -203,7 +218,8 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("{:<13} start -> listening {:<26} idle RSS {:<22} of it files {:<22} libraries {:.0f}\n",
                              figures->name, figures->listening.Text("ms"), figures->resident.Text("MB"),
                              figures->file.Text("MB"), figures->libraries.Median());
-  std::cout << fmt::format("agent --version: {}\n", version.Text("ms"));
+  std::cout << fmt::format("agent start -> a wss page's handshake done: {}\n", agentFigures.firstPage.Text("ms"));
+  std::cout << fmt::format("agent --version (the floor: loading alone): {}\n", version.Text("ms"));
   for (const TServerFigures* peer : {&benchFigures, &bareFigures})
     std::cout << fmt::format("agent / {}: start {:.1f}x, idle RSS {:.1f}x\n", peer->name,
                              agentFigures.listening.Median() / peer->listening.Median(),

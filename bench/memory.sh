@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The server's resident memory held by pages: per idle page (1000 of them, ws and wss; the target is at
-# most 64 KB each), what stays after they leave (also while a few other pages stay), and the peak while 16 pages each send an unfinished
+# The server's resident memory held by pages: per idle page (10, 100 and 1000 of them, or the counts in
+# BENCH_IDLE_PAGES; ws and wss; the target is at most 64 KB each), what stays after they leave (also while a
+# few other pages stay), and the peak while 16 pages each send an unfinished
 # 60 MB text message against the shared text budget. Prints the figures; not part of the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD:-$top/build-bench}"
-pages=${BENCH_IDLE_PAGES:-1000}
+page_counts=${BENCH_IDLE_PAGES:-10 100 1000}
 
 if [ -z "${BENCH_BUILD:-}" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BENCH=ON -DKESTRANE_TESTS=ON >/dev/null
@@ -49,14 +50,16 @@ for scheme in ws wss; do
   # Warm up once, so that what the first page sets up for all is not counted per page.
   "$build/bench/kestrane_bench_client" "$port" "$scheme" "$work/$scheme/ca.pem" ping 4 1 >/dev/null
   settle
-  before=$(rss "$server_pid")
-  # Idle means quiet for a while: a page's thread gives back its spare stack after a second of silence.
-  measure_idle() { sleep 2; held=$(rss "$server_pid"); }
-  hold "$scheme" "$port" idle "$pages" -- measure_idle
-  settle
-  after=$(rss "$server_pid")
-  echo "$scheme $pages idle pages: $(( (held - before) * 1024 / pages / 1024 )) KB resident per page" \
-       "(server ${before} KB before, ${held} KB with them, ${after} KB after they left)"
+  for pages in $page_counts; do
+    before=$(rss "$server_pid")
+    # Idle means quiet for a while: a page's thread gives back its spare stack after a second of silence.
+    measure_idle() { sleep 2; held=$(rss "$server_pid"); }
+    hold "$scheme" "$port" idle "$pages" -- measure_idle
+    settle
+    after=$(rss "$server_pid")
+    echo "$scheme $pages idle pages: $(( (held - before) * 1024 / pages / 1024 )) KB resident per page" \
+         "(server ${before} KB before, ${held} KB with them, ${after} KB after they left)"
+  done
 
   # The same while a few pages stay: memory goes back once the agent has been idle a moment, not only when
   # the last pages leave.
@@ -70,10 +73,11 @@ for scheme in ws wss; do
   sleep 2
   before=$(rss "$server_pid")
   stay_threads=$(threads "$server_pid")
-  hold "$scheme" "$port" idle "$pages" -- measure_idle
+  leaving=1000
+  hold "$scheme" "$port" idle "$leaving" -- measure_idle
   while [ "$(threads "$server_pid")" -gt "$stay_threads" ]; do sleep 0.2; done
   sleep 3
-  echo "$scheme $pages idle pages leaving while $staying stay: server ${before} KB before, ${held} KB with them," \
+  echo "$scheme $leaving idle pages leaving while $staying stay: server ${before} KB before, ${held} KB with them," \
        "$(rss "$server_pid") KB 3 s after they left"
   exec 5>&-
   wait "$stay_client"

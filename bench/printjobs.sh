@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Raw print jobs through the running agent beside `lp -o raw` on the same queue of a private cupsd,
-# interleaved over several rounds (Release build). Prints the figures; asserts nothing, not part of the tests.
+# interleaved over several rounds (Release build); the large job over wss and over ws, and the page's
+# upload beside what the loopback socket carries (the file written straight to the device). Prints the
+# figures; asserts nothing, not part of the tests.
 # BENCH_ROUNDS, BENCH_BIG_ROUNDS, BENCH_BIG_MB and BENCH_SERIES change the rounds and sizes.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

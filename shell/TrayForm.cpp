@@ -37,6 +37,7 @@
 #include "server/connection/PortTaken.h"
 #include "server/certificates/CertificatePem.h"
 #include "server/certificates/Certificates.h"
+#include "server/certificates/OpenSslError.h"
 #include "server/connection/ListeningThread.h"
 #include "server/scanning/ScannersWatcher.h"
 #include "server/sites/SiteAddress.h"
@@ -364,14 +365,21 @@ void TMainForm::StartServer() {
     const TVaultOptions vaultOptions = VaultOptions();
     TOpenedVault vault = OpenVault(vaultOptions);
     CAStorage = std::move(vault.storage);
-    std::shared_ptr<const TCertificate> serverCertificate =
-        CreateServerCertificate(CAStorage->First(), userDataFolder_, GetLocalIPs(),
-                                serverKey_.valid() ? serverKey_.get() : nullptr);
-
     TServerOptions server;
     server.Port = Port;
     server.UseSSL = BoolSetting(TConfigManager::GetString("UseSSL", "True"));
-    server.ServerCertificate = std::move(serverCertificate);
+    // The server certificate is made on the listener's thread once the port is open: its new key may
+    // still be on its way, and a page that connects meanwhile waits for its handshake instead of
+    // finding no port. The authority's handles are shared, since the listener may outlive this vault.
+    const TCertificate& authority = CAStorage->First();
+    if (X509_up_ref(authority.Cert()) != 1 || (authority.Key() != nullptr && EVP_PKEY_up_ref(authority.Key()) != 1))
+      throw ECertificateError("The certificate authority cannot be shared");
+    auto shared = std::make_shared<const TCertificate>(X509Ptr(authority.Cert()), EvpPkeyPtr(authority.Key()));
+    auto key = std::make_shared<std::future<EvpPkeyPtr>>(std::move(serverKey_));
+    server.MakeServerCertificate = [shared, key, folder = userDataFolder_, ips = GetLocalIPs()] {
+      return std::shared_ptr<const TCertificate>(
+          CreateServerCertificate(*shared, folder, ips, key->valid() ? key->get() : nullptr));
+    };
     server.TrustedCAPem = CertificateToPem(CAStorage->First().Cert());
     server.Bridge = bridge_.get();
     server.TempFolder = GetPrivateTempFolder();

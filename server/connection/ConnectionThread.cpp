@@ -8,10 +8,12 @@
 
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -65,6 +67,17 @@ constexpr auto kCloseTooBig = static_cast<std::uint16_t>(websocket::close_code::
 constexpr const char* kNoRoomForMessage = "Not enough free disk space for the message";
 // How long a page stays quiet before its thread gives back the stack its busiest moment took.
 constexpr auto kQuietBeforeStackRelease = std::chrono::seconds(1);
+// While a large frame arrives the socket wakes this thread only once this much has come (a power of two
+// at most kBinaryChunk, at least kMinReadMark), never for more than the frame still has to bring less the
+// slack: what may already have been read ahead of it (by the plain stream, or by OpenSSL, 64 KB each).
+constexpr std::size_t kMinReadMark = 16 * 1024;
+constexpr std::size_t kReadMarkSlack = 96 * 1024;
+
+// The low-water mark for a frame with `remaining` payload bytes still to read; 1 for a frame near its end.
+std::size_t FrameReadMark(std::uint64_t remaining) {
+  if (remaining < kReadMarkSlack + kMinReadMark) return 1;
+  return std::bit_floor(static_cast<std::size_t>(std::min<std::uint64_t>(kBinaryChunk, remaining - kReadMarkSlack)));
+}
 
 // Paths any local page may read, as the page needs them to find its user's agent.
 bool IsInformationPath(const std::string& path) {
@@ -316,6 +329,7 @@ class TConnectionEngine final : public IConnectionEngine {
   void Close(std::uint16_t code, const char* reason = "") {
     if (phase_ != TPhase::Open) return;
     phase_ = TPhase::Closing;
+    SetReadMark(1);  // the page's close frame is small
     closeCode_ = code;
     closeReason_ = reason;
     Flush();  // the close goes out after the queued messages
@@ -335,6 +349,7 @@ class TConnectionEngine final : public IConnectionEngine {
     if (phase_ != TPhase::Open) return;
     NoteActivity();
     chunk_.resize(incoming_ == TIncoming::Binary ? kBinaryChunk : kSmallChunk);
+    MarkReads();
     // A read hands back about one TLS record; binary data collects until the chunk is full, so the
     // message file gets one write per chunk rather than one per record.
     ws_.async_read_some(asio::buffer(chunk_.data() + filled_, chunk_.size() - filled_),
@@ -345,7 +360,10 @@ class TConnectionEngine final : public IConnectionEngine {
   }
 
   void OnData(std::size_t count) {
-    if (incoming_ == TIncoming::None) incoming_ = ws_.got_binary() ? TIncoming::Binary : TIncoming::Text;
+    if (incoming_ == TIncoming::None) {
+      incoming_ = ws_.got_binary() ? TIncoming::Binary : TIncoming::Text;
+      if (incoming_ == TIncoming::Binary && !ws_.is_message_done()) ws_.next_layer().ReadAhead(true);
+    }
     const bool binary = incoming_ == TIncoming::Binary;
     if (binary) {
       c_.ReportStatus(ssReceivingData);
@@ -369,10 +387,28 @@ class TConnectionEngine final : public IConnectionEngine {
     if (!ws_.is_message_done()) return Read();
     incoming_ = TIncoming::None;
     if (binary) {
+      ws_.next_layer().ReadAhead(false);
       std::vector<char>().swap(chunk_);
       return DeliverBinary();
     }
     DeliverText();
+  }
+
+  // A page sends a large message in pieces of a few KB; waking for each piece costs both sides a switch
+  // and held the upload to a small part of what the socket carries. While a binary frame arrives, the
+  // kernel holds its bytes until a large piece is there, and the read takes it at once; the mark never
+  // asks for more than the frame brings, so the page is never kept waiting for bytes it will not send.
+  void MarkReads() {
+    // Beast's hint is the current frame's unread payload while a message is under way, 1 between them.
+    SetReadMark(incoming_ == TIncoming::Binary && !ws_.is_message_done() ? FrameReadMark(ws_.read_size_hint(1)) : 1);
+  }
+
+  void SetReadMark(std::size_t mark) {
+    if (mark == readMark_) return;
+    const int value = static_cast<int>(mark);
+    if (::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value,
+                     sizeof value) == 0)
+      readMark_ = mark;
   }
 
   // Whether the chunk can go into the message file and leave its file system the reserve.
@@ -386,6 +422,7 @@ class TConnectionEngine final : public IConnectionEngine {
   // connection ends, as it does for a text message past its bound.
   void RefuseMessage() {
     c_.tempStream_->Truncate();
+    ws_.next_layer().ReadAhead(false);
     std::vector<char>().swap(chunk_);
     filled_ = 0;
     incoming_ = TIncoming::None;
@@ -536,6 +573,7 @@ class TConnectionEngine final : public IConnectionEngine {
   TSslAlertSink alertSink_;
   std::vector<char> chunk_;
   std::size_t filled_ = 0;  // binary bytes in chunk_ not yet written
+  std::size_t readMark_ = 1;  // the socket's low-water mark for reads
   std::string text_;
   std::size_t textHeld_ = 0;  // taken from the shared budget for the text being read or handled
   std::string peer_ = PeerText();

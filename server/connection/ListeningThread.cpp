@@ -68,8 +68,9 @@ THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
     silentLimit_ = std::max<std::size_t>(kMinSilentLimit, descriptors.rlim_cur / 4);
   if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
   if (options_.UseSSL) {
-    if (!options_.ServerCertificate) throw Exception("The server needs its certificate for TLS");
-    tls_ = MakeServerTlsContext(*options_.ServerCertificate);
+    if (!options_.ServerCertificate && !options_.MakeServerCertificate)
+      throw Exception("The server needs its certificate for TLS");
+    if (options_.ServerCertificate) tls_ = MakeServerTlsContext(*options_.ServerCertificate);
   }
 }
 
@@ -197,6 +198,11 @@ void THTTPSServerListeningThread::Execute() {
       SetInstancePort(options_.UserName, options_.Port);
     }
     ReportStatus(ssListening);
+    if (!MakeTls()) {
+      terminated_ = true;
+      acceptors_.clear();
+      return;
+    }
     if (!holdsDefault_ && options_.Port != 0 && !terminated_) {
       registrationWatch_.emplace(options_.Port, kRegistrationCheck,
                                  TRegistrationActions{[this](std::stop_token stop) { return RegisterInstance(stop); },
@@ -210,6 +216,19 @@ void THTTPSServerListeningThread::Execute() {
   }
   silent_.CloseAll();
   acceptors_.clear();
+}
+
+bool THTTPSServerListeningThread::MakeTls() {
+  if (!options_.UseSSL || tls_) return true;
+  try {
+    const auto certificate = options_.MakeServerCertificate();
+    if (!certificate) throw Exception("The server needs its certificate for TLS");
+    tls_ = MakeServerTlsContext(*certificate);
+    return true;
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+    return false;
+  }
 }
 
 void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {

@@ -48,6 +48,11 @@ struct TServerOptions {
   std::uint16_t Port = 0;
   bool UseSSL = true;
   std::shared_ptr<const TCertificate> ServerCertificate;  // with its private key; needed with UseSSL
+  // Or else, with UseSSL, where it comes from: called on the listener's thread once the port is open (a
+  // new server key takes a while), and accepting starts when it returns. A page that connects
+  // meanwhile waits in the port's queue for its handshake. What it throws is reported, and the server
+  // ends.
+  std::function<std::shared_ptr<const TCertificate>()> MakeServerCertificate;
   std::string TrustedCAPem;  // our own CA, trusted for the registration with the instance on Port
   IGuiBridge* Bridge = nullptr;
   std::filesystem::path TempFolder;  // the private temp folder for message files
@@ -118,6 +123,8 @@ class THTTPSServerListeningThread {
                 boost::system::error_code& error);
   bool BindAnyPort();
   bool Listen();
+  // The TLS context, when it was left to the listener's thread; false when it cannot be made.
+  bool MakeTls();
   void Accept(boost::asio::ip::tcp::acceptor& acceptor);
   // No descriptor is left for another connection: accepting waits a little rather than spin.
   void BackOff(boost::asio::ip::tcp::acceptor& acceptor);

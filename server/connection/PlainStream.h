@@ -3,10 +3,15 @@
 // write can say that more data follows right after it: a small one then waits here and leaves with the
 // next write in one system call and one segment (a larger one waits in the kernel, MSG_MORE), so a
 // request's answer and its end reach the page together and wake it once, not twice.
+// While a large message arrives, reads can also be taken from the socket in large pieces: a page sends
+// its message in frames of a few KB, and Beast reads each frame's header and its payload apart, two
+// system calls (and often two waits) for every few KB.
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -53,12 +58,59 @@ class TPlainStream : public boost::beast::tcp_stream {
 
   void MoreFollows(bool more) noexcept { moreFollows_ = more; }
 
+  // On: a read smaller than kAheadBytes is served from a buffer that one large read of the socket fills.
+  // Off: the buffer goes once what it holds has been read, so an idle page keeps none.
+  void ReadAhead(bool on) {
+    readAhead_ = on;
+    if (!on && aheadFrom_ == aheadTo_) ahead_.reset();
+  }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (aheadFrom_ != aheadTo_) {
+      const std::size_t taken = TakeAhead(buffers);
+      // Done at once, but never inside the call that started it.
+      return boost::asio::post(get_executor(), [handler = std::forward<Handler>(handler), taken]() mutable {
+        handler(boost::system::error_code{}, taken);
+      });
+    }
+    if (!readAhead_ || boost::asio::buffer_size(buffers) >= kAheadBytes)
+      return boost::beast::tcp_stream::async_read_some(buffers, std::forward<Handler>(handler));
+    if (!ahead_) ahead_ = std::make_unique<char[]>(kAheadBytes);
+    boost::beast::tcp_stream::async_read_some(
+        boost::asio::buffer(ahead_.get(), kAheadBytes),
+        [this, buffers, handler = std::forward<Handler>(handler)](boost::system::error_code error,
+                                                                  std::size_t got) mutable {
+          aheadFrom_ = 0;
+          aheadTo_ = got;
+          if (got == 0) return handler(error, 0);
+          handler(boost::system::error_code{}, TakeAhead(buffers));
+        });
+  }
+
  private:
   // Holding more than this is not worth a copy.
   static constexpr std::size_t kHoldLimit = 16 * 1024;
+  static constexpr std::size_t kAheadBytes = 64 * 1024;
+
+  template <class Buffers>
+  std::size_t TakeAhead(const Buffers& buffers) {
+    const std::size_t taken =
+        boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_.get() + aheadFrom_, aheadTo_ - aheadFrom_));
+    aheadFrom_ += taken;
+    if (aheadFrom_ == aheadTo_) {
+      aheadFrom_ = aheadTo_ = 0;
+      if (!readAhead_) ahead_.reset();
+    }
+    return taken;
+  }
 
   bool moreFollows_ = false;
   std::string held_;
+  bool readAhead_ = false;
+  std::unique_ptr<char[]> ahead_;
+  std::size_t aheadFrom_ = 0;  // what of ahead_ is still to be read
+  std::size_t aheadTo_ = 0;
 };
 
 // What Beast's WebSocket stream finds for its teardown: the TCP stream's own.

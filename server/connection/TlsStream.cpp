@@ -13,6 +13,8 @@ namespace kestrane {
 
 namespace {
 
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
+
 // OpenSSL's socket BIO writes with write(2), which raises SIGPIPE when the peer
 // has gone; this one sends with MSG_NOSIGNAL, so a page that leaves mid-reply
 // is an EPIPE like any other end, and with MSG_MORE while its stream says more
@@ -92,6 +94,11 @@ void TTlsStream::close() {
   socket_.close(ignored);
 }
 
+void TTlsStream::ReadAhead(bool on) noexcept {
+  // Taken when OpenSSL next sets up its read buffer, which it does once the present one is empty.
+  SSL_set_default_read_buffer_len(ssl_, on ? kReadAheadBytes : 0);
+}
+
 void TTlsStream::StopTls() {
   SendCloseNotify();
   closed_ = true;
@@ -128,6 +135,20 @@ TTlsStream::TAttempt TTlsStream::TryRead(boost::asio::mutable_buffer buffer) {
   std::size_t count = 0;
   const int result = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &count);
   auto attempt = Outcome(result, count, errno);
+  // A read gives one record, a few KB as a page's browser writes them. What else has come already
+  // fills the rest of the buffer in this same call rather than one operation (and one pass of the event
+  // loop) per record; whatever stops it (no more bytes, the peer's end, a failure) is met again by the
+  // next read, with the bytes so far delivered first.
+  while (attempt.step == TStep::Done && !attempt.error && attempt.bytes < buffer.size()) {
+    ERR_clear_error();
+    errno = 0;
+    count = 0;
+    if (SSL_read_ex(ssl_, static_cast<char*>(buffer.data()) + attempt.bytes, buffer.size() - attempt.bytes, &count) != 1) {
+      ERR_clear_error();
+      break;
+    }
+    attempt.bytes += count;
+  }
   // What this read took in may be what a write waits for (a key update, say).
   if (writerWaits_ == TStep::WantRead) {
     error_code ignored;

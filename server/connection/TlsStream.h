@@ -95,6 +95,10 @@ class TTlsStream {
   void MoreFollows(bool more) noexcept { moreFollows_ = more; }
   bool MoreFollows() const noexcept { return moreFollows_; }
 
+  // On: OpenSSL reads the socket in large pieces, many of a page's small records at once, while a large
+  // message arrives. Off: its read buffer is the usual one again, which it lets go while idle.
+  void ReadAhead(bool on) noexcept;
+
   // close_notify if it can go now, then no more OpenSSL calls: the socket is
   // the plain one's from here, so closing it (and a later descriptor of the
   // same number) is safe. What waits ends.

@@ -4,8 +4,10 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 
 #include <jpeglib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace kestrane {
@@ -22,6 +24,17 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 std::size_t LargestFile(int width, int height) {
   const auto padded = [](int side) { return (static_cast<std::size_t>(side) + 15) / 16 * 16; };
   return padded(width) * padded(height) * 3 + 2048;
+}
+
+// A picture's file takes thousands of fresh pages, and in a virtual machine each first touch of one was
+// most of what encoding a page cost (the blocks' zero-filling, where they fault, took a quarter of it).
+// Where the system gives huge pages on request, the room reserved for the file asks for them: a few
+// faults instead of thousands. Only whole huge pages inside the room are asked for.
+void AskHugePages(std::uint8_t* room, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(room) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(room) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a refusal costs nothing
 }
 
 }  // namespace
@@ -77,6 +90,7 @@ TJpegWriter::TJpegWriter(int width, int height, int channels, int quality, int d
     throw EJpeg("The picture is too large for a JPEG file");
   TState& s = *state_;
   s.file.reserve(LargestFile(width, height));
+  AskHugePages(s.file.data(), s.file.capacity());
   s.info.err = jpeg_std_error(&s.errors);
   s.errors.error_exit = &TState::Exit;
   s.errors.emit_message = &TState::Silent;
