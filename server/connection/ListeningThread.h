@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -113,14 +114,29 @@ class THTTPSServerListeningThread {
   // when it cannot for want of descriptors.
   bool StartConnection(TSilentSockets::TSilent& silent);
   void NoteShortage();
-  // Accepting waits: a kept socket that spoke has no descriptors to start with, or as many are kept as
-  // the descriptors allow.
+  // Accepting waits: a kept socket that spoke has no descriptors to start with.
   bool MustWait() const;
   // Connections still counted against the cap, silent sockets among them.
   std::size_t LiveConnections() const REQUIRES(connectionsLock_);
+  // The connections whose handshake (TLS, the request, the upgrade) is under way, per peer.
+  struct THandshakes {
+    struct TPeer {
+      std::size_t count = 0;
+      THTTPSServerThread* oldest = nullptr;
+    };
+    std::size_t total = 0;
+    std::unordered_map<std::string, TPeer> byPeer;
+  };
+  // Forgets the owners of connections past their handshake or gone, as it counts.
+  THandshakes Handshakes() REQUIRES(connectionsLock_);
   // Ends one connection (or silent socket) that has not shown itself a page yet, to make room; false
   // when there is none.
   bool EndIdleConnection() REQUIRES(connectionsLock_);
+  // As many sockets are kept as the descriptors allow: the peer keeping the most gives up its oldest.
+  void MakeSilentRoom();
+  // A handshake of `owner` is to start: when that peer, or all peers together, have as many under way
+  // as they may, the oldest of that peer's (or of the peer with the most) ends.
+  void MakeHandshakeRoom(const std::string& owner) REQUIRES(connectionsLock_);
   void RegisterInstance();
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
@@ -147,6 +163,11 @@ class THTTPSServerListeningThread {
   TSilentSockets silent_;  // on io_, so after it
   std::uint64_t accepted_ = 0;  // sockets accepted so far, for their order
   std::size_t silentLimit_ = SIZE_MAX;  // silent sockets kept at most
+  bool silentRoomNoted_ = false;  // the event store has this burst of silent sockets closed for room
+  // Handshakes under way at most, in all and for one peer.
+  std::size_t handshakeLimit_ = 128;
+  std::size_t peerHandshakeLimit_ = 64;
+  bool handshakeRoomNoted_ = false;  // the event store has this burst of handshakes ended for room
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<TServerStatus> status_{ssWaitingPort};
   std::atomic<bool> registered_{false};
@@ -161,6 +182,8 @@ class THTTPSServerListeningThread {
   // A reap is posted and has not started: the connections that end meanwhile wait for it, so a thousand
   // pages that leave together cost a few reaps and trims, not a thousand.
   bool reapPosted_ GUARDED_BY(connectionsLock_) = false;
+  // Who holds each connection whose handshake may still be under way, by its serial.
+  std::unordered_map<std::uint64_t, std::string> handshakeOwners_ GUARDED_BY(connectionsLock_);
 
   std::thread thread_;
 };

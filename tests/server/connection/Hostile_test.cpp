@@ -133,9 +133,9 @@ TEST_F(Hostile, RunningOutOfDescriptorsPausesAcceptingAndServingResumesOnceTheyA
   EXPECT_EQ(Notes(Errors(), "no descriptor left"), 1);
 }
 
-// Many pages connect at once under a low descriptor limit and speak only then: the sockets kept until
-// they speak leave the descriptors their connections need, so some are served, and the rest once those
-// leave.
+// Many pages connect at once under a low descriptor limit and speak only then: past the sockets the
+// descriptors allow to keep, the oldest make room (rather than accepting pausing until their time is
+// up), and the ones kept leave the descriptors their connections need, so the newest is served.
 TEST_F(Hostile, PagesThatConnectAtOnceUnderALowDescriptorLimitAreServed) {
   const std::uint16_t port = FreePort();
   // The server reads the limit as it starts; half of what is left is taken by this side's sockets.
@@ -148,17 +148,28 @@ TEST_F(Hostile, PagesThatConnectAtOnceUnderALowDescriptorLimitAreServed) {
   const std::string upgrade =
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: https://page.example\r\n\r\n";
-  // Speaking only once the server has taken all it will: every one, or as many as it keeps before it waits.
-  ASSERT_TRUE(WaitUntil([&] {
-    return server->ConnectionCount() == pages.size() || Notes(Errors(), "no descriptor left") >= 1;
-  }));
-  for (const auto& page : pages) ASSERT_EQ(::send(page.get(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+  // Speaking only once the server has taken every one: kept, or closed to make room.
+  const auto closed = [&] {
+    return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](const TUniqueFd& page) {
+      pollfd ended{page.get(), POLLIN, 0};
+      return ::poll(&ended, 1, 0) == 1;
+    }));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() + closed() == pages.size(); }));
+  EXPECT_GT(closed(), 0u) << "more were kept than the descriptors allow";
+  EXPECT_FALSE(StillOpen(pages.front())) << "the oldest makes room first";
+  EXPECT_TRUE(WaitUntil([&] { return Notes(Errors(), "closed to make room") == 1; }));
+  std::vector<pollfd> kept;
+  for (const auto& page : pages) {
+    if (!StillOpen(page)) continue;
+    ASSERT_EQ(::send(page.get(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+    kept.push_back({page.get(), POLLIN, 0});
+  }
 
-  // The first to connect is served first.
-  pollfd ready{pages[0].get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "no page was served";
+  ASSERT_GT(::poll(kept.data(), kept.size(), 20000), 0) << "no page was served";
+  const auto served = std::find_if(kept.begin(), kept.end(), [](const pollfd& page) { return page.revents != 0; });
   char head[12] = {};
-  ASSERT_GT(::recv(pages[0].get(), head, sizeof head, 0), 0);
+  ASSERT_GT(::recv(served->fd, head, sizeof head, 0), 0);
   EXPECT_EQ(std::string(head, 12), "HTTP/1.1 101");
   pages.clear();
   limit.Restore();
