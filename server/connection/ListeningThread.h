@@ -95,6 +95,9 @@ class THTTPSServerListeningThread {
   std::size_t HeldReplyBytes() const { return replyBudget_.Held(); }
 
   const TServerOptions& Options() const { return options_; }
+  // Handshakes under way at most, in all and for one peer (a local account, or an unknown one's address).
+  std::size_t HandshakeLimit() const { return handshakeLimit_; }
+  std::size_t PeerHandshakeLimit() const { return peerHandshakeLimit_; }
 
  private:
   friend class THTTPSServerThread;
