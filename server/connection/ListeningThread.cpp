@@ -32,9 +32,10 @@ constexpr std::size_t kMaxBusyAnswers = 64;
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr std::size_t kMinSilentLimit = 16;
 // Handshakes under way at most: a sixteenth of the descriptors (each connection takes four), within
-// these bounds; one peer may have half of them.
+// these bounds; one peer may have half of them. A page's handshake on loopback takes milliseconds, so
+// few are ever under way at once; more would only let a flood take cores from the pages already there.
 constexpr std::size_t kMinHandshakes = 8;
-constexpr std::size_t kMaxHandshakes = 128;
+constexpr std::size_t kMaxHandshakes = 32;
 
 bool IsDescriptorShortage(const boost::system::error_code& error) {
   if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())

@@ -168,8 +168,8 @@ class THTTPSServerListeningThread {
   std::size_t silentLimit_ = SIZE_MAX;  // silent sockets kept at most
   bool silentRoomNoted_ = false;  // the event store has this burst of silent sockets closed for room
   // Handshakes under way at most, in all and for one peer.
-  std::size_t handshakeLimit_ = 128;
-  std::size_t peerHandshakeLimit_ = 64;
+  std::size_t handshakeLimit_ = 32;
+  std::size_t peerHandshakeLimit_ = 16;
   bool handshakeRoomNoted_ = false;  // the event store has this burst of handshakes ended for room
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<TServerStatus> status_{ssWaitingPort};
