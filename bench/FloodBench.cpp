@@ -105,38 +105,16 @@ int main(int argc, char** argv) {
   const int sockets = std::stoi(argv[3]);
   const int uid = argc > 4 ? std::stoi(argv[4]) : -1;
   bench::TBenchListener bench("flood");
-  TServerOptions options = bench.Options(tls);
-  auto server = std::make_unique<THTTPSServerListeningThread>(options);
-  server->OnAcceptOrigin = [&](const std::string&, THTTPSServerThread& connection) {
-    connection.SendText(WriteJsonLine(Json{{"version", "1.0.0.0"}, {"connection", "CONNECTED"}}));
-    TSubscriberManager::Create(nullptr, bench.log, connection, nullptr, bench.factories)->SetGuiBridge(&bench.bridge);
-    return true;
-  };
-  server->Start();
-  while (server->Status() != ssListening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto server = bench.Start(bench.Options(tls));
   const std::uint16_t port = server->BoundPort();
-
-  test::TWsClientOptions client;
-  client.readTimeoutSeconds = 120;
-  if (tls) client.trustedCaPem = &bench.pki.caPem;
+  const auto client = bench.Client(tls);
   test::TWsClient probe(port, client);
   probe.Connect();
   probe.ReadText();
   const long threadsBefore = Threads();
   const double residentBefore = ResidentMb();
 
-  std::atomic<bool> pinging{true};
-  std::atomic<double> worstPing{0};
-  std::thread pinger([&] {
-    for (long n = 0; pinging; ++n) {
-      const auto start = Clock::now();
-      probe.WriteText(fmt::format(R"({{"id":"p{}","type":"ping"}})", n));
-      probe.ReadText();
-      probe.ReadText();
-      worstPing = std::max(worstPing.load(), Ms(Clock::now() - start));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  bench::TPinger pinger(probe);
 
   int ready[2];
   int hold[2];
@@ -166,15 +144,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double goneMs = Ms(Clock::now() - leave);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  pinging = false;
-  pinger.join();
+  const double worstPing = pinger.Stop();
 
   std::cout << fmt::format(
       "{} {} x{}{}{}: opened in {:.0f} ms; new page greeted after {:.0f} ms (goal <= 1000); worst ping meanwhile "
       "{:.1f} ms (goal <= 100); server holds {} connections; threads {} before, {} at most, {} after; resident "
       "{:.0f} MB before, {:.0f} MB during, {:.0f} MB after; the flood's sockets gone {:.0f} ms after it left\n",
       argv[1], argv[2], sockets, uid >= 0 ? fmt::format(" (uid {})", uid) : std::string(), opened ? "" : " (not all opened)",
-      floodMs, greetingMs, worstPing.load(), held, threadsBefore, mostThreads, Threads(), residentBefore, residentFlood,
+      floodMs, greetingMs, worstPing, held, threadsBefore, mostThreads, Threads(), residentBefore, residentFlood,
       ResidentMb(), goneMs);
   page.Close();
   probe.Close();
