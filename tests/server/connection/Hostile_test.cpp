@@ -168,11 +168,22 @@ TEST_F(Hostile, PagesThatConnectAtOnceUnderALowDescriptorLimitAreServed) {
     kept.push_back({page.get(), POLLIN, 0});
   }
 
-  ASSERT_GT(::poll(kept.data(), kept.size(), 20000), 0) << "no page was served";
-  const auto served = std::find_if(kept.begin(), kept.end(), [](const pollfd& page) { return page.revents != 0; });
-  char head[12] = {};
-  ASSERT_GT(::recv(served->fd, head, sizeof head, 0), 0);
-  EXPECT_EQ(std::string(head, 12), "HTTP/1.1 101");
+  // All speaking at once, the oldest handshakes give way to the newest beyond their bound: a page that
+  // gets an answer gets the upgrade.
+  std::string head;
+  while (head.empty() && !kept.empty()) {
+    ASSERT_GT(::poll(kept.data(), kept.size(), 20000), 0) << "no page was served";
+    for (auto page = kept.begin(); page != kept.end();) {
+      char bytes[12] = {};
+      if (page->revents == 0 || ::recv(page->fd, bytes, sizeof bytes, MSG_WAITALL) != sizeof bytes) {
+        page = page->revents == 0 ? page + 1 : kept.erase(page);
+        continue;
+      }
+      head.assign(bytes, sizeof bytes);
+      break;
+    }
+  }
+  EXPECT_EQ(head, "HTTP/1.1 101");
   pages.clear();
   limit.Restore();
   auto after = AcceptedPage(port, false);
