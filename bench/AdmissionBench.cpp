@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchListener.h"
 #include "core/EventLog.h"
 #include "core/GuiBridge.h"
 #include "core/Json.h"
@@ -40,24 +41,17 @@ int main(int argc, char** argv) {
   const int pages = std::stoi(argv[2]);
   const int openers = argc > 3 ? std::stoi(argv[3]) : 100;
   const bool screen = !(argc > 4 && std::string(argv[4]) == "gui");
-  const auto folder = std::filesystem::temp_directory_path() / fmt::format("kestrane-admission-{}", ::getpid());
-  std::filesystem::create_directories(folder / "tmp");
-  const auto pki = test::MakeTestPki(folder);
+  bench::TBenchListener bench("admission");
+  const auto& folder = bench.folder;
+  const auto& pki = bench.pki;
+  auto& factories = bench.factories;
+  auto& log = bench.log;
+  auto& bridge = bench.bridge;
   std::ofstream(folder / AllowListFileName) << "bench.example:*\r\n";
-
-  auto factories = std::make_shared<THandlerFactories>();
-  factories->Register(TMessageType::ping, *DefaultHandlerFactories().Request(TMessageType::ping));
-  TEventLog log(folder / "events.jsonl", "kestrane-bench", false);
-  TEventLoopGuiBridge bridge;
   std::atomic<std::int64_t> decidingNs{0};
   std::atomic<int> decided{0};
 
-  TServerOptions options;
-  options.UseSSL = tls;
-  options.ServerCertificate = pki.server;
-  options.Bridge = &bridge;
-  options.TempFolder = folder / "tmp";
-  options.UserName = test::CurrentUserName();
+  TServerOptions options = bench.Options(tls);
   options.Limits.MaxConnections = static_cast<std::size_t>(pages) + 16;
   auto server = std::make_unique<THTTPSServerListeningThread>(options);
   const auto listed = [&](const std::string& origin) {
@@ -158,7 +152,5 @@ int main(int argc, char** argv) {
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &closed);
   std::cout << fmt::format("closing the pages and the server: {:.1f} s of CPU\n",
                            closed.tv_sec - cpu.tv_sec + (closed.tv_nsec - cpu.tv_nsec) / 1e9);
-  bridge.Stop();
-  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -97,22 +97,28 @@ std::string JsonString(const Json& object, std::string_view key, std::string_vie
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string(fallback);
 }
 
+std::optional<std::int64_t> JsonWholeNumber(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  // Pages write 5.0 where they mean 5; a whole number is that number whatever its spelling.
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    // 2^63 is the first double past INT64_MAX; every double below it converts exactly.
+    constexpr double kPastInt64 = 9223372036854775808.0;
+    if (std::trunc(number) == number && number >= -kPastInt64 && number < kPastInt64)
+      return static_cast<std::int64_t>(number);
+  }
+  return std::nullopt;
+}
+
 std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fallback) {
   const Json* member = Member(object, key);
   if (member == nullptr) return fallback;
-  if (member->is_number_unsigned()) {
-    const auto value = member->get<std::uint64_t>();
-    return value > static_cast<std::uint64_t>(INT64_MAX) ? fallback : static_cast<std::int64_t>(value);
-  }
-  if (member->is_number_integer()) return member->get<std::int64_t>();
-  // Pages write 5.0 where they mean 5; a whole number is that number whatever its spelling.
-  if (member->is_number_float()) {
-    const double value = member->get<double>();
-    // 2^63 is the first double past INT64_MAX; every double below it converts exactly.
-    constexpr double kPastInt64 = 9223372036854775808.0;
-    if (std::trunc(value) == value && value >= -kPastInt64 && value < kPastInt64) return static_cast<std::int64_t>(value);
-  }
-  return fallback;
+  return JsonWholeNumber(*member).value_or(fallback);
 }
 
 std::int32_t JsonInt32(const Json& object, std::string_view key, std::int32_t fallback) {

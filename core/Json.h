@@ -3,6 +3,7 @@
 // defaults for data that pages send (a missing key or another JSON kind gives the default; never throws).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ Json ParseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 std::string WriteJsonLine(const Json& value);
 
 std::string JsonString(const Json& object, std::string_view key, std::string_view fallback = {});
+// The value as a whole number, also when written with a fraction of zero (5.0 or 2e3); nothing for a
+// fraction, another kind or a number outside the 64-bit range. Every integer the system reads goes
+// through it, so that a number means the same wherever it is sent.
+std::optional<std::int64_t> JsonWholeNumber(const Json& value);
 // A whole number, also when written with a fraction of zero (5.0); a fractional number is another kind.
 std::int64_t JsonInt(const Json& object, std::string_view key, std::int64_t fallback = 0);
 // JsonInt for a 32-bit field: a number outside its range is the fallback, as a missing one is.

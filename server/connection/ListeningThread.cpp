@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -36,6 +35,11 @@ constexpr std::size_t kMinSilentLimit = 16;
 // may take: an agent that goes away is replaced, and its successor told, within a few seconds.
 constexpr auto kRegistrationCheck = std::chrono::milliseconds(1000);
 constexpr auto kRegistrationTimeout = std::chrono::milliseconds(3000);
+// Handshakes under way at most: a sixteenth of the descriptors (each connection takes four), within
+// these bounds; one peer may have half of them. A page's handshake on loopback takes milliseconds, so
+// few are ever under way at once; more would only let a flood take cores from the pages already there.
+constexpr std::size_t kMinHandshakes = 8;
+constexpr std::size_t kMaxHandshakes = 32;
 
 bool IsDescriptorShortage(const boost::system::error_code& error) {
   if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())
@@ -53,19 +57,29 @@ std::optional<uid_t> PasswordDatabaseUid(const std::string& user) {
   return found->pw_uid;
 }
 
+// Who holds a socket, for the bounds per peer: its local account, when the kernel names the owner of
+// that one socket, else its address.
+std::string PeerOwner(const tcp::endpoint& peer, const tcp::endpoint& local) {
+  if (const auto uid = LoopbackPeerUidFromKernel(peer, local)) return "uid " + std::to_string(*uid);
+  return peer.address().to_string();
+}
+
 }  // namespace
 
 THTTPSServerListeningThread::THTTPSServerListeningThread(TServerOptions options)
     : options_(std::move(options)), textBudget_(options_.Limits.MaxTextTotal),
       replyBudget_(options_.Limits.MaxQueuedTotal),
       silent_(std::chrono::seconds(options_.Limits.HandshakeSeconds), kAcceptBackOff,
-              [this](TSilentSockets::TSilent& silent) { return StartConnection(silent); }) {
+              [this](TSilentSockets::TSilent& silent) { return StartConnection(silent); }, &PeerOwner) {
   if (!options_.UserId) options_.UserId = &PasswordDatabaseUid;
   // Each socket kept takes a descriptor, and its connection three more when it starts: a quarter of the
   // descriptors at most are kept, so that the ones kept can still start.
   rlimit descriptors{};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
     silentLimit_ = std::max<std::size_t>(kMinSilentLimit, descriptors.rlim_cur / 4);
+    handshakeLimit_ = std::clamp<std::size_t>(descriptors.rlim_cur / 16, kMinHandshakes, kMaxHandshakes);
+  }
+  peerHandshakeLimit_ = handshakeLimit_ / 2;
   if (options_.Bridge == nullptr) throw Exception("The server needs the GUI bridge");
   if (options_.UseSSL) {
     if (!options_.ServerCertificate && !options_.MakeServerCertificate)
@@ -254,9 +268,7 @@ void THTTPSServerListeningThread::BackOff(tcp::acceptor& acceptor) {
   });
 }
 
-bool THTTPSServerListeningThread::MustWait() const {
-  return silent_.Starved() || silent_.Count() >= silentLimit_;
-}
+bool THTTPSServerListeningThread::MustWait() const { return silent_.Starved(); }
 
 void THTTPSServerListeningThread::NoteShortage() {
   if (std::exchange(shortageNoted_, true)) return;
@@ -271,18 +283,31 @@ void THTTPSServerListeningThread::Admit(tcp::socket socket) {
   }
   if (full) return RefuseBusy(std::move(socket));
   busyNoted_ = false;
+  if (silent_.Count() >= silentLimit_) MakeSilentRoom();
   silent_.Park(std::move(socket), ++accepted_);
+}
+
+void THTTPSServerListeningThread::MakeSilentRoom() {
+  // Sockets merely left open must never keep a page out: waiting for their handshake time to pass
+  // would hold every new page that long, and sockets opened again at once would hold them for good.
+  const std::string* busiest = silent_.Busiest();
+  if (busiest == nullptr) return;
+  silent_.Close(*silent_.OldestOf(*busiest));
+  if (!std::exchange(silentRoomNoted_, true))
+    ReportError("Sockets that said nothing were closed to make room for new pages: too many were open");
 }
 
 bool THTTPSServerListeningThread::StartConnection(TSilentSockets::TSilent& silent) {
   auto& socket = silent.socket;
   try {
     TMutexLock guard(connectionsLock_);
+    MakeHandshakeRoom(silent.owner);
     // A connection that cannot be started is destroyed here, and the socket with it.
     auto connection = std::make_unique<THTTPSServerThread>(*this, socket, silent.peer, silent.local, tls_);
     connection->Serial = silent.serial;
     connection->Start();
     connections_.push_back(std::move(connection));
+    handshakeOwners_.emplace(silent.serial, silent.owner);
     silent_.Forget(silent);
   } catch (const boost::system::system_error& failure) {
     // No descriptor for the connection's own event loop: the socket is still ours and is tried again.
@@ -306,38 +331,76 @@ std::size_t THTTPSServerListeningThread::LiveConnections() const {
          }));
 }
 
+THTTPSServerListeningThread::THandshakes THTTPSServerListeningThread::Handshakes() {
+  // Handshakes under way are few (they are bounded), so counting them afresh is cheap; the connections
+  // past theirs are only looked at, never asked about.
+  THandshakes handshakes;
+  std::unordered_map<std::uint64_t, std::string> owners;
+  for (const auto& connection : connections_) {
+    if (connection->PastHandshake() || connection->Ending()) continue;
+    const auto known = handshakeOwners_.find(connection->Serial);
+    if (known == handshakeOwners_.end()) continue;
+    auto& peer = handshakes.byPeer[known->second];
+    if (peer.count++ == 0 || connection->Serial < peer.oldest->Serial) peer.oldest = connection.get();
+    ++handshakes.total;
+    owners.insert(handshakeOwners_.extract(known));
+  }
+  handshakeOwners_.swap(owners);
+  return handshakes;
+}
+
 bool THTTPSServerListeningThread::EndIdleConnection() {
   // A connection that has sent no request yet may be a socket merely left open; the peer holding the
   // most of them gives up its oldest, so no local user's (or address's) idle sockets keep another's
-  // pages out.
-  // Sockets that have said nothing yet count as idle as well.
-  struct TPeerIdle {
-    std::size_t count = 0;
-    std::uint64_t oldestSerial = 0;
-    THTTPSServerThread* connection = nullptr;  // the oldest, when it is a connection
-    const TSilentSockets::TSilent* silent = nullptr;  // or else a silent socket
-  };
-  const TLoopbackOwners owners;
-  std::map<std::string, TPeerIdle> idle;
-  const auto note = [&](const tcp::endpoint& from, const tcp::endpoint& to, std::uint64_t serial,
-                        THTTPSServerThread* connection, const TSilentSockets::TSilent* silent) {
-    const auto uid = owners.Find(from, to);
-    auto& peer = idle[uid ? "uid " + std::to_string(*uid) : from.address().to_string()];
-    if (peer.count++ == 0 || serial < peer.oldestSerial) peer = {peer.count, serial, connection, silent};
-  };
-  for (const auto& connection : connections_) {
-    if (connection->PastHandshake() || connection->Ending()) continue;
-    note(connection->Peer(), connection->Local(), connection->Serial, connection.get(), nullptr);
+  // pages out. Sockets that have said nothing yet count as idle as well.
+  const THandshakes handshakes = Handshakes();
+  std::string most;
+  std::size_t mostCount = 0;
+  if (const std::string* busiest = silent_.Busiest()) {
+    const auto shaking = handshakes.byPeer.find(*busiest);
+    most = *busiest;
+    mostCount = silent_.CountOf(most) + (shaking != handshakes.byPeer.end() ? shaking->second.count : 0);
   }
-  for (const auto& silent : silent_.Waiting()) note(silent->peer, silent->local, silent->serial, nullptr, silent.get());
-  const auto most = std::max_element(idle.begin(), idle.end(),
-                                     [](const auto& a, const auto& b) { return a.second.count < b.second.count; });
-  if (most == idle.end()) return false;
-  if (most->second.silent != nullptr)
-    silent_.Close(*most->second.silent);
+  for (const auto& [owner, peer] : handshakes.byPeer) {
+    const std::size_t count = peer.count + silent_.CountOf(owner);
+    if (count > mostCount) {
+      most = owner;
+      mostCount = count;
+    }
+  }
+  if (mostCount == 0) return false;
+  const TSilentSockets::TSilent* silent = silent_.OldestOf(most);
+  const auto shaking = handshakes.byPeer.find(most);
+  THTTPSServerThread* connection = shaking != handshakes.byPeer.end() ? shaking->second.oldest : nullptr;
+  if (silent != nullptr && (connection == nullptr || silent->serial < connection->Serial))
+    silent_.Close(*silent);
   else
-    most->second.connection->Terminate();
+    connection->Terminate();
   return true;
+}
+
+void THTTPSServerListeningThread::MakeHandshakeRoom(const std::string& owner) {
+  // Every socket that speaks starts its handshake at once, so a page's is never queued behind others;
+  // the ones that never finish are bounded instead, the oldest giving way, so that they hold neither
+  // threads nor descriptors without end.
+  const THandshakes handshakes = Handshakes();
+  THTTPSServerThread* end = nullptr;
+  if (const auto own = handshakes.byPeer.find(owner);
+      own != handshakes.byPeer.end() && own->second.count >= peerHandshakeLimit_) {
+    end = own->second.oldest;
+  } else if (handshakes.total >= handshakeLimit_) {
+    const auto most = std::max_element(handshakes.byPeer.begin(), handshakes.byPeer.end(), [](const auto& a, const auto& b) {
+      return a.second.count < b.second.count;
+    });
+    end = most->second.oldest;
+  }
+  if (end == nullptr) {
+    if (handshakes.total < handshakeLimit_ / 2) handshakeRoomNoted_ = false;
+    return;
+  }
+  end->Terminate();
+  if (!std::exchange(handshakeRoomNoted_, true))
+    ReportError("Handshakes that did not finish were ended to make room for new pages: too many were under way");
 }
 
 void THTTPSServerListeningThread::RefuseBusy(tcp::socket socket) {

@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -110,6 +111,9 @@ class THTTPSServerListeningThread {
   std::size_t HeldReplyBytes() const { return replyBudget_.Held(); }
 
   const TServerOptions& Options() const { return options_; }
+  // Handshakes under way at most, in all and for one peer (a local account, or an unknown one's address).
+  std::size_t HandshakeLimit() const { return handshakeLimit_; }
+  std::size_t PeerHandshakeLimit() const { return peerHandshakeLimit_; }
 
  private:
   friend class THTTPSServerThread;
@@ -134,11 +138,21 @@ class THTTPSServerListeningThread {
   // when it cannot for want of descriptors.
   bool StartConnection(TSilentSockets::TSilent& silent);
   void NoteShortage();
-  // Accepting waits: a kept socket that spoke has no descriptors to start with, or as many are kept as
-  // the descriptors allow.
+  // Accepting waits: a kept socket that spoke has no descriptors to start with.
   bool MustWait() const;
   // Connections still counted against the cap, silent sockets among them.
   std::size_t LiveConnections() const REQUIRES(connectionsLock_);
+  // The connections whose handshake (TLS, the request, the upgrade) is under way, per peer.
+  struct THandshakes {
+    struct TPeer {
+      std::size_t count = 0;
+      THTTPSServerThread* oldest = nullptr;
+    };
+    std::size_t total = 0;
+    std::unordered_map<std::string, TPeer> byPeer;
+  };
+  // Forgets the owners of connections past their handshake or gone, as it counts.
+  THandshakes Handshakes() REQUIRES(connectionsLock_);
   // Ends one connection (or silent socket) that has not shown itself a page yet, to make room; false
   // when there is none.
   bool EndIdleConnection() REQUIRES(connectionsLock_);
@@ -147,6 +161,11 @@ class THTTPSServerListeningThread {
   // Nobody listens on the configured port any more: this agent takes it as well, on the listener's
   // thread, and serves the list of instances there.
   void TakeDefaultPort();
+  // As many sockets are kept as the descriptors allow: the peer keeping the most gives up its oldest.
+  void MakeSilentRoom();
+  // A handshake of `owner` is to start: when that peer, or all peers together, have as many under way
+  // as they may, the oldest of that peer's (or of the peer with the most) ends.
+  void MakeHandshakeRoom(const std::string& owner) REQUIRES(connectionsLock_);
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
   void Reap() EXCLUDES(connectionsLock_);
@@ -175,6 +194,11 @@ class THTTPSServerListeningThread {
   std::optional<boost::asio::steady_timer> idleTrim_;  // on io_; the listener's thread alone
   std::uint64_t accepted_ = 0;  // sockets accepted so far, for their order
   std::size_t silentLimit_ = SIZE_MAX;  // silent sockets kept at most
+  bool silentRoomNoted_ = false;  // the event store has this burst of silent sockets closed for room
+  // Handshakes under way at most, in all and for one peer.
+  std::size_t handshakeLimit_ = 32;
+  std::size_t peerHandshakeLimit_ = 16;
+  bool handshakeRoomNoted_ = false;  // the event store has this burst of handshakes ended for room
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<TServerStatus> status_{ssWaitingPort};
   std::atomic<bool> registered_{false};
@@ -192,6 +216,8 @@ class THTTPSServerListeningThread {
   // A reap is posted and has not started: the connections that end meanwhile wait for it, so a thousand
   // pages that leave together cost a few reaps and trims, not a thousand.
   bool reapPosted_ GUARDED_BY(connectionsLock_) = false;
+  // Who holds each connection whose handshake may still be under way, by its serial.
+  std::unordered_map<std::uint64_t, std::string> handshakeOwners_ GUARDED_BY(connectionsLock_);
 
   std::thread thread_;
 };

@@ -140,10 +140,6 @@ std::optional<uid_t> DiagSocketUid(const boost::asio::ip::tcp::endpoint& socket,
   return std::nullopt;  // an error answer: the kernel knows no such socket
 }
 
-std::string PairKey(char table, const std::string& socket, const std::string& other) {
-  return table + socket + ' ' + other;
-}
-
 }  // namespace
 
 bool IsLoopback(const boost::asio::ip::address& address) {
@@ -170,39 +166,17 @@ std::optional<uid_t> LoopbackPeerUidOfSocket(const boost::asio::ip::tcp::endpoin
   return LoopbackPeerUid(peer, local);
 }
 
+std::optional<uid_t> LoopbackPeerUidFromKernel(const boost::asio::ip::tcp::endpoint& peer,
+                                               const boost::asio::ip::tcp::endpoint& local) {
+  if (!IsLoopback(peer.address()) || !IsLoopback(local.address())) return std::nullopt;
+  return DiagSocketUid(peer, local);
+}
+
 std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet) {
   const std::string suffix = fmt::format(":{:04X}", port);
   const auto listens = [&](const TTableRow& row) { return row.state == "0A" && row.localAddress.ends_with(suffix); };
   if (auto uid = FindRow(procNet / "tcp", listens)) return uid;
   return FindRow(procNet / "tcp6", listens);
-}
-
-}  // namespace kestrane
-
-namespace kestrane {
-
-TLoopbackOwners::TLoopbackOwners(const std::filesystem::path& procNet) {
-  for (const char table : {'4', '6'}) {
-    ForEachSocket(procNet / (table == '4' ? "tcp" : "tcp6"),
-                  [&](const TTableRow& row) {
-                    owners_.emplace(PairKey(table, row.localAddress, row.remoteAddress), row.uid);
-                    return false;
-                  });
-  }
-}
-
-std::optional<uid_t> TLoopbackOwners::Find(const boost::asio::ip::tcp::endpoint& peer,
-                                           const boost::asio::ip::tcp::endpoint& local) const {
-  if (!IsLoopback(peer.address()) || !IsLoopback(local.address())) return std::nullopt;
-  const auto look = [&](char table) -> std::optional<uid_t> {
-    const bool v6 = table == '6';
-    const auto it = owners_.find(PairKey(table, TableKey(peer, v6), TableKey(local, v6)));
-    return it == owners_.end() ? std::nullopt : std::optional<uid_t>(it->second);
-  };
-  if (peer.address().is_v4()) {
-    if (auto uid = look('4')) return uid;
-  }
-  return look('6');
 }
 
 }  // namespace kestrane

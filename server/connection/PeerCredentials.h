@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -26,20 +25,15 @@ std::optional<uid_t> LoopbackPeerUid(const boost::asio::ip::tcp::endpoint& peer,
 std::optional<uid_t> LoopbackPeerUidOfSocket(const boost::asio::ip::tcp::endpoint& peer,
                                              const boost::asio::ip::tcp::endpoint& local);
 
+// The kernel's answer alone (sock_diag for that one socket): null when it has none, as for a peer that
+// has left. For the listener, which asks about every socket it accepts: reading the tables instead
+// would cost a look at every other socket for each one.
+std::optional<uid_t> LoopbackPeerUidFromKernel(const boost::asio::ip::tcp::endpoint& peer,
+                                               const boost::asio::ip::tcp::endpoint& local);
+
 // The uid owning a socket that listens on `port` (any address, IPv4 or IPv6), when the tables hold one.
 std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet = "/proc/net");
 
 bool IsLoopback(const boost::asio::ip::address& address);
-
-// One reading of the tables, for asking about many connections at once.
-class TLoopbackOwners {
- public:
-  explicit TLoopbackOwners(const std::filesystem::path& procNet = "/proc/net");
-  // As LoopbackPeerUid, from the tables as they were read.
-  std::optional<uid_t> Find(const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local) const;
-
- private:
-  std::unordered_map<std::string, uid_t> owners_;  // table, socket and the address it is connected to
-};
 
 }  // namespace kestrane

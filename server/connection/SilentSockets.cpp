@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -17,14 +16,19 @@ TSilentSockets::TSilent::TSilent(tcp::socket s, std::uint64_t order)
   local = socket.local_endpoint(error);
 }
 
-TSilentSockets::TSilentSockets(std::chrono::seconds limit, std::chrono::milliseconds retry, TSpoke spoke)
-    : limit_(limit), retry_(retry), spoke_(std::move(spoke)) {}
+TSilentSockets::TSilentSockets(std::chrono::seconds limit, std::chrono::milliseconds retry, TSpoke spoke,
+                               TOwnerOf ownerOf)
+    : limit_(limit), retry_(retry), spoke_(std::move(spoke)), ownerOf_(std::move(ownerOf)) {}
 
 TSilentSockets::~TSilentSockets() { CloseAll(); }
 
 void TSilentSockets::Park(tcp::socket socket, std::uint64_t serial) {
   auto silent = std::make_shared<TSilent>(std::move(socket), serial);
-  waiting_.push_back(silent);
+  silent->owner = ownerOf_(silent->peer, silent->local);
+  kept_.emplace(silent.get(), silent);
+  auto& ofOwner = byOwner_[silent->owner];
+  ofOwner.emplace(serial, silent.get());
+  Count(silent->owner, ofOwner.size() - 1, ofOwner.size());
   ++count_;
   silent->timer.expires_after(limit_);
   silent->timer.async_wait([this, silent](const boost::system::error_code& error) {
@@ -57,33 +61,57 @@ void TSilentSockets::Spoke(const std::shared_ptr<TSilent>& silent) {
 }
 
 void TSilentSockets::Close(const TSilent& silent) {
-  const auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& entry) { return entry.get() == &silent; });
-  if (it == waiting_.end()) return;
+  const auto it = kept_.find(&silent);
+  if (it == kept_.end()) return;
   boost::system::error_code ignored;
-  (*it)->socket.close(ignored);
+  it->second->socket.close(ignored);
   Forget(silent);
 }
 
 void TSilentSockets::Forget(const TSilent& silent) {
-  const auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& entry) { return entry.get() == &silent; });
-  if (it == waiting_.end()) return;
-  (*it)->gone = true;
-  (*it)->timer.cancel();
-  if ((*it)->starved) --starved_;
-  waiting_.erase(it);  // its pending waits hold it until they have run
+  const auto it = kept_.find(&silent);
+  if (it == kept_.end()) return;
+  const std::shared_ptr<TSilent> kept = std::move(it->second);  // its pending waits hold it until they have run
+  kept_.erase(it);
+  kept->gone = true;
+  kept->timer.cancel();
+  if (kept->starved) --starved_;
+  const auto owner = byOwner_.find(kept->owner);
+  owner->second.erase(kept->serial);
+  Count(kept->owner, owner->second.size() + 1, owner->second.size());
+  if (owner->second.empty()) byOwner_.erase(owner);
   --count_;
 }
 
 void TSilentSockets::CloseAll() {
-  for (const auto& silent : waiting_) {
+  for (const auto& [key, silent] : kept_) {
     silent->gone = true;
     silent->timer.cancel();
     boost::system::error_code ignored;
     silent->socket.close(ignored);
   }
-  waiting_.clear();
+  kept_.clear();
+  byOwner_.clear();
+  byCount_.clear();
   count_ = 0;
   starved_ = 0;
 }
+
+void TSilentSockets::Count(const std::string& owner, std::size_t before, std::size_t after) {
+  if (before > 0) byCount_.erase({before, owner});
+  if (after > 0) byCount_.emplace(after, owner);
+}
+
+std::size_t TSilentSockets::CountOf(const std::string& owner) const {
+  const auto it = byOwner_.find(owner);
+  return it == byOwner_.end() ? 0 : it->second.size();
+}
+
+const TSilentSockets::TSilent* TSilentSockets::OldestOf(const std::string& owner) const {
+  const auto it = byOwner_.find(owner);
+  return it == byOwner_.end() || it->second.empty() ? nullptr : it->second.begin()->second;
+}
+
+const std::string* TSilentSockets::Busiest() const { return byCount_.empty() ? nullptr : &byCount_.rbegin()->second; }
 
 }  // namespace kestrane

@@ -4,22 +4,22 @@
 
 namespace kestrane {
 
-TSubscriber::TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id, Json data)
+TSubscriber::TSubscriber(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data)
     : ScannersWatcher(manager.ScannersWatcher),
       PrintersWatcher(manager.PrintersWatcher),
       PrintJobsWatcher(manager.PrintJobsWatcher),
       Manager(manager.weak_from_this()),
-      Id_(std::move(id)),
       Data(std::move(data)),
-      MessageType_(type) {}
+      MessageType_(type),
+      id_(manager.HandlerId(id)) {}
 
-TSubscriber::TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id,
+TSubscriber::TSubscriber(TSubscriberManager& manager, TMessageType type, const std::string& id,
                          std::unique_ptr<TStream> stream)
     : PrintJobsWatcher(manager.PrintJobsWatcher),
       Manager(manager.weak_from_this()),
-      Id_(std::move(id)),
       Stream(std::move(stream)),
-      MessageType_(type) {}
+      MessageType_(type),
+      id_(manager.HandlerId(id)) {}
 
 TSubscriber::~TSubscriber() = default;
 
@@ -28,29 +28,29 @@ void TSubscriber::DoMessage(TFollowUp data, bool isJson) {
 }
 
 void TSubscriber::SendMessage(const Json& value, bool last) {
-  if (auto manager = Manager.lock()) manager->SendMessage(Id_, &value, this);
+  if (auto manager = Manager.lock()) manager->SendMessage(id_->text, &value, this);
   if (last) Finish();
 }
 
 void TSubscriber::SendBinary(std::span<const std::uint8_t> bytes, bool last) {
-  if (auto manager = Manager.lock()) manager->SendBinary(Id_, bytes, this);
+  if (auto manager = Manager.lock()) manager->SendBinary(id_->text, bytes, this);
   if (last) Finish();
 }
 
 void TSubscriber::SendOwnedBinary(std::vector<std::uint8_t> bytes, bool last) {
-  if (auto manager = Manager.lock()) manager->SendBinary(Id_, std::move(bytes), this);
+  if (auto manager = Manager.lock()) manager->SendBinary(id_->text, std::move(bytes), this);
   if (last) Finish();
 }
 
 void TSubscriber::SendError(const std::string& text, TErrorKind kind, bool last, TEventType logAs) {
   (void)kind;  // both kinds reply alike; the kind says which family of handlers reported it
-  if (auto manager = Manager.lock()) manager->SendError(Id_, text, this, logAs);
+  if (auto manager = Manager.lock()) manager->SendError(id_->text, text, this, logAs);
   if (last) Finish();
 }
 
 void TSubscriber::Finish() {
   if (auto manager = Manager.lock()) {
-    manager->SendLastMessage(Id_, this);
+    manager->SendLastMessage(id_->text, this);
   } else {
     finished_.store(true);
   }

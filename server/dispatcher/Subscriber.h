@@ -18,6 +18,7 @@
 #include "server/dispatcher/BesideWorker.h"
 #include "server/dispatcher/DispatcherOwner.h"
 #include "server/dispatcher/MessageType.h"
+#include "server/dispatcher/RequestId.h"
 
 namespace kestrane {
 
@@ -62,15 +63,19 @@ class TSubscriber {
   std::string DecryptSecret(const std::string& encrypted);
   IDispatcherOwner* GetOwner() const;
 
-  const std::string& Id() const { return Id_; }
+  const std::string& Id() const { return id_->text; }
+  // The id shared with the dispatcher's entry and every reply: the one its message was read with.
+  const TRequestIdPtr& RequestId() const { return id_; }
   TMessageType MessageType() const { return MessageType_; }
   bool Finished() const { return finished_.load(); }
 
  protected:
+  // `id` is the one the handler's factory was given: the handler then shares the id its message was
+  // read with (an id can be as large as a message, and is never copied on the GUI thread).
   // For text requests: all three watchers of the dispatcher.
-  TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id, Json data);
+  TSubscriber(TSubscriberManager& manager, TMessageType type, const std::string& id, Json data);
   // For binary requests: only the print-jobs watcher; the body window is owned by the handler.
-  TSubscriber(TSubscriberManager& manager, TMessageType type, std::string id, std::unique_ptr<TStream> stream);
+  TSubscriber(TSubscriberManager& manager, TMessageType type, const std::string& id, std::unique_ptr<TStream> stream);
 
   // Work that would hold the GUI thread: it runs beside it while this handler is kept alive, then
   // outcome(its failure or null) runs on the GUI thread unless the request has ended meanwhile.
@@ -80,7 +85,6 @@ class TSubscriber {
   std::shared_ptr<TPrintersWatcher> PrintersWatcher;
   std::shared_ptr<TPrintJobsWatcher> PrintJobsWatcher;
   std::weak_ptr<TSubscriberManager> Manager;
-  std::string Id_;
   std::unique_ptr<TStream> Stream;
   Json Data;
   TMessageType MessageType_;
@@ -88,6 +92,7 @@ class TSubscriber {
 
  private:
   friend class TSubscriberManager;
+  TRequestIdPtr id_;
   std::atomic<bool> finished_{false};  // changed only under the dispatcher's lock
 };
 

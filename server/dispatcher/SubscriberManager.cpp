@@ -21,14 +21,6 @@ constexpr std::int64_t kMaxBodySize = (std::int64_t{1} << 31) - 1;
 constexpr std::array<std::uint8_t, 4> kJobHeader = {0x63, 0x70, 0x6A, 0x02};
 constexpr std::array<std::uint8_t, 5> kGroupHeader = {0x63, 0x70, 0x6A, 0x67, 0x02};
 
-// The request id as text: a string as it stands (taken out of the message), a number or Boolean as its
-// JSON text.
-std::string IdText(Json& id) {
-  if (id.is_string()) return std::move(id.get_ref<std::string&>());
-  if (id.is_number() || id.is_boolean()) return id.dump();
-  throw EMalformedMessage("Malformed message: the request id is not a text or a number");
-}
-
 // The one-line form of { "id", "type", "data", "last" } is this head, the id's JSON text and the tail.
 // The tail is written straight out: building it as a document first would copy the data, however large,
 // only to write it once; and the id, which can be as large as a message, is written by the connection
@@ -218,13 +210,6 @@ TMessageType TSubscriberManager::GetBinaryMessageType(TStream& message) {
   return TMessageType::none;
 }
 
-TRequestIdPtr MakeRequestId(std::string text) {
-  auto id = std::make_shared<TRequestId>();
-  id->json = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-  id->text = std::move(text);
-  return id;
-}
-
 TReadMessage TSubscriberManager::ReadTextMessage(const std::string& text) {
   TReadMessage read;
   try {
@@ -234,7 +219,7 @@ TReadMessage TSubscriberManager::ReadTextMessage(const std::string& text) {
       read.id = MakeRequestId(kNoId);
       return read;
     }
-    read.id = MakeRequestId(IdText(message["id"]));
+    read.id = MakeRequestId(RequestIdText(message["id"]));
     read.type = GetMessageType(message);
     if (read.type == TMessageType::none) {
       read.error = kErrNotSupported;
@@ -258,8 +243,7 @@ void TSubscriberManager::DispatchText(TReadMessage message) {
   }
   const TRequestFactory* factory = factories_->Request(message.type);
   if (factory == nullptr) return SendErrorFor(message.id, kErrNotSupported);
-  auto handler = (*factory)(*this, message.type, message.id->text, std::move(message.data));
-  Start(std::move(message.id), std::move(handler));
+  Start(MakeHandler(message.id, [&] { return (*factory)(*this, message.type, message.id->text, std::move(message.data)); }));
 }
 
 void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message) {
@@ -292,7 +276,8 @@ void TSubscriberManager::DispatchBinary(const std::shared_ptr<TStream>& message)
     SendError(id, kErrNotSupported);
     return;
   }
-  Start(MakeRequestId(id), (*factory)(*this, type, id, std::move(body)));
+  const TRequestIdPtr requestId = MakeRequestId(id);
+  Start(MakeHandler(requestId, [&] { return (*factory)(*this, type, requestId->text, std::move(body)); }));
 }
 
 std::shared_ptr<TSubscriber> TSubscriberManager::Find(const std::string& id) {
@@ -301,10 +286,36 @@ std::shared_ptr<TSubscriber> TSubscriberManager::Find(const std::string& id) {
   return it == handlers_.end() ? nullptr : it->handler;
 }
 
-void TSubscriberManager::Start(TRequestIdPtr id, std::shared_ptr<TSubscriber> handler) {
+TRequestIdPtr TSubscriberManager::HandlerId(const std::string& id) {
   {
     TMutexLock guard(lock_);
-    handlers_.push_back({std::move(id), handler});
+    if (making_ && &making_->text == &id) return making_;
+  }
+  return MakeRequestId(id);
+}
+
+std::shared_ptr<TSubscriber> TSubscriberManager::MakeHandler(
+    const TRequestIdPtr& id, const std::function<std::shared_ptr<TSubscriber>()>& factory) {
+  const auto making = [&](TRequestIdPtr value) {
+    TMutexLock guard(lock_);
+    making_ = std::move(value);
+  };
+  making(id);
+  std::shared_ptr<TSubscriber> handler;
+  try {
+    handler = factory();
+  } catch (...) {
+    making(nullptr);
+    throw;
+  }
+  making(nullptr);
+  return handler;
+}
+
+void TSubscriberManager::Start(std::shared_ptr<TSubscriber> handler) {
+  {
+    TMutexLock guard(lock_);
+    handlers_.push_back({handler->RequestId(), handler});
   }
   handler->Run();  // our reference keeps the handler alive even if Run ends its request
 }
@@ -314,12 +325,7 @@ bool TSubscriberManager::MaySend(const TSubscriber* from) const {
 }
 
 TRequestIdPtr TSubscriberManager::ReplyId(const std::string& id, const TSubscriber* from) {
-  if (from != nullptr) {
-    const auto it = std::find_if(handlers_.begin(), handlers_.end(),
-                                 [&](const auto& entry) { return entry.handler.get() == from; });
-    if (it != handlers_.end()) return it->id;
-  }
-  return MakeRequestId(id);
+  return from != nullptr ? from->id_ : MakeRequestId(id);
 }
 
 void TSubscriberManager::SendMessage(const std::string& id, const Json* value, const TSubscriber* from) {
@@ -349,7 +355,7 @@ void TSubscriberManager::SendBinary(const std::string& id, std::vector<std::uint
 void TSubscriberManager::SendError(const std::string& id, const std::string& text, const TSubscriber* from,
                                    TEventType logAs) {
   if (from != nullptr && from->Finished()) return;
-  eventLog_.Write(logAs, fmt::format("Job ID {}\r\nAdditional info: {}", id, text));
+  eventLog_.Write(logAs, fmt::format("Job ID {}\r\nAdditional info: {}", LoggedId(id), text));
   const Json data = text;
   std::string tail = ReplyTail("error", &data, false);
   TMutexLock guard(lock_);
@@ -359,7 +365,7 @@ void TSubscriberManager::SendError(const std::string& id, const std::string& tex
 }
 
 void TSubscriberManager::SendErrorFor(const TRequestIdPtr& id, const std::string& text) {
-  eventLog_.Write(TEventType::Error, fmt::format("Job ID {}\r\nAdditional info: {}", id->text, text));
+  eventLog_.Write(TEventType::Error, fmt::format("Job ID {}\r\nAdditional info: {}", LoggedId(id->text), text));
   const Json data = text;
   std::string tail = ReplyTail("error", &data, false);
   TMutexLock guard(lock_);
@@ -380,7 +386,7 @@ void TSubscriberManager::SendLastMessage(const std::string& id, TSubscriber* fro
       return from != nullptr ? entry.handler.get() == from : entry.id->text == id;
     });
     if (connection_ != nullptr) {
-      const TRequestIdPtr replyId = it != handlers_.end() ? it->id : MakeRequestId(id);
+      const TRequestIdPtr replyId = from != nullptr ? from->id_ : it != handlers_.end() ? it->id : MakeRequestId(id);
       connection_->SendTextParts(kReplyHead, {replyId, &replyId->json}, ReplyTail("message", nullptr, true));
     }
     if (it != handlers_.end()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "server/dispatcher/DispatcherOwner.h"
 #include "server/dispatcher/HandlerTable.h"
 #include "server/dispatcher/MessageType.h"
+#include "server/dispatcher/RequestId.h"
 
 namespace kestrane {
 
@@ -39,14 +41,6 @@ class EMalformedMessage : public Exception {
 inline constexpr const char* kNoId = "NO_ID";
 inline constexpr const char* kErrIdNotFound = "Error: Malformed message. ID not found";
 inline constexpr const char* kErrNotSupported = "Error: Malformed message. Operation not supported or invalid message";
-
-// A request id as the page sent it and as every reply writes it, made once when its message is read.
-struct TRequestId {
-  std::string text;
-  std::string json;  // the JSON string of the text
-};
-using TRequestIdPtr = std::shared_ptr<const TRequestId>;
-TRequestIdPtr MakeRequestId(std::string text);
 
 // What reading a text message found, before anything of the dispatcher is looked at.
 struct TReadMessage {
@@ -110,6 +104,9 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   void WaitOnGui(const std::function<void()>& fn);
 
   std::size_t LiveHandlerCount() EXCLUDES(lock_);
+  // The id a handler being made for `id` keeps: while its factory runs, the one its message was read
+  // with (the factory hands on that id's own text); for any other, a new one.
+  TRequestIdPtr HandlerId(const std::string& id) EXCLUDES(lock_);
   // The page's origin; "" once the connection has gone.
   std::string Origin() EXCLUDES(lock_);
 
@@ -129,8 +126,11 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
   void SendErrorFor(const TRequestIdPtr& id, const std::string& text);
   void DispatchBinary(const std::shared_ptr<TStream>& message);
   std::shared_ptr<TSubscriber> Find(const std::string& id) EXCLUDES(lock_);
+  // Makes the handler of `id` with its factory, which hands the id on to it.
+  std::shared_ptr<TSubscriber> MakeHandler(const TRequestIdPtr& id,
+                                           const std::function<std::shared_ptr<TSubscriber>()>& factory) EXCLUDES(lock_);
   // Registers the handler under its id and runs it.
-  void Start(TRequestIdPtr id, std::shared_ptr<TSubscriber> handler) EXCLUDES(lock_);
+  void Start(std::shared_ptr<TSubscriber> handler) EXCLUDES(lock_);
   template <class Dispatch>
   void LoggingEscapes(Dispatch&& dispatch);
   // False when the reply must be dropped.
@@ -153,6 +153,7 @@ class TSubscriberManager : public std::enable_shared_from_this<TSubscriberManage
     std::shared_ptr<TSubscriber> handler;
   };
   std::vector<THandlerEntry> handlers_ GUARDED_BY(lock_);  // insertion order
+  TRequestIdPtr making_ GUARDED_BY(lock_);  // the id of the handler a factory is making
 };
 
 }  // namespace kestrane

@@ -44,18 +44,24 @@ void TLinkSessionHandler::Relay(std::unique_ptr<TDeviceLink> link) {
 
 void TLinkSessionHandler::OnLinkMessage(TFollowUp& data, bool isJson) {
   if (!isJson) return;
-  const Json& message = std::get<Json>(data);
+  Json& message = std::get<Json>(data);
   if (JsonBool(message, "close", false)) {
     Finish();
     return;
   }
-  const std::string text = JsonString(message, "data");
-  if (text.empty() || !link_) return;
+  const auto member = message.is_object() ? message.find("data") : message.end();
+  if (member == message.end() || !member->is_string() || member->get_ref<const std::string&>().empty() || !link_)
+    return;
+  // The text is taken out of the follow-up, never copied: it may be as large as a message, and this is
+  // the GUI thread.
+  auto text = std::make_shared<const std::string>(std::move(member->get_ref<std::string&>()));
   // A device that does not read would hold the GUI thread for as long as a write may stall. The link
   // lives while the write runs (the handler is kept alive, and the link goes only with it); the writes
   // of one page go out in the order they came.
   auto result = std::make_shared<int>(0);
-  RunBeside([this, link = link_.get(), text, result](std::stop_token stop) { *result = SendToDevice(*link, text, stop); },
+  RunBeside([this, link = link_.get(), text = std::move(text), result](std::stop_token stop) {
+    *result = SendToDevice(*link, *text, stop);
+  },
             [this, result](std::exception_ptr failure) {
               if (failure) std::rethrow_exception(failure);  // the link's own failure ends the connection
               if (*result != 0)

@@ -116,17 +116,20 @@ void TSerialHandler::OnRetry() {
 
 void TSerialHandler::OnSerialMessage(TFollowUp& data, bool isJson) {
   if (!isJson) return;
-  const Json& message = std::get<Json>(data);
+  Json& message = std::get<Json>(data);
   if (JsonBool(message, "close", false)) {
     Finish();
     return;
   }
   if (!Opened) return;
+  // Taken out of the follow-up, never copied: its text may be as large as a message, and this is the
+  // GUI thread.
+  auto taken = std::make_shared<const Json>(std::move(message));
   // A device that does not read holds a write for as long as its bound, so the follow-up runs beside
   // the GUI thread, the modem lines with it: the follow-ups of one page keep their order, and so do
   // their answers. The port lives while it runs (the handler is kept alive, and the port goes only with
   // it); a failure escapes and ends the connection, as it would here.
-  RunBeside([this, port = line_->port.get(), message](std::stop_token stop) { Drive(*port, message, stop); },
+  RunBeside([this, port = line_->port.get(), taken = std::move(taken)](std::stop_token stop) { Drive(*port, *taken, stop); },
             [](std::exception_ptr failure) {
               if (failure) std::rethrow_exception(failure);
             });
@@ -140,8 +143,9 @@ void TSerialHandler::Drive(TSerialPort& port, const Json& message, const std::st
     if (const auto dtr = message.find("dtr"); dtr != message.end()) port.SetDtr(Switch(*dtr));
     if (message.contains("dsr")) SendMessage(Json{{"dsr", port.Dsr()}}, false);
   }
-  const std::string text = JsonString(message, "data");
-  if (!text.empty()) port.Write(text, stop);
+  const auto text = message.is_object() ? message.find("data") : message.end();
+  if (text != message.end() && text->is_string() && !text->get_ref<const std::string&>().empty())
+    port.Write(text->get_ref<const std::string&>(), stop);
 }
 
 void TSerialHandler::OnSerialData() {

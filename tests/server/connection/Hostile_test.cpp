@@ -19,6 +19,8 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include "core/HTTPClient.h"
 #include "core/UniqueFd.h"
@@ -133,9 +135,9 @@ TEST_F(Hostile, RunningOutOfDescriptorsPausesAcceptingAndServingResumesOnceTheyA
   EXPECT_EQ(Notes(Errors(), "no descriptor left"), 1);
 }
 
-// Many pages connect at once under a low descriptor limit and speak only then: the sockets kept until
-// they speak leave the descriptors their connections need, so some are served, and the rest once those
-// leave.
+// Many pages connect at once under a low descriptor limit and speak only then: past the sockets the
+// descriptors allow to keep, the oldest make room (rather than accepting pausing until their time is
+// up), and the ones kept leave the descriptors their connections need, so the newest is served.
 TEST_F(Hostile, PagesThatConnectAtOnceUnderALowDescriptorLimitAreServed) {
   const std::uint16_t port = FreePort();
   // The server reads the limit as it starts; half of what is left is taken by this side's sockets.
@@ -148,18 +150,40 @@ TEST_F(Hostile, PagesThatConnectAtOnceUnderALowDescriptorLimitAreServed) {
   const std::string upgrade =
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: https://page.example\r\n\r\n";
-  // Speaking only once the server has taken all it will: every one, or as many as it keeps before it waits.
-  ASSERT_TRUE(WaitUntil([&] {
-    return server->ConnectionCount() == pages.size() || Notes(Errors(), "no descriptor left") >= 1;
-  }));
-  for (const auto& page : pages) ASSERT_EQ(::send(page.get(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+  // Speaking only once the server has taken every one: kept, or closed to make room.
+  const auto closed = [&] {
+    return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](const TUniqueFd& page) {
+      pollfd ended{page.get(), POLLIN, 0};
+      return ::poll(&ended, 1, 0) == 1;
+    }));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() + closed() == pages.size(); }));
+  EXPECT_GT(closed(), 0u) << "more were kept than the descriptors allow";
+  EXPECT_FALSE(StillOpen(pages.front())) << "the oldest makes room first";
+  EXPECT_TRUE(WaitUntil([&] { return Notes(Errors(), "closed to make room") == 1; }));
+  std::vector<pollfd> kept;
+  for (const auto& page : pages) {
+    if (!StillOpen(page)) continue;
+    ASSERT_EQ(::send(page.get(), upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+    kept.push_back({page.get(), POLLIN, 0});
+  }
 
-  // The first to connect is served first.
-  pollfd ready{pages[0].get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "no page was served";
-  char head[12] = {};
-  ASSERT_GT(::recv(pages[0].get(), head, sizeof head, 0), 0);
-  EXPECT_EQ(std::string(head, 12), "HTTP/1.1 101");
+  // All speaking at once, the oldest handshakes give way to the newest beyond their bound: a page that
+  // gets an answer gets the upgrade.
+  std::string head;
+  while (head.empty() && !kept.empty()) {
+    ASSERT_GT(::poll(kept.data(), kept.size(), 20000), 0) << "no page was served";
+    for (auto page = kept.begin(); page != kept.end();) {
+      char bytes[12] = {};
+      if (page->revents == 0 || ::recv(page->fd, bytes, sizeof bytes, MSG_WAITALL) != sizeof bytes) {
+        page = page->revents == 0 ? page + 1 : kept.erase(page);
+        continue;
+      }
+      head.assign(bytes, sizeof bytes);
+      break;
+    }
+  }
+  EXPECT_EQ(head, "HTTP/1.1 101");
   pages.clear();
   limit.Restore();
   auto after = AcceptedPage(port, false);
@@ -250,6 +274,137 @@ TEST_F(Hostile, AtTheCapTheLocalUserHoldingMostIdleSocketsGivesWayFirst) {
   EXPECT_TRUE(StillOpen(own));
   EXPECT_TRUE(StillOpen(others[1]));
 }
+
+// The server has closed this socket (its data, if any, may still wait to be read).
+bool ClosedByServer(const TUniqueFd& socket) {
+  pollfd ended{socket.get(), POLLRDHUP, 0};
+  return ::poll(&ended, 1, 0) == 1;
+}
+
+std::size_t ClosedCount(const std::vector<TUniqueFd>& sockets) {
+  return static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), ClosedByServer));
+}
+
+// Sockets that never speak, from this or another local account, more than the connection cap or the
+// descriptors allow to keep: the account keeping the most gives up its oldest, so a new page is greeted
+// while all of them stay open, long before their handshake time would have ended them.
+struct TSilentFloodCase {
+  const char* name;
+  bool tls;
+  bool otherAccount;
+  bool lowDescriptors;  // else the connection cap bounds them
+};
+
+class SilentFlood : public ServerFixture, public ::testing::WithParamInterface<TSilentFloodCase> {};
+
+TEST_P(SilentFlood, NeverKeepsANewPageOut) {
+  const auto& row = GetParam();
+  if (row.otherAccount && ::geteuid() != 0) GTEST_SKIP() << "sockets of a second uid need root";
+  std::optional<TLowDescriptorLimit> limit;
+  if (row.lowDescriptors) {
+    limit.emplace(static_cast<rlim_t>(OpenDescriptors() + 768));
+    ASSERT_TRUE(limit->Ok());
+  }
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, row.tls);
+  options.Limits.HandshakeSeconds = 600;
+  if (!row.lowDescriptors) options.Limits.MaxConnections = 128;
+  auto server = StartServer(port, row.tls, &options);
+  // Past what is kept (a quarter of the descriptors, or the cap) by a good margin.
+  const std::size_t flood = row.lowDescriptors ? static_cast<std::size_t>(::getdtablesize()) / 4 + 128 : 384;
+  std::vector<TUniqueFd> silent;
+  {
+    std::optional<TAsOtherUser> as;
+    if (row.otherAccount) {
+      as.emplace();
+      ASSERT_TRUE(as->Ok());
+    }
+    for (std::size_t i = 0; i < flood; ++i) silent.push_back(BareConnection(port));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() + ClosedCount(silent) == silent.size(); }));
+  EXPECT_TRUE(ClosedByServer(silent.front())) << "the oldest makes room first";
+  EXPECT_FALSE(ClosedByServer(silent.back()));
+  if (row.lowDescriptors) {
+    EXPECT_TRUE(WaitUntil([&] { return Notes(Errors(), "closed to make room") == 1; }));
+  }
+
+  auto page = AcceptedPage(port, row.tls);
+  ExpectAnswers(*page);
+  EXPECT_LT(ClosedCount(silent), silent.size()) << "the flood is still there";
+  silent.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  ExpectAnswers(*page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentFlood,
+                         ::testing::Values(TSilentFloodCase{"AtTheCap", false, false, false},
+                                           TSilentFloodCase{"AnotherAccountAtTheCap", true, true, false},
+                                           TSilentFloodCase{"LowDescriptors", true, false, true},
+                                           TSilentFloodCase{"AnotherAccountLowDescriptors", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first flight of a TLS handshake, a full ClientHello, as a client that then says nothing more sends it.
+std::string ClientHello() {
+  const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl.get(), in, out);  // the SSL owns both
+  SSL_set_connect_state(ssl.get());
+  SSL_do_handshake(ssl.get());  // waits for the server's answer, with the hello written
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(out, &bytes);
+  return std::string(bytes, static_cast<std::size_t>(size));
+}
+
+// Handshakes begun and never finished, many times the bound: the oldest give way, so a new page's
+// handshake starts at once and is greeted, the threads they take stay bounded, and all is given back
+// once they leave.
+class HalfOpenHandshakes : public ServerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HalfOpenHandshakes, AreBoundedAndKeepNoPageOut) {
+  const bool otherAccount = GetParam();
+  if (otherAccount && ::geteuid() != 0) GTEST_SKIP() << "sockets of a second uid need root";
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, true);
+  options.Limits.HandshakeSeconds = 600;
+  auto server = StartServer(port, true, &options);
+  const std::size_t threadsBefore = ThreadCount();
+  const std::size_t flood = 3 * server->HandshakeLimit();
+  const std::string hello = ClientHello();
+  ASSERT_FALSE(hello.empty());
+  std::vector<TUniqueFd> halfOpen;
+  std::size_t mostThreads = 0;
+  {
+    std::optional<TAsOtherUser> as;
+    if (otherAccount) {
+      as.emplace();
+      ASSERT_TRUE(as->Ok());
+    }
+    for (std::size_t i = 0; i < flood; ++i) {
+      halfOpen.push_back(BareConnection(port));
+      ASSERT_EQ(::send(halfOpen.back().get(), hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+      mostThreads = std::max(mostThreads, ThreadCount());
+    }
+  }
+  const std::size_t kept = server->PeerHandshakeLimit();
+  ASSERT_TRUE(WaitUntil([&] { return ClosedCount(halfOpen) == flood - kept; }));
+  EXPECT_TRUE(ClosedByServer(halfOpen.front())) << "the oldest gives way first";
+  EXPECT_FALSE(ClosedByServer(halfOpen.back()));
+  EXPECT_EQ(Notes(Errors(), "ended to make room"), 1);
+
+  auto page = AcceptedPage(port, true);
+  ExpectAnswers(*page);
+  // Threads that are ending may still be counted; they never grow with the flood.
+  EXPECT_LT(mostThreads, threadsBefore + 2 * server->HandshakeLimit());
+  halfOpen.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore + 2; }));
+  ExpectAnswers(*page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, HalfOpenHandshakes, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "AnotherAccount" : "ThisAccount"); });
 
 TEST_F(Hostile, TextHeldAcrossConnectionsIsBoundedAndGivenBack) {
   const std::uint16_t port = FreePort();

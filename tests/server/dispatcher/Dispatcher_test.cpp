@@ -5,6 +5,7 @@
 
 #include "server/HandlerFactories.h"
 #include "server/support/DispatcherHarness.h"
+#include "server/support/LargeAllocations.h"
 
 namespace kestrane {
 namespace {
@@ -48,6 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TypeNotAString", R"({"id": "7", "type": 3})", {Unsupported("7")}},
         TextCase{"BinaryKindByName", R"({"id": "7", "type": "ClientPrintJob"})", {Unsupported("7")}},
         TextCase{"KnownTypeWithoutHandlerYet", R"({"id": "7", "type": "scan_job"})", {Unsupported("7")}},
+        // A whole number is one id however it is written, as every integer the system reads.
+        TextCase{"WholeIdWithAFraction", R"({"id": 5.0, "type": "ping"})",
+                 {R"({ "id" : "5", "type" : "message", "data" : { "run" : {} } })"}},
+        TextCase{"WholeIdWithAnExponent", R"({"id": 2e3, "type": "ping"})",
+                 {R"({ "id" : "2000", "type" : "message", "data" : { "run" : {} } })"}},
+        TextCase{"NegativeWholeId", R"({"id": -7.0, "type": "ping"})",
+                 {R"({ "id" : "-7", "type" : "message", "data" : { "run" : {} } })"}},
+        TextCase{"IdPastTheIntegersStaysAsWritten", R"({"id": 18446744073709551615, "type": "ping"})",
+                 {R"({ "id" : "18446744073709551615", "type" : "message", "data" : { "run" : {} } })"}},
         TextCase{"FractionalId", R"({"id": 1.5, "type": "ping"})",
                  {R"({ "id" : "1.5", "type" : "message", "data" : { "run" : {} } })"}},
         TextCase{"BooleanId", R"({"id": true, "type": "ping"})",
@@ -142,6 +152,46 @@ TEST(LargeIds, AreReadWhereTheMessageArrivesAndSharedByEveryReply) {
   ASSERT_NE(frames[0].shared, nullptr);
   EXPECT_EQ(frames[0].shared, frames[1].shared) << "the id was written again for a reply";
 }
+
+// Once a message is read, handling it makes no copy of its id, however large: that step is the GUI
+// thread's, and a copy there holds every other page for as long as it takes.
+struct TLargeIdCase {
+  const char* name;
+  const char* type;
+  bool live;  // a request of the same id is running: the message is its follow-up
+  std::size_t replies;
+};
+
+class LargeIdHandling : public ::testing::TestWithParam<TLargeIdCase> {};
+
+TEST_P(LargeIdHandling, CopiesNoId) {
+  constexpr std::size_t kIdSize = 8 << 20;
+  DispatcherHarness harness;
+  const std::string id(kIdSize, 'i');
+  if (GetParam().live) harness.Text(WriteJsonLine(Json{{"id", id}, {"type", "serial"}}));
+  harness.connection->Clear();
+  const auto handle = harness.Read(WriteJsonLine(Json{{"id", id}, {"type", GetParam().type}, {"data", "{}"}}));
+  std::size_t copies = 0;
+  {
+    test::TLargeAllocations large(kIdSize);
+    handle();
+    copies = large.Count();
+  }
+  EXPECT_EQ(copies, 0u);
+  const auto frames = harness.connection->Frames();
+  ASSERT_EQ(frames.size(), GetParam().replies);
+  if (const auto handler = harness.Last(); handler && !GetParam().live && GetParam().replies > 0) {
+    EXPECT_EQ(frames[0].shared.get(), &handler->RequestId()->json) << "the reply writes another id than its handler's";
+    EXPECT_EQ(handler->Id(), id);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LargeIdHandling,
+                         ::testing::Values(TLargeIdCase{"RequestThatReplies", "ping", false, 1},
+                                           TLargeIdCase{"RequestThatSaysNothing", "about", false, 0},
+                                           TLargeIdCase{"UnsupportedType", "nope", false, 1},
+                                           TLargeIdCase{"FollowUp", "serial", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FollowUps, AKnownTypeWithALiveIdReachesThatHandler) {
   DispatcherHarness harness;

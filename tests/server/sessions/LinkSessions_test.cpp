@@ -235,6 +235,23 @@ TEST_F(TcpRelay, SendsTextAndRelaysWhatTheDeviceAnswers) {
   EXPECT_EQ(ReadToEnd(peer.get()), "");  // closed without the data
 }
 
+// Text for the device can be as large as a message: it goes from the page's message to the device
+// without a copy on the GUI thread.
+TEST_F(TcpRelay, LargeTextReachesTheDeviceWithoutACopyOnTheGuiThread) {
+  Connect();
+  std::string text(8 << 20, 'd');
+  text.back() = 'e';
+  EXPECT_EQ(page.SendCountingCopies(kId, "tcp", {{"data", text}}, text.size()), 0u);
+  std::string received(text.size(), '\0');
+  std::size_t got = 0;
+  while (got < received.size()) {
+    const auto n = ::recv(peer.get(), received.data() + got, received.size() - got, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_TRUE(received == text);
+}
+
 TEST_F(TcpRelay, AnEmptyDataFollowUpSendsNothingAndIsNotAnswered) {
   Connect({{"receive_buffer_size", 1 << 30}, {"timeout", -7}});  // clamped, not refused
   page.Send(kId, "tcp", {{"data", ""}});

@@ -291,6 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TReceiveCase{"InvalidBytesRepaired", {"a\xFF\n"}, {"a\xEF\xBF\xBD\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Text for the port can be as large as a message: it goes out without a copy on the GUI thread.
+TEST_F(OpenSerialSession, LargeDataGoesOutWithoutACopyOnTheGuiThread) {
+  std::string bytes(4 << 20, 'd');
+  bytes.back() = 'e';
+  EXPECT_EQ(page.SendCountingCopies(kSerialId, "serial", {{"data", bytes}}, bytes.size()), 0u);
+  EXPECT_TRUE(pty.Read(bytes.size()) == bytes);
+}
+
 TEST_F(OpenSerialSession, DataGoesOutByteExact) {
   const std::string bytes = "a\r\nb\x01\x11\xC3\xA9";
   page.Send(kSerialId, "serial", {{"data", bytes}});

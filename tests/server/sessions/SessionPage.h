@@ -21,6 +21,7 @@
 #include "server/dispatcher/SubscriberManager.h"
 #include "server/oneshot/MiscSources.h"
 #include "server/support/DispatcherHarness.h"
+#include "server/support/LargeAllocations.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -51,6 +52,18 @@ class TSessionPage {
   void Send(const std::string& id, const std::string& type, const Json& data) {
     const std::string text = WriteJsonLine(Json{{"id", id}, {"type", type}, {"data", data.dump()}});
     gui.InvokeSync([&] { connection_->OnTextMessage(text); });
+  }
+  // As Send, with the message read first where a connection's thread reads it; how many allocations of
+  // at least `atLeast` bytes the GUI thread made handling it.
+  std::size_t SendCountingCopies(const std::string& id, const std::string& type, const Json& data, std::size_t atLeast) {
+    const auto handle = connection_->OnTextRead(WriteJsonLine(Json{{"id", id}, {"type", type}, {"data", data.dump()}}));
+    std::size_t copies = 0;
+    gui.InvokeSync([&] {
+      TLargeAllocations large(atLeast);
+      handle();
+      copies = large.Count();
+    });
+    return copies;
   }
   // A binary request as a page sends it (the id is 8 characters), handled on the GUI thread.
   void SendJob(const std::string& id, const std::string& body) {

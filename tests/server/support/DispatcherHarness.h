@@ -23,6 +23,8 @@ struct Frame {
   std::shared_ptr<const std::string> shared;  // the part sent as it is (a request id), when there is one
 };
 
+// What is sent is kept in its parts and joined only when looked at, so that sending costs no copy of
+// its own: a test may count the copies the dispatcher makes.
 class RecordingConnection final : public IServerConnection {
  public:
   ~RecordingConnection() override {
@@ -30,19 +32,19 @@ class RecordingConnection final : public IServerConnection {
   }
   void SendText(std::string text) override {
     std::lock_guard guard(mutex_);
-    frames_.push_back({false, std::move(text)});
+    sent_.push_back({false, std::move(text), {}, nullptr, {}});
   }
   void SendBinary(std::vector<std::uint8_t> bytes) override {
     std::lock_guard guard(mutex_);
-    frames_.push_back({true, std::string(bytes.begin(), bytes.end())});
+    sent_.push_back({true, {}, std::move(bytes), nullptr, {}});
   }
   void SendTextParts(std::string head, std::shared_ptr<const std::string> middle, std::string tail) override {
     std::lock_guard guard(mutex_);
-    frames_.push_back({false, head + *middle + tail, middle});
+    sent_.push_back({false, std::move(head), {}, std::move(middle), std::move(tail)});
   }
   void SendBinaryParts(std::vector<std::uint8_t> payload, std::shared_ptr<const std::string> suffix) override {
     std::lock_guard guard(mutex_);
-    frames_.push_back({true, std::string(payload.begin(), payload.end()) + *suffix, suffix});
+    sent_.push_back({true, {}, std::move(payload), std::move(suffix), {}});
   }
   std::string Origin() const override { return "https://shop.example"; }
   void EndOnFailure() override { ended_ = true; }
@@ -51,7 +53,14 @@ class RecordingConnection final : public IServerConnection {
 
   std::vector<Frame> Frames() {
     std::lock_guard guard(mutex_);
-    return frames_;
+    std::vector<Frame> frames;
+    for (const auto& sent : sent_) {
+      std::string bytes = sent.binary ? std::string(sent.payload.begin(), sent.payload.end()) : sent.head;
+      if (sent.shared) bytes += *sent.shared;
+      bytes += sent.tail;
+      frames.push_back({sent.binary, std::move(bytes), sent.shared});
+    }
+    return frames;
   }
   std::vector<std::string> Texts() {
     std::vector<std::string> texts;
@@ -61,12 +70,19 @@ class RecordingConnection final : public IServerConnection {
   }
   void Clear() {
     std::lock_guard guard(mutex_);
-    frames_.clear();
+    sent_.clear();
   }
 
  private:
+  struct TSent {
+    bool binary;
+    std::string head;
+    std::vector<std::uint8_t> payload;
+    std::shared_ptr<const std::string> shared;
+    std::string tail;
+  };
   std::mutex mutex_;
-  std::vector<Frame> frames_;
+  std::vector<TSent> sent_;
   std::atomic<bool> ended_{false};
 };
 
