@@ -19,6 +19,7 @@
 #include "fixtures/net/ServerFixture.h"
 #include "printing/documents/FileWDOC.h"
 #include "printing/documents/OfficeConversion.h"
+#include "printing/documents/OfficeProfile.h"
 #include "printing/jobparser/JobBodies.h"
 #include "printing/render_support/PageInspector.h"
 #include "printing/watchers/PrintJobsWatcher.h"
@@ -50,10 +51,13 @@ class OfficeEndToEnd : public test::ServerFixture {
 
   // The real helper and LibreOffice, started through a stand-in for python3 that says it has started
   // (writing its process id, which is its group's) and waits for the test to let it go on; returns the
-  // file that marks the start.
+  // file that marks the start. The pristine profile every new LibreOffice is copied from is made first,
+  // without holding, so that what is held is the LibreOffice that has the document.
   std::filesystem::path HoldConversions() {
     const auto script = dir_.path() / "python3";
-    std::ofstream(script) << "#!/bin/sh\necho $$ > '" << started_.string() << ".part' && mv '" << started_.string()
+    const auto hold = dir_.path() / "hold";
+    std::ofstream(script) << "#!/bin/sh\n[ -e '" << hold.string() << "' ] || exec " << saved_.python
+                          << " \"$@\"\necho $$ > '" << started_.string() << ".part' && mv '" << started_.string()
                           << ".part' '" << started_.string() << "'\nread go < '" << release_.string()
                           << "'\nexec " << saved_.python << " \"$@\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -61,6 +65,8 @@ class OfficeEndToEnd : public test::ServerFixture {
     TOfficeTools tools = saved_;
     tools.python = script.string();
     SetOfficeTools(tools);
+    EXPECT_FALSE(PristineOfficeProfile(tools, TOfficeInstance::TClock::now() + std::chrono::seconds(120), {}).empty());
+    std::ofstream{hold};
     return started_;
   }
   // The one-page letter as a page sends it to the queue "pdf".
