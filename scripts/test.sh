@@ -82,6 +82,10 @@ stop_side_builds() {
 }
 wait_side_builds() {
   local status=0
+  # Once the tests have ended nothing else of this run needs the cores: at the lowest priority the rest of
+  # the builds would wait behind whatever else keeps a busy machine's cores, for hours. Raising a priority
+  # back needs root; without it they stay where they are.
+  renice -n 0 -g "$side_pid" >/dev/null 2>&1 || true
   wait "$side_pid" || status=$?
   side_pid=0
   local name seconds
