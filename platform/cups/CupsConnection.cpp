@@ -28,8 +28,10 @@ void TCupsConnection::Open() {
   http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                        static_cast<int>(ConnectTimeout.count()), nullptr);
   if (!http_) RaiseLastSpoolerError("Unable to connect to the print spooler");
-  httpSetTimeout(http_, IoTimeoutSeconds, GiveUpOnTimeout, nullptr);
+  SetIoTimeout(http_);
 }
+
+void TCupsConnection::SetIoTimeout(http_t* http) { httpSetTimeout(http, IoTimeoutSeconds, GiveUpOnTimeout, nullptr); }
 
 void TCupsConnection::Close() {
   if (http_) httpClose(http_);

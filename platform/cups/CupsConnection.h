@@ -23,6 +23,10 @@ class TCupsConnection {
   // True when the server has closed its side while we sent nothing (restart, idle time-out).
   bool PeerClosed() const;
 
+  // Gives `http` the connection's own time-out again: a stalled server ends the request instead of hanging
+  // the caller.
+  static void SetIoTimeout(http_t* http);
+
   static constexpr std::chrono::milliseconds ConnectTimeout{10000};
   static constexpr double IoTimeoutSeconds = 30.0;
 

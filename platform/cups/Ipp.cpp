@@ -66,7 +66,6 @@ class TAnswerBudget {
   TOverrun overrun_ = TOverrun::None;
 };
 
-int GiveUpWaiting(http_t*, void*) { return 0; }
 int WaitWhileInTime(http_t*, void* budget) { return static_cast<TAnswerBudget*>(budget)->InTime() ? 1 : 0; }
 
 // While it lives, libcups' waits on the connection end at the budget's deadline: a silent or trickling
@@ -76,7 +75,7 @@ class TDeadlineWaits {
   TDeadlineWaits(http_t* http, TAnswerBudget& budget) : http_(http) {
     httpSetTimeout(http_, kWaitSlice, WaitWhileInTime, &budget);
   }
-  ~TDeadlineWaits() { httpSetTimeout(http_, TCupsConnection::IoTimeoutSeconds, GiveUpWaiting, nullptr); }
+  ~TDeadlineWaits() { TCupsConnection::SetIoTimeout(http_); }
   TDeadlineWaits(const TDeadlineWaits&) = delete;
   TDeadlineWaits& operator=(const TDeadlineWaits&) = delete;
 

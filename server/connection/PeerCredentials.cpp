@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/UniqueFd.h"
 
@@ -49,6 +51,7 @@ std::string TableKey(const boost::asio::ip::tcp::endpoint& endpoint, bool v6Tabl
 struct TTableRow {
   std::string localAddress, remoteAddress, state;
   uid_t uid = 0;
+  std::uint64_t inode = 0;
 };
 
 // Calls visit(row) for each socket row of one table, in the kernel's order, until it returns true; a line
@@ -60,12 +63,13 @@ void ForEachSocket(const std::filesystem::path& table, Visit visit) {
   std::getline(in, line);  // column titles
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, queues, timer, retransmits;
+    std::string slot, queues, timer, retransmits, timeout;
     TTableRow row;
     unsigned long uid = 0;
     if (!(fields >> slot >> row.localAddress >> row.remoteAddress >> row.state >> queues >> timer >> retransmits >> uid))
       continue;
     row.uid = static_cast<uid_t>(uid);
+    fields >> timeout >> row.inode;
     if (visit(row)) return;
   }
 }
@@ -172,11 +176,32 @@ std::optional<uid_t> LoopbackPeerUidFromKernel(const boost::asio::ip::tcp::endpo
   return DiagSocketUid(peer, local);
 }
 
+namespace {
+
+auto ListensOn(std::uint16_t port) {
+  return [suffix = fmt::format(":{:04X}", port)](const TTableRow& row) {
+    return row.state == "0A" && row.localAddress.ends_with(suffix);
+  };
+}
+
+}  // namespace
+
 std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet) {
-  const std::string suffix = fmt::format(":{:04X}", port);
-  const auto listens = [&](const TTableRow& row) { return row.state == "0A" && row.localAddress.ends_with(suffix); };
+  const auto listens = ListensOn(port);
   if (auto uid = FindRow(procNet / "tcp", listens)) return uid;
   return FindRow(procNet / "tcp6", listens);
+}
+
+std::vector<std::uint64_t> ListeningPortInodes(std::uint16_t port, const std::filesystem::path& procNet) {
+  const auto listens = ListensOn(port);
+  std::vector<std::uint64_t> inodes;
+  for (const char* table : {"tcp", "tcp6"})
+    ForEachSocket(procNet / table, [&](const TTableRow& row) {
+      if (listens(row)) inodes.push_back(row.inode);
+      return false;
+    });
+  std::sort(inodes.begin(), inodes.end());
+  return inodes;
 }
 
 }  // namespace kestrane

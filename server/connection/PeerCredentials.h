@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -33,6 +34,8 @@ std::optional<uid_t> LoopbackPeerUidFromKernel(const boost::asio::ip::tcp::endpo
 
 // The uid owning a socket that listens on `port` (any address, IPv4 or IPv6), when the tables hold one.
 std::optional<uid_t> ListeningPortUid(std::uint16_t port, const std::filesystem::path& procNet = "/proc/net");
+// The inodes of the sockets listening on `port` (IPv4 and IPv6), sorted: a changed set is a new holder.
+std::vector<std::uint64_t> ListeningPortInodes(std::uint16_t port, const std::filesystem::path& procNet = "/proc/net");
 
 bool IsLoopback(const boost::asio::ip::address& address);
 

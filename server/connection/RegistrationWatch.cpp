@@ -1,43 +1,16 @@
 #include "server/connection/RegistrationWatch.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <utility>
+
+#include "server/connection/PeerCredentials.h"
 
 namespace kestrane {
 
 namespace {
 
-constexpr const char* kListening = "0A";
 constexpr unsigned kRefusedEvery = 5;  // looks between two registrations with a holder that refused
 
-void AddListeners(const std::filesystem::path& table, const std::string& portSuffix, std::vector<std::uint64_t>& inodes) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    std::uint64_t inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
-    if (state == kListening && local.ends_with(portSuffix)) inodes.push_back(inode);
-  }
-}
-
 }  // namespace
-
-std::vector<std::uint64_t> PortListeners(std::uint16_t port, const std::filesystem::path& procNet) {
-  const std::string suffix = fmt::format(":{:04X}", port);
-  std::vector<std::uint64_t> inodes;
-  AddListeners(procNet / "tcp", suffix, inodes);
-  AddListeners(procNet / "tcp6", suffix, inodes);
-  std::sort(inodes.begin(), inodes.end());
-  return inodes;
-}
 
 TRegistrationWatch::TRegistrationWatch(std::uint16_t port, std::chrono::milliseconds period,
                                        TRegistrationActions actions, std::filesystem::path procNet)
@@ -61,7 +34,7 @@ void TRegistrationWatch::Loop() {
 
 void TRegistrationWatch::Check() {
   if (actions_.HoldsPort()) return;
-  std::vector<std::uint64_t> holder = PortListeners(port_, procNet_);
+  std::vector<std::uint64_t> holder = ListeningPortInodes(port_, procNet_);
   if (holder.empty()) return actions_.TakePort();
   if (holder == registeredWith_) return;
   // A holder that refused (another program, or an agent still starting) is asked again less often.

@@ -14,12 +14,7 @@
 #include <thread>
 #include <vector>
 
-
 namespace kestrane {
-
-// The kernel's inodes of the sockets listening on `port` (IPv4 and IPv6), in order; empty when none
-// does. A new listener on the port has new ones.
-std::vector<std::uint64_t> PortListeners(std::uint16_t port, const std::filesystem::path& procNet = "/proc/net");
 
 struct TRegistrationActions {
   // Registers with whoever listens on the port; whether it took the registration. Stops when asked.

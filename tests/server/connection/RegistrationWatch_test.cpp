@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/net/ServerFixture.h"
+#include "server/connection/PeerCredentials.h"
 #include "server/connection/RegistrationWatch.h"
 
 namespace kestrane::test {
@@ -102,18 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The listeners on a port, read from the kernel's tables: a new listener is another socket.
 TEST(PortListeners, NamesTheSocketsListeningOnThePortAndChangeWithThem) {
   const std::uint16_t port = FreePort();
-  EXPECT_TRUE(PortListeners(port).empty());
+  EXPECT_TRUE(ListeningPortInodes(port).empty());
   std::vector<std::uint64_t> first;
   {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address("127.0.0.1"), port});
-    first = PortListeners(port);
+    first = ListeningPortInodes(port);
     EXPECT_EQ(first.size(), 1u);
   }
-  EXPECT_TRUE(PortListeners(port).empty());
+  EXPECT_TRUE(ListeningPortInodes(port).empty());
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor again(io, {boost::asio::ip::make_address("127.0.0.1"), port});
-  const auto second = PortListeners(port);
+  const auto second = ListeningPortInodes(port);
   EXPECT_EQ(second.size(), 1u);
   EXPECT_NE(second, first);
 }
