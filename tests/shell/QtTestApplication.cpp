@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -30,6 +31,24 @@ class QtEnvironment final : public ::testing::Environment {
 };
 
 [[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// A form that ends calls QCoreApplication::exit. Outside a running loop that leaves a quit request
+// behind, and the next nested loop (a later test's dialog) would return at once. The program ends
+// there; a test program goes on, so the request is taken back after every test: exec() clears it on
+// the way in and on the way out.
+class QuitRequestReset final : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (QCoreApplication::instance() == nullptr) return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+  }
+};
+
+[[maybe_unused]] const bool listening = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new QuitRequestReset);
+  return true;
+}();
 
 }  // namespace
 
