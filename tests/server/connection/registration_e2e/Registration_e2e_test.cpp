@@ -173,6 +173,7 @@ class LocalAccounts : public ::testing::Test {
       if (it == list.end() || it->second != port)
         return fmt::format("{} is not listed at {} in a list of {}", Account(key).name, port, list.size());
     }
+    for (const auto& [key, port] : expected) listedAt_[key] = port;
     return {};
   }
 
@@ -196,12 +197,14 @@ class LocalAccounts : public ::testing::Test {
   int starts_ = 0;
   std::vector<std::filesystem::path> logs_;
   std::map<char, std::unique_ptr<TBackgroundProcess>> agents_;
+  std::map<char, int> listedAt_;  // each account's port when the agents last agreed
 };
 
 struct TOrderCase {
   const char* name;
   // "+x" starts the agent of account x, "-x" ends it with SIGTERM, "!x" kills it (SIGKILL), "=" waits
-  // until one holds the port and lists every running agent.
+  // until one holds the port and lists every running agent, "~x" finds x's entry as the agents last
+  // agreed on it: a holder keeps the entry of an agent that went away until that agent registers again.
   const char* steps;
 };
 
@@ -218,6 +221,10 @@ TEST_P(EveryOrder, TheAgentOnThePortListsEveryRunningAgent) {
     if (step[0] == '+') Start(step[1]);
     if (step[0] == '-') End(step[1], SIGTERM);
     if (step[0] == '!') End(step[1], SIGKILL);
+    if (step[0] == '~') {
+      const std::string user = Account(step[1]).name;
+      EXPECT_EQ(PageList()[user], listedAt_.at(step[1])) << user << "'s entry after " << done;
+    }
     if (step[0] != '=') continue;
     std::string why;
     ASSERT_TRUE(WaitUntil([&] { return (why = Converged()).empty(); }, std::chrono::seconds(20)))
@@ -229,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EveryOrder,
     ::testing::Values(TOrderCase{"TheHolderIsKilledAndComesBack", "+a = +b +c = !a = +a ="},
                       TOrderCase{"TheHolderStopsAndComesBack", "+a = +b +c = -a = +a ="},
-                      TOrderCase{"ARegisteredAgentIsKilledAndComesBack", "+a = +b +c = !b = +b ="},
+                      // Back before the others look again: it holds the port with an empty list.
+                      TOrderCase{"TheHolderIsKilledAndBackAtOnce", "+a = +b +c = !a +a ="},
+                      TOrderCase{"ARegisteredAgentIsKilledAndComesBack", "+a = +b +c = !b = ~b +b ="},
                       TOrderCase{"AnotherAccountHoldsAndIsKilled", "+b = +a +c = !b = !a = +b ="},
                       TOrderCase{"AllStartAtOnceAndTheHoldersAreKilledInTurn", "+a +b +c = !a = !b = !c +c ="}),
     [](const auto& info) { return std::string(info.param.name); });
