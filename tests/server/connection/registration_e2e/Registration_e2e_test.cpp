@@ -210,9 +210,9 @@ struct TOrderCase {
 
 void PrintTo(const TOrderCase& order, std::ostream* out) { *out << order.steps; }
 
-class EveryOrder : public LocalAccounts, public ::testing::WithParamInterface<TOrderCase> {};
+class AgentProcesses : public LocalAccounts, public ::testing::WithParamInterface<TOrderCase> {};
 
-TEST_P(EveryOrder, TheAgentOnThePortListsEveryRunningAgent) {
+TEST_P(AgentProcesses, TheAgentOnThePortListsEveryRunningAgent) {
   std::istringstream steps(GetParam().steps);
   std::string step;
   std::string done;
@@ -233,7 +233,7 @@ TEST_P(EveryOrder, TheAgentOnThePortListsEveryRunningAgent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, EveryOrder,
+    Orders, AgentProcesses,
     ::testing::Values(TOrderCase{"TheHolderIsKilledAndComesBack", "+a = +b +c = !a = +a ="},
                       TOrderCase{"TheHolderStopsAndComesBack", "+a = +b +c = -a = +a ="},
                       // Back before the others look again: it holds the port with an empty list.
