@@ -112,14 +112,14 @@ class LocalAccounts : public ::testing::Test {
     }
 
     std::vector<std::string> environment;
-    const std::map<std::string, std::string> own_values = {
+    const std::map<std::string, std::string> ownValues = {
         {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime.string()}, {"USER", account.name},
         {"LOGNAME", account.name}};
     for (char** entryText = environ; *entryText != nullptr; ++entryText) {
       const std::string text = *entryText;
-      if (own_values.count(text.substr(0, text.find('='))) == 0) environment.push_back(text);
+      if (ownValues.count(text.substr(0, text.find('='))) == 0) environment.push_back(text);
     }
-    for (const auto& [name, value] : own_values) environment.push_back(name + "=" + value);
+    for (const auto& [name, value] : ownValues) environment.push_back(name + "=" + value);
 
     const std::filesystem::path log = machine_.Root() / fmt::format("{}-{}.log", account.name, ++starts_);
     logs_.push_back(log);
