@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/net/ServerFixture.h"
+#include "server/connection/InstanceListPage.h"
 #include "server/connection/PeerCredentials.h"
 #include "server/connection/RegistrationWatch.h"
 
@@ -30,23 +31,7 @@ class Agents : public ServerFixture {
   }
   void Stop(const std::string& user) { agents_.erase(user); }
 
-  // What a page reads at the configured port: user and port of each entry.
-  std::map<std::string, int> PageList() {
-    try {
-      TWsClientOptions options = ClientOptions(true);
-      options.path = "/getInstances";
-      options.readTimeoutSeconds = 5;
-      TWsClient page(port_, options);
-      page.Connect();
-      std::map<std::string, int> list;
-      const Json read = ParseJson(page.ReadText());
-      for (const auto& entry : read["instances"])
-        list[JsonString(entry, "user")] = static_cast<int>(JsonInt(entry, "port"));
-      return list;
-    } catch (const std::exception&) {
-      return {};  // nobody answers there yet
-    }
-  }
+  std::map<std::string, int> PageList() { return ReadInstanceList(port_, ClientOptions(true)); }
 
   // One running agent holds the port, and a page there finds every running agent where it listens.
   std::string Converged() {
