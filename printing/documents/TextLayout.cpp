@@ -13,6 +13,7 @@
 #include "core/Utf8.h"
 #include "printing/documents/JobData.h"
 #include "printing/documents/PixelRounding.h"
+#include "printing/documents/TextWordWidths.h"
 
 namespace kestrane {
 namespace {
@@ -47,8 +48,15 @@ std::string Joined(const std::vector<std::string>& words, std::size_t first, std
 // paragraph that fits as a whole, as most lines of a text file do, is measured once.
 class TWrapper {
  public:
-  TWrapper(const std::vector<std::string>& words, const TTextArea& area, TTextMeasurer& measurer)
-      : words_(words), area_(area), measurer_(measurer) {}
+  TWrapper(const std::vector<std::string>& words, const TTextArea& area, TTextWordWidths& widths)
+      : words_(words), area_(area), widths_(widths), measurer_(widths.Measurer()), sums_(words.size() + 1),
+        unknown_(words.size() + 1) {
+    for (std::size_t at = 0; at < words.size(); ++at) {
+      const std::optional<double> width = widths.Width(words[at]);
+      sums_[at + 1] = sums_[at] + width.value_or(0);
+      unknown_[at + 1] = unknown_[at] + (width ? 0 : 1);
+    }
+  }
 
   // The end of the line that starts at word `first`: the longest run that fits, one word at least.
   std::size_t LineEnd(std::size_t first) {
@@ -115,6 +123,18 @@ class TWrapper {
   }
 
   bool Fits(std::size_t first, std::size_t last) {
+    if (unknown_[last] == unknown_[first]) {
+      // Known from the words' widths when the line is clear of the edge by more than the font can move it.
+      const double gaps = static_cast<double>(last - first - 1);
+      const double sum = sums_[last] - sums_[first] + gaps * widths_.Space();
+      const double slack = (gaps + 2) * widths_.Slack();
+      const bool fits = ScaledPixels(sum + slack, area_.XDpi) <= area_.UsableWidth;
+      if (fits || ScaledPixels(sum - slack, area_.XDpi) > area_.UsableWidth) {
+        lastWidth_ = sum;
+        lastBytes_ = JoinedSize(first, last);
+        return fits;
+      }
+    }
     const std::string line = Joined(words_, first, last);
     lastWidth_ = measurer_.Width(line);
     lastBytes_ = line.size();
@@ -123,15 +143,19 @@ class TWrapper {
 
   const std::vector<std::string>& words_;
   const TTextArea& area_;
+  TTextWordWidths& widths_;
   TTextMeasurer& measurer_;
+  std::vector<double> sums_;            // of the widths of the words before each, those known
+  std::vector<std::size_t> unknown_;    // of the words before each, those too long to be known
   std::size_t lastLineBytes_ = 0;  // of the line made before, if any
   std::size_t lastBytes_ = 0;      // of the last run measured, and its width
   double lastWidth_ = 0;
 };
 
 void Wrap(const std::vector<std::string>& words, TTextAlignment alignment, const TTextArea& area,
-          TTextMeasurer& measurer, std::vector<std::string>& lines) {
-  TWrapper wrapper(words, area, measurer);
+          TTextWordWidths& widths, std::vector<std::string>& lines) {
+  TWrapper wrapper(words, area, widths);
+  TTextMeasurer& measurer = widths.Measurer();
   for (std::size_t first = 0; first < words.size();) {
     const std::size_t last = wrapper.LineEnd(first);
     std::string line = Joined(words, first, last);
@@ -144,14 +168,14 @@ void Wrap(const std::vector<std::string>& words, TTextAlignment alignment, const
 
 // The lines of the file lines [first, last), wrapped unless they are kept as written.
 void LayOutParagraphs(const std::vector<std::string>& fileLines, std::size_t first, std::size_t last,
-                      TTextAlignment alignment, const TTextArea& area, TTextMeasurer& measurer,
+                      TTextAlignment alignment, const TTextArea& area, TTextWordWidths& widths,
                       std::vector<std::string>& lines) {
   for (std::size_t at = first; at < last; ++at) {
     const std::vector<std::string> words = SplitWords(fileLines[at]);
     if (words.empty())
       lines.emplace_back();
     else
-      Wrap(words, alignment, area, measurer, lines);
+      Wrap(words, alignment, area, widths, lines);
   }
 }
 
@@ -292,7 +316,7 @@ struct TLaidLine {
 };
 
 void LayOutFileLines(std::span<const TFileLine> lines, TTextAlignment alignment, const TTextArea& area,
-                     TTextMeasurer& measurer, const std::stop_token& stop, std::vector<TLaidLine>& laid) {
+                     TTextWordWidths& widths, const std::stop_token& stop, std::vector<TLaidLine>& laid) {
   for (const TFileLine& line : lines) {
     ThrowIfStopRequested(stop);
     if (alignment == taAsWritten) {
@@ -304,7 +328,7 @@ void LayOutFileLines(std::span<const TFileLine> lines, TTextAlignment alignment,
       laid.push_back({line.Offset, 0, 0, true});
       continue;
     }
-    TWrapper wrapper(words, area, measurer);
+    TWrapper wrapper(words, area, widths);
     for (std::size_t first = 0; first < words.size();) {
       const std::size_t last = wrapper.LineEnd(first);
       laid.push_back({line.Offset, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first),
@@ -395,7 +419,8 @@ TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment
                        TTextMeasurer& measurer) {
   if (alignment == taAsWritten) return Paged(fileLines, area, measurer);
   std::vector<std::string> lines;
-  LayOutParagraphs(fileLines, 0, fileLines.size(), alignment, area, measurer, lines);
+  TTextWordWidths widths(measurer);
+  LayOutParagraphs(fileLines, 0, fileLines.size(), alignment, area, widths, lines);
   return Paged(std::move(lines), area, measurer);
 }
 
@@ -412,10 +437,10 @@ TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment
   std::atomic<bool> failed = false;
   const auto work = [&](TTextMeasurer* own) {
     const std::unique_ptr<TTextMeasurer> made = own ? nullptr : makeMeasurer();
-    TTextMeasurer& measuring = own ? *own : *made;
+    TTextWordWidths widths(own ? *own : *made);
     for (std::size_t piece = next++; piece < pieces && !failed; piece = next++) {
       const std::size_t first = piece * kLinesPerPiece;
-      LayOutParagraphs(fileLines, first, std::min(fileLines.size(), first + kLinesPerPiece), alignment, area, measuring,
+      LayOutParagraphs(fileLines, first, std::min(fileLines.size(), first + kLinesPerPiece), alignment, area, widths,
                        laidOut[piece]);
     }
   };
@@ -446,13 +471,16 @@ TTextPages LayOutTextFile(TJobData& data, TTextAlignment alignment, const TTextA
   // Lines kept as written need no measure: one thread reads them.
   const std::size_t workers = alignment == taAsWritten ? 1 : std::max(threads, 1U);
   std::vector<std::vector<TLaidLine>> laid(workers);
+  // Each part's words, measured by its own measurer on its own thread, kept from window to window.
+  std::vector<std::unique_ptr<TTextWordWidths>> widths(workers);
   std::vector<TFileLine> window;
   std::size_t parts = 1;
   // Each part of a window on a thread of its own, this one among them.
   TLayoutTeam team(workers - 1, makeMeasurer, [&](std::size_t index, TTextMeasurer& measuring) {
     laid[index].clear();
+    if (!widths[index]) widths[index] = std::make_unique<TTextWordWidths>(measuring);
     const std::size_t first = window.size() * index / parts, last = window.size() * (index + 1) / parts;
-    LayOutFileLines(std::span<const TFileLine>(window).subspan(first, last - first), alignment, area, measuring, stop,
+    LayOutFileLines(std::span<const TFileLine>(window).subspan(first, last - first), alignment, area, *widths[index], stop,
                     laid[index]);
   });
   parts = team.Parts();
