@@ -50,10 +50,11 @@ class TWrapper {
  public:
   TWrapper(const std::vector<std::string>& words, const TTextArea& area, TTextWordWidths& widths)
       : words_(words), area_(area), widths_(widths), measurer_(widths.Measurer()), sums_(words.size() + 1),
-        unknown_(words.size() + 1) {
+        slacks_(words.size() + 1), unknown_(words.size() + 1) {
     for (std::size_t at = 0; at < words.size(); ++at) {
-      const std::optional<double> width = widths.Width(words[at]);
-      sums_[at + 1] = sums_[at] + width.value_or(0);
+      const std::optional<TTextWordWidths::TWidth> width = widths.Width(words[at]);
+      sums_[at + 1] = sums_[at] + (width ? width->Width : 0);
+      slacks_[at + 1] = slacks_[at] + (width ? width->Slack : 0);
       unknown_[at + 1] = unknown_[at] + (width ? 0 : 1);
     }
   }
@@ -127,7 +128,7 @@ class TWrapper {
       // Known from the words' widths when the line is clear of the edge by more than the font can move it.
       const double gaps = static_cast<double>(last - first - 1);
       const double sum = sums_[last] - sums_[first] + gaps * widths_.Space();
-      const double slack = (gaps + 2) * widths_.Slack();
+      const double slack = (gaps + 2) * widths_.Slack() + slacks_[last] - slacks_[first];
       const bool fits = ScaledPixels(sum + slack, area_.XDpi) <= area_.UsableWidth;
       if (fits || ScaledPixels(sum - slack, area_.XDpi) > area_.UsableWidth) {
         lastWidth_ = sum;
@@ -145,8 +146,10 @@ class TWrapper {
   const TTextArea& area_;
   TTextWordWidths& widths_;
   TTextMeasurer& measurer_;
-  std::vector<double> sums_;            // of the widths of the words before each, those known
-  std::vector<std::size_t> unknown_;    // of the words before each, those too long to be known
+  // Of the words before each: the sum of the widths and of the slacks of those known, and the count of
+  // those too long to be known.
+  std::vector<double> sums_, slacks_;
+  std::vector<std::size_t> unknown_;
   std::size_t lastLineBytes_ = 0;  // of the line made before, if any
   std::size_t lastBytes_ = 0;      // of the last run measured, and its width
   double lastWidth_ = 0;

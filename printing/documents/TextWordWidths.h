@@ -3,8 +3,11 @@
 // its words' and its spaces' widths, off only by what the font does where a word meets a space (a kern,
 // at most a fraction of a letter). A line whose sum leaves room for that at every gap is known to fit
 // without being set, and one whose sum overflows by as much is known not to: only the lines near the
-// edge are measured whole. A line is then set once, where it is drawn.
+// edge are measured whole. A line is then set once, where it is drawn. A word of plain ASCII is first
+// taken as the sum of its letters' widths, with the same room at every letter, and measured itself when
+// it comes again: a text's numbers and names are seldom worth a measure of their own.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,9 +24,14 @@ class TTextWordWidths {
   TTextWordWidths(const TTextWordWidths&) = delete;
   TTextWordWidths& operator=(const TTextWordWidths&) = delete;
 
+  struct TWidth {
+    double Width = 0;
+    double Slack = 0;  // how far the word's own width may lie from it
+  };
+
   TTextMeasurer& Measurer() { return measurer_; }
   // A word's width alone; none for a word too long to be kept, which its line measures.
-  std::optional<double> Width(std::string_view word);
+  std::optional<TWidth> Width(std::string_view word);
   double Space() const { return space_; }
   // How far, at most, a line's width may lie from its words' and spaces' sum at each gap, and at its ends.
   double Slack() const { return slack_; }
@@ -38,8 +46,15 @@ class TTextWordWidths {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
+  struct TKnown {
+    TWidth Width;
+    bool Measured = false;
+  };
+  std::optional<TWidth> Summed(std::string_view word);
+
   TTextMeasurer& measurer_;
-  std::unordered_map<std::string, double, THash, std::equal_to<>> widths_;
+  std::unordered_map<std::string, TKnown, THash, std::equal_to<>> widths_;
+  std::array<double, 128> letters_{};  // of the ASCII characters measured so far, negative for the others
   double space_ = 0, slack_ = 0;
 };
 
