@@ -483,8 +483,8 @@ TTextPages LayOutTextFile(TJobData& data, TTextAlignment alignment, const TTextA
     laid[index].clear();
     if (!widths[index]) widths[index] = std::make_unique<TTextWordWidths>(measuring);
     const std::size_t first = window.size() * index / parts, last = window.size() * (index + 1) / parts;
-    LayOutFileLines(std::span<const TFileLine>(window).subspan(first, last - first), alignment, area, *widths[index], stop,
-                    laid[index]);
+    LayOutFileLines(std::span<const TFileLine>(window).subspan(first, last - first), alignment, area, *widths[index],
+                    stop, laid[index]);
   });
   parts = team.Parts();
   TTextLineReader reader(data);
