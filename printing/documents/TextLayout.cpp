@@ -6,6 +6,7 @@
 #include <thread>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <span>
 
 #include "core/Exceptions.h"
@@ -124,14 +125,28 @@ class TWrapper {
   }
 
   bool Fits(std::size_t first, std::size_t last) {
+    // Known from the words' widths when the line is clear of the edge by more than the font can move it:
+    // from the sum of all its words, or, better, from a run of the same start measured before, with the
+    // words between the two runs and the gaps where they meet.
+    double estimate = 0, slack = std::numeric_limits<double>::infinity();
     if (unknown_[last] == unknown_[first]) {
-      // Known from the words' widths when the line is clear of the edge by more than the font can move it.
       const double gaps = static_cast<double>(last - first - 1);
-      const double sum = sums_[last] - sums_[first] + gaps * widths_.Space();
-      const double slack = (gaps + 2) * widths_.Slack() + slacks_[last] - slacks_[first];
-      const bool fits = ScaledPixels(sum + slack, area_.XDpi) <= area_.UsableWidth;
-      if (fits || ScaledPixels(sum - slack, area_.XDpi) > area_.UsableWidth) {
-        lastWidth_ = sum;
+      estimate = sums_[last] - sums_[first] + gaps * widths_.Space();
+      slack = (gaps + 2) * widths_.Slack() + slacks_[last] - slacks_[first];
+    }
+    if (measuredFirst_ == first && unknown_[last] == unknown_[measuredLast_]) {
+      const std::size_t low = std::min(last, measuredLast_), high = std::max(last, measuredLast_);
+      const double words = sums_[high] - sums_[low] + static_cast<double>(high - low) * widths_.Space();
+      const double near = static_cast<double>(high - low) * 2 * widths_.Slack() + slacks_[high] - slacks_[low];
+      if (near < slack) {
+        estimate = measuredWidth_ + (last > measuredLast_ ? words : -words);
+        slack = near;
+      }
+    }
+    if (std::isfinite(slack)) {
+      const bool fits = ScaledPixels(estimate + slack, area_.XDpi) <= area_.UsableWidth;
+      if (fits || ScaledPixels(estimate - slack, area_.XDpi) > area_.UsableWidth) {
+        lastWidth_ = estimate;
         lastBytes_ = JoinedSize(first, last);
         return fits;
       }
@@ -139,6 +154,9 @@ class TWrapper {
     const std::string line = Joined(words_, first, last);
     lastWidth_ = measurer_.Width(line);
     lastBytes_ = line.size();
+    measuredFirst_ = first;
+    measuredLast_ = last;
+    measuredWidth_ = lastWidth_;
     return ScaledPixels(lastWidth_, area_.XDpi) <= area_.UsableWidth;
   }
 
@@ -150,6 +168,9 @@ class TWrapper {
   // those too long to be known.
   std::vector<double> sums_, slacks_;
   std::vector<std::size_t> unknown_;
+  // The run last measured whole, from its first word to the word after its last, and its width.
+  std::size_t measuredFirst_ = SIZE_MAX, measuredLast_ = 0;
+  double measuredWidth_ = 0;
   std::size_t lastLineBytes_ = 0;  // of the line made before, if any
   std::size_t lastBytes_ = 0;      // of the last run measured, and its width
   double lastWidth_ = 0;

@@ -30,7 +30,8 @@ class TTextWordWidths {
   };
 
   TTextMeasurer& Measurer() { return measurer_; }
-  // A word's width alone; none for a word too long to be kept, which its line measures.
+  // A word's width alone; none for a word too long to be kept or of another script than Latin, whose
+  // line is measured.
   std::optional<TWidth> Width(std::string_view word);
   double Space() const { return space_; }
   // How far, at most, a line's width may lie from its words' and spaces' sum at each gap, and at its ends.
@@ -55,7 +56,7 @@ class TTextWordWidths {
   TTextMeasurer& measurer_;
   std::unordered_map<std::string, TKnown, THash, std::equal_to<>> widths_;
   std::array<double, 128> letters_{};  // of the ASCII characters measured so far, negative for the others
-  double space_ = 0, slack_ = 0;
+  double space_ = 0, slack_ = 0, letterSlack_ = 0;
 };
 
 }  // namespace kestrane
