@@ -1,14 +1,17 @@
 #pragma once
 // The widths of a text's words, each measured once for a whole file: a line's width is about the sum of
-// its words' and its spaces' widths, off only by what the font does where a word meets a space (a kern,
-// at most a fraction of a letter). A line whose sum leaves room for that at every gap is known to fit
-// without being set, and one whose sum overflows by as much is known not to: only the lines near the
-// edge are measured whole. A line is then set once, where it is drawn. A word of plain ASCII is first
-// taken as the sum of its letters' widths, with the same room at every letter, and measured itself when
-// it comes again: a text's numbers and names are seldom worth a measure of their own.
+// its words' and its spaces' widths, off only by what the face does where a word meets a space (a kern,
+// a small part of a letter if any). A line whose sum leaves room for that at every gap is known to fit
+// without being set, and one whose sum overflows by as much is known not to; near the edge, a line is
+// known from the run of the same start measured last, off by the gaps between the two. Only the lines
+// that stay in doubt are measured whole, and a line is set once, where it is drawn. A word of plain ASCII
+// is first taken as the sum of its letters' widths, with room for a kern at every letter, and measured
+// itself when it comes again: a text's numbers and names are seldom worth a measure of their own. Words
+// of other scripts than Latin are not summed: their lines are measured.
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
