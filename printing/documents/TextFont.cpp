@@ -178,15 +178,21 @@ bool TTextFont::SetPlain(std::string_view text) {
   // layout would (the context's direction, the layout's font), and shaped by the same call.
   if (text.empty() || text.size() > INT32_MAX || !IsPlainText(text)) return false;
   pango_cairo_update_context(cairo_, context_.get());
-  GList* items = pango_itemize(context_.get(), text.data(), 0, static_cast<int>(text.size()), nullptr, nullptr);
-  bool plain = items != nullptr;
-  for (GList* item = items; item; item = item->next) {
-    auto* piece = static_cast<PangoItem*>(item->data);
-    // Right to left, a line's pieces are reordered for display: the layout's work.
-    if (piece->analysis.level % 2 != 0) plain = false;
-    runs_.push_back({piece, nullptr});
+  bool plain = true;
+  if (PangoItem* same = SameAsciiPiece(text)) {
+    runs_.push_back({same, nullptr});
+  } else {
+    GList* items = pango_itemize(context_.get(), text.data(), 0, static_cast<int>(text.size()), nullptr, nullptr);
+    plain = items != nullptr;
+    for (GList* item = items; item; item = item->next) {
+      auto* piece = static_cast<PangoItem*>(item->data);
+      // Right to left, a line's pieces are reordered for display: the layout's work.
+      if (piece->analysis.level % 2 != 0) plain = false;
+      runs_.push_back({piece, nullptr});
+    }
+    g_list_free(items);
+    if (plain && runs_.size() == 1) KeepAsciiPiece(text, *runs_.front().Item);
   }
-  g_list_free(items);
   if (!plain) {
     DropRuns();
     return false;
@@ -208,6 +214,59 @@ bool TTextFont::SetPlain(std::string_view text) {
     ascent_ = std::max(ascent_, -logical.y);
   }
   return true;
+}
+
+namespace {
+
+// Printable ASCII only, with at least one letter to give the line its script.
+bool IsAsciiWithLetter(std::string_view text) {
+  bool letter = false;
+  for (const char c : text) {
+    if (c < ' ' || c > '~') return false;
+    letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  return letter;
+}
+
+// The transformation of a context, which with its fixed resolution and options picks its fonts: its serial
+// changes whenever the canvas's transformation is taken again, changed or not.
+PangoMatrix MatrixOf(PangoContext* context) {
+  const PangoMatrix* matrix = pango_context_get_matrix(context);
+  return matrix ? *matrix : PangoMatrix PANGO_MATRIX_INIT;
+}
+
+bool SameMatrix(const PangoMatrix& a, const PangoMatrix& b) {
+  return a.xx == b.xx && a.xy == b.xy && a.yx == b.yx && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
+}
+
+}  // namespace
+
+PangoItem* TTextFont::SameAsciiPiece(std::string_view text) {
+  if (!asciiPiece_ || !SameMatrix(asciiMatrix_, MatrixOf(context_.get())) || !IsAsciiWithLetter(text))
+    return nullptr;
+  for (const char c : text) {
+    signed char& has = asciiInFont_[static_cast<unsigned char>(c)];
+    if (has < 0) has = pango_font_has_char(asciiPiece_->analysis.font, static_cast<gunichar>(c)) ? 1 : 0;
+    if (has == 0) return nullptr;
+  }
+  PangoItem* piece = pango_item_copy(asciiPiece_.get());
+  piece->offset = 0;
+  piece->length = piece->num_chars = static_cast<int>(text.size());
+  return piece;
+}
+
+void TTextFont::KeepAsciiPiece(std::string_view text, const PangoItem& piece) {
+  if (!IsAsciiWithLetter(text) || piece.offset != 0 || piece.length != static_cast<int>(text.size()) ||
+      piece.analysis.level != 0 || piece.analysis.script != PANGO_SCRIPT_LATIN || piece.analysis.extra_attrs)
+    return;
+  // Only the font the description itself loads: a line set in a fallback font lacked the first one's.
+  TCHandle<PangoFont, g_object_unref> first(pango_context_load_font(context_.get(), font_.get()));
+  if (first.get() != piece.analysis.font) return;
+  const PangoMatrix matrix = MatrixOf(context_.get());
+  if (asciiPiece_ && SameMatrix(asciiMatrix_, matrix)) return;
+  asciiPiece_.reset(pango_item_copy(const_cast<PangoItem*>(&piece)));
+  asciiMatrix_ = matrix;
+  asciiInFont_.fill(-1);
 }
 
 void TTextFont::DropRuns() {

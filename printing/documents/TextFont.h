@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,12 @@ class TTextFont final : public TTextMeasurer {
   PangoLayout* Layout(std::string_view text);
   // Sets a plain line run by run, as the layout would set it; false, with nothing set, for any other.
   bool SetPlain(std::string_view text);
+  // The line's one piece when it is plain ASCII with a letter, which the font itself has every
+  // character of, and such a line was itemized before on the canvas as it is: it comes out one piece in
+  // the font, in Latin script, left to right, whatever its characters, and itemizing it again would
+  // find the same. Null for any other line.
+  PangoItem* SameAsciiPiece(std::string_view text);
+  void KeepAsciiPiece(std::string_view text, const PangoItem& piece);
   void DropRuns();
   // Draws a piece of a plain line from its left end on the baseline; false, with nothing drawn, when
   // the piece has glyphs pango draws its own way.
@@ -91,6 +98,9 @@ class TTextFont final : public TTextMeasurer {
   bool inLayout_ = false;
   std::string_view text_;
   std::vector<TRun> runs_;
+  TCHandle<PangoItem, pango_item_free> asciiPiece_;  // see SameAsciiPiece
+  PangoMatrix asciiMatrix_{};                         // of the context it was itemized in
+  std::array<signed char, 128> asciiInFont_{};        // 1 has, 0 lacks, -1 not yet asked
   std::vector<PangoGlyphString*> spareGlyphs_;  // kept from line to line
   std::vector<cairo_glyph_t> glyphs_;           // of the piece drawn, kept from piece to piece
   std::vector<cairo_text_cluster_t> clusters_;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <span>
 
 #include "core/Exceptions.h"
@@ -13,6 +14,7 @@
 #include "core/Utf8.h"
 #include "printing/documents/JobData.h"
 #include "printing/documents/PixelRounding.h"
+#include "printing/documents/TextWordWidths.h"
 
 namespace kestrane {
 namespace {
@@ -47,8 +49,16 @@ std::string Joined(const std::vector<std::string>& words, std::size_t first, std
 // paragraph that fits as a whole, as most lines of a text file do, is measured once.
 class TWrapper {
  public:
-  TWrapper(const std::vector<std::string>& words, const TTextArea& area, TTextMeasurer& measurer)
-      : words_(words), area_(area), measurer_(measurer) {}
+  TWrapper(const std::vector<std::string>& words, const TTextArea& area, TTextWordWidths& widths)
+      : words_(words), area_(area), widths_(widths), measurer_(widths.Measurer()), sums_(words.size() + 1),
+        slacks_(words.size() + 1), unknown_(words.size() + 1) {
+    for (std::size_t at = 0; at < words.size(); ++at) {
+      const std::optional<TTextWordWidths::TWidth> width = widths.Width(words[at]);
+      sums_[at + 1] = sums_[at] + (width ? width->Width : 0);
+      slacks_[at + 1] = slacks_[at] + (width ? width->Slack : 0);
+      unknown_[at + 1] = unknown_[at] + (width ? 0 : 1);
+    }
+  }
 
   // The end of the line that starts at word `first`: the longest run that fits, one word at least.
   std::size_t LineEnd(std::size_t first) {
@@ -115,23 +125,61 @@ class TWrapper {
   }
 
   bool Fits(std::size_t first, std::size_t last) {
+    // Known from the words' widths when the line is clear of the edge by more than the font can move it:
+    // from the sum of all its words, or, better, from a run of the same start measured before, with the
+    // words between the two runs and the gaps where they meet.
+    double estimate = 0, slack = std::numeric_limits<double>::infinity();
+    if (unknown_[last] == unknown_[first]) {
+      const double gaps = static_cast<double>(last - first - 1);
+      estimate = sums_[last] - sums_[first] + gaps * widths_.Space();
+      slack = (gaps + 2) * widths_.Slack() + slacks_[last] - slacks_[first];
+    }
+    if (measuredFirst_ == first && unknown_[last] == unknown_[measuredLast_]) {
+      const std::size_t low = std::min(last, measuredLast_), high = std::max(last, measuredLast_);
+      const double words = sums_[high] - sums_[low] + static_cast<double>(high - low) * widths_.Space();
+      const double near = static_cast<double>(high - low) * 2 * widths_.Slack() + slacks_[high] - slacks_[low];
+      if (near < slack) {
+        estimate = measuredWidth_ + (last > measuredLast_ ? words : -words);
+        slack = near;
+      }
+    }
+    if (std::isfinite(slack)) {
+      const bool fits = ScaledPixels(estimate + slack, area_.XDpi) <= area_.UsableWidth;
+      if (fits || ScaledPixels(estimate - slack, area_.XDpi) > area_.UsableWidth) {
+        lastWidth_ = estimate;
+        lastBytes_ = JoinedSize(first, last);
+        return fits;
+      }
+    }
     const std::string line = Joined(words_, first, last);
     lastWidth_ = measurer_.Width(line);
     lastBytes_ = line.size();
+    measuredFirst_ = first;
+    measuredLast_ = last;
+    measuredWidth_ = lastWidth_;
     return ScaledPixels(lastWidth_, area_.XDpi) <= area_.UsableWidth;
   }
 
   const std::vector<std::string>& words_;
   const TTextArea& area_;
+  TTextWordWidths& widths_;
   TTextMeasurer& measurer_;
+  // Of the words before each: the sum of the widths and of the slacks of those known, and the count of
+  // those too long to be known.
+  std::vector<double> sums_, slacks_;
+  std::vector<std::size_t> unknown_;
+  // The run last measured whole, from its first word to the word after its last, and its width.
+  std::size_t measuredFirst_ = SIZE_MAX, measuredLast_ = 0;
+  double measuredWidth_ = 0;
   std::size_t lastLineBytes_ = 0;  // of the line made before, if any
   std::size_t lastBytes_ = 0;      // of the last run measured, and its width
   double lastWidth_ = 0;
 };
 
 void Wrap(const std::vector<std::string>& words, TTextAlignment alignment, const TTextArea& area,
-          TTextMeasurer& measurer, std::vector<std::string>& lines) {
-  TWrapper wrapper(words, area, measurer);
+          TTextWordWidths& widths, std::vector<std::string>& lines) {
+  TWrapper wrapper(words, area, widths);
+  TTextMeasurer& measurer = widths.Measurer();
   for (std::size_t first = 0; first < words.size();) {
     const std::size_t last = wrapper.LineEnd(first);
     std::string line = Joined(words, first, last);
@@ -144,14 +192,14 @@ void Wrap(const std::vector<std::string>& words, TTextAlignment alignment, const
 
 // The lines of the file lines [first, last), wrapped unless they are kept as written.
 void LayOutParagraphs(const std::vector<std::string>& fileLines, std::size_t first, std::size_t last,
-                      TTextAlignment alignment, const TTextArea& area, TTextMeasurer& measurer,
+                      TTextAlignment alignment, const TTextArea& area, TTextWordWidths& widths,
                       std::vector<std::string>& lines) {
   for (std::size_t at = first; at < last; ++at) {
     const std::vector<std::string> words = SplitWords(fileLines[at]);
     if (words.empty())
       lines.emplace_back();
     else
-      Wrap(words, alignment, area, measurer, lines);
+      Wrap(words, alignment, area, widths, lines);
   }
 }
 
@@ -292,7 +340,7 @@ struct TLaidLine {
 };
 
 void LayOutFileLines(std::span<const TFileLine> lines, TTextAlignment alignment, const TTextArea& area,
-                     TTextMeasurer& measurer, const std::stop_token& stop, std::vector<TLaidLine>& laid) {
+                     TTextWordWidths& widths, const std::stop_token& stop, std::vector<TLaidLine>& laid) {
   for (const TFileLine& line : lines) {
     ThrowIfStopRequested(stop);
     if (alignment == taAsWritten) {
@@ -304,7 +352,7 @@ void LayOutFileLines(std::span<const TFileLine> lines, TTextAlignment alignment,
       laid.push_back({line.Offset, 0, 0, true});
       continue;
     }
-    TWrapper wrapper(words, area, measurer);
+    TWrapper wrapper(words, area, widths);
     for (std::size_t first = 0; first < words.size();) {
       const std::size_t last = wrapper.LineEnd(first);
       laid.push_back({line.Offset, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first),
@@ -395,7 +443,8 @@ TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment
                        TTextMeasurer& measurer) {
   if (alignment == taAsWritten) return Paged(fileLines, area, measurer);
   std::vector<std::string> lines;
-  LayOutParagraphs(fileLines, 0, fileLines.size(), alignment, area, measurer, lines);
+  TTextWordWidths widths(measurer);
+  LayOutParagraphs(fileLines, 0, fileLines.size(), alignment, area, widths, lines);
   return Paged(std::move(lines), area, measurer);
 }
 
@@ -412,10 +461,10 @@ TTextLayout LayOutText(const std::vector<std::string>& fileLines, TTextAlignment
   std::atomic<bool> failed = false;
   const auto work = [&](TTextMeasurer* own) {
     const std::unique_ptr<TTextMeasurer> made = own ? nullptr : makeMeasurer();
-    TTextMeasurer& measuring = own ? *own : *made;
+    TTextWordWidths widths(own ? *own : *made);
     for (std::size_t piece = next++; piece < pieces && !failed; piece = next++) {
       const std::size_t first = piece * kLinesPerPiece;
-      LayOutParagraphs(fileLines, first, std::min(fileLines.size(), first + kLinesPerPiece), alignment, area, measuring,
+      LayOutParagraphs(fileLines, first, std::min(fileLines.size(), first + kLinesPerPiece), alignment, area, widths,
                        laidOut[piece]);
     }
   };
@@ -446,14 +495,17 @@ TTextPages LayOutTextFile(TJobData& data, TTextAlignment alignment, const TTextA
   // Lines kept as written need no measure: one thread reads them.
   const std::size_t workers = alignment == taAsWritten ? 1 : std::max(threads, 1U);
   std::vector<std::vector<TLaidLine>> laid(workers);
+  // Each part's words, measured by its own measurer on its own thread, kept from window to window.
+  std::vector<std::unique_ptr<TTextWordWidths>> widths(workers);
   std::vector<TFileLine> window;
   std::size_t parts = 1;
   // Each part of a window on a thread of its own, this one among them.
   TLayoutTeam team(workers - 1, makeMeasurer, [&](std::size_t index, TTextMeasurer& measuring) {
     laid[index].clear();
+    if (!widths[index]) widths[index] = std::make_unique<TTextWordWidths>(measuring);
     const std::size_t first = window.size() * index / parts, last = window.size() * (index + 1) / parts;
-    LayOutFileLines(std::span<const TFileLine>(window).subspan(first, last - first), alignment, area, measuring, stop,
-                    laid[index]);
+    LayOutFileLines(std::span<const TFileLine>(window).subspan(first, last - first), alignment, area, *widths[index],
+                    stop, laid[index]);
   });
   parts = team.Parts();
   TTextLineReader reader(data);

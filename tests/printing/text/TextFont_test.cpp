@@ -74,5 +74,32 @@ TEST(TextFont, SetsALineAsTheLayoutWouldAtEveryResolution) {
   }
 }
 
+// Line after line of plain ASCII, on a canvas whose transformation changes between them, as from page
+// to page of a different setup: each line is set in the font for the canvas as it is when it is set.
+TEST(TextFont, SetsEachLineForTheCanvasAsItIsThen) {
+  TTextStyle style;
+  style.Face = "DejaVu Sans";
+  TCHandle<cairo_surface_t, cairo_surface_destroy> surface(
+      cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+  TCHandle<cairo_t, cairo_destroy> cairo(cairo_create(surface.get()));
+  TTextFont font(style, cairo.get(), 300, 300);
+  TTextShaper shaper(style, 300, 300);
+  const struct {
+    double XScale, YScale;
+  } canvases[] = {{1, 1}, {0.24, 0.24}, {1, 1}, {3, 0.5}, {0.24, 0.48}};
+  const char* const texts[] = {"Plain words and digits 0123", "Kerning AVAWAY To Ty {|}~", "x"};
+  for (const auto& canvas : canvases) {
+    cairo_save(cairo.get());
+    cairo_scale(cairo.get(), canvas.XScale, canvas.YScale);
+    shaper.Follow(cairo.get());
+    for (const char* text : texts) {
+      font.Set(text);
+      EXPECT_EQ(font.Width(), font.Width(shaper.Shape(text).get()))
+          << canvas.XScale << " x " << canvas.YScale << ": " << text;
+    }
+    cairo_restore(cairo.get());
+  }
+}
+
 }  // namespace
 }  // namespace kestrane

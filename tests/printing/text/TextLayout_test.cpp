@@ -132,6 +132,71 @@ TEST(TextLayout, FillsEachLineWithTheWordsThatFit) {
   }
 }
 
+// As TProportional, with a font's kerning: "A" sits closer to a space and to a "V", "T" further from a
+// space, so a line is not quite the sum of its words and spaces.
+class TKerned final : public TTextMeasurer {
+ public:
+  double Width(std::string_view text) override {
+    double width = proportional_.Width(text);
+    for (std::size_t at = 1; at < text.size(); ++at) {
+      const std::string_view pair = text.substr(at - 1, 2);
+      if (pair == " A" || pair == "A ") width -= 2;
+      if (pair == "T " || pair == " T") width += 2;
+      if (pair == "AV" || pair == "VA") width -= 3;
+    }
+    return width;
+  }
+  double Height(std::string_view) override { return 20; }
+
+ private:
+  TProportional proportional_;
+};
+
+// Lines are known to fit, or not, from their words' widths only where the font's kerning cannot tip the
+// balance: near the edge they are measured, and the lines come out as from measuring every one, word by
+// word, at any width.
+TEST(TextLayout, WrapsAsMeasuringEveryLineWhereKerningDecides) {
+  const char* const wordList[] = {"AVA", "To", "T", "A", "VAT", "ordinary", "x", "WAVY", "it", "TATA", "12345"};
+  TLines file;
+  for (int line = 0; line < 300; ++line) {
+    std::string paragraph;
+    for (int i = 0; i < 1 + (line * 13) % 40; ++i)
+      paragraph += std::string(i ? " " : "") + wordList[(line * 5 + i * 7 + i / 4) % 11];
+    file.push_back(paragraph);
+  }
+  for (const long long width : {40LL, 97LL, 151LL, 250LL, 333LL}) {
+    SCOPED_TRACE(testing::Message() << width << " pixels");
+    TKerned reference;
+    TLines expected;
+    for (const std::string& paragraph : file) {
+      const TLines words = SplitWords(paragraph);
+      std::string current = words[0];
+      for (std::size_t i = 1; i < words.size(); ++i) {
+        if (reference.Width(current + " " + words[i]) <= static_cast<double>(width)) {
+          current += " " + words[i];
+        } else {
+          expected.push_back(current);
+          current = words[i];
+        }
+      }
+      expected.push_back(current);
+    }
+    TKerned measurer;
+    EXPECT_EQ(LayOutText(file, taLeft, TTextArea{96, 96, width, 1000}, measurer).Lines, expected);
+  }
+}
+
+// Ten thousand lines, each numbered and well inside the room: every word is measured at most once and no
+// line whole, so a line is set once, when it is drawn.
+TEST(TextLayout, LeavesLinesClearOfTheEdgeUnmeasured) {
+  TLines file;
+  for (int i = 0; i < 10000; ++i) file.push_back(std::to_string(100000 + i) + " short words of a plain line");
+  TFixedWidth measurer;
+  const TTextLayout layout = LayOutText(file, taLeft, TTextArea{96, 96, 700, 1000}, measurer);
+  ASSERT_EQ(layout.Lines, file);
+  EXPECT_LE(measurer.measuredBytes, 200u);
+}
+
 // A text file of ten thousand short lines and one long paragraph: each line that fits is measured once,
 // and the paragraph a few times per line it makes, not once for every word with all the words before it.
 TEST(TextLayout, MeasuresEachLineAFewTimesNotEveryWord) {
