@@ -150,7 +150,9 @@ int Run() {
   tools.profiles = profiles.path();
   SetOfficeTools(tools);
   TBench bench;
-  TSeries warm, warmConvert, cold, coldConvert, peer, peerConvert, first;
+  // Each side's runs are compared with the peer's runs of the same phase, interleaved with them: a
+  // machine whose load changes between the phases would otherwise tilt the cold figure.
+  TSeries warm, warmConvert, cold, coldConvert, peer, peerConvert, coldPeer, coldPeerConvert, first;
 
   // The first document of each side pays for a first start; it is shown, not counted.
   const auto startedAt = Clock::now();
@@ -182,8 +184,8 @@ int Run() {
         cold.values.push_back(bench.Agent(&convert, fmt::format("https://page{}.example", round)));
         coldConvert.values.push_back(convert);
       } else {
-        peer.values.push_back(bench.Peer(&convert));
-        peerConvert.values.push_back(convert);
+        coldPeer.values.push_back(bench.Peer(&convert));
+        coldPeerConvert.values.push_back(convert);
       }
     }
     std::cerr << fmt::format("cold round {} of {} done\n", round + 1, rounds);
@@ -199,9 +201,9 @@ int Run() {
   std::cout << fmt::format("| conversion only, warm | {} | `soffice --convert-to pdf` {} | {} | - |\n", warmConvert.Text(),
                            peerConvert.Text(), ratio(warmConvert, peerConvert));
   std::cout << fmt::format("| .docx -> done, cold: another page's first document | {} | {} | {} | <= 1.0 |\n",
-                           cold.Text(), peer.Text(), ratio(cold, peer));
+                           cold.Text(), coldPeer.Text(), ratio(cold, coldPeer));
   std::cout << fmt::format("| conversion only, cold | {} | {} | {} | - |\n",
-                           coldConvert.Text(), peerConvert.Text(), ratio(coldConvert, peerConvert));
+                           coldConvert.Text(), coldPeerConvert.Text(), ratio(coldConvert, coldPeerConvert));
   std::cout << fmt::format("| the agent's very first document (the pristine profile made) | {} | - | - | - |\n",
                            first.Text());
   return 0;

@@ -41,18 +41,22 @@ struct TRun {
   double peakKb = 0;
 };
 
-// One scan_job: from the request to its closing message.
-TRun AgentScan(TAgent& agent, const Json& data, const std::string& id) {
-  auto page = agent.Page();
+// One scan_job of the page: from the request to its closing message. The page keeps its connection and
+// its reading buffer from scan to scan, as a page that scans again does, and takes each picture in
+// without copying it again: the figure is the agent's, not the growing of a test client's buffers.
+TRun AgentScan(TAgent& agent, test::TWsClient& page, const Json& data, const std::string& id) {
   ResetPeak(agent.Pid());
   const std::int64_t before = ProcKb(agent.Pid(), "VmRSS");
   TRun run;
   const auto start = Clock::now();
-  page->WriteText(WriteJsonLine(Json{{"id", id}, {"type", "scan_job"}, {"data", data.dump()}}));
+  page.WriteText(WriteJsonLine(Json{{"id", id}, {"type", "scan_job"}, {"data", data.dump()}}));
   for (;;) {
-    const test::TWsMessage message = page->Read();
+    std::size_t size = 0;
+    const test::TWsMessage message = page.ReadKept(id.size(), size);
     if (message.binary) {
-      run.bytes += static_cast<double>(message.data.size() - id.size());
+      // A picture ends with the id of the request it answers.
+      if (message.data != id) throw std::runtime_error("a picture came without its request's id");
+      run.bytes += static_cast<double>(size - id.size());
       continue;
     }
     const Json reply = Json::parse(message.data);
@@ -200,7 +204,7 @@ int Bench(const std::filesystem::path& executable) {
                           {}, {}, {}};
   const TPeer png{"`scanimage --format=png`", {{to(Scanimage("png", dpi))}}, {}, {}, {}};
   std::vector<TRow> rows;
-  rows.push_back({"scan -> JPEG, the page's default quality (100)", with(0, 0), {jpeg100, jpeg75}, {}, {}, {}, "<= 1.5x"});
+  rows.push_back({"scan -> JPEG, the page's default quality (100)", with(0, 0), {jpeg100, jpeg75}, {}, {}, {}, "<= 1.3x"});
   rows.push_back({"scan -> JPEG, quality 75", with(0, 75), {jpeg75}, {}, {}, {}, "<= 1.5x"});
   rows.push_back({"scan -> PDF (lossless pictures)", with(3, 0), {pdfLossless, pdf75}, {}, {}, {},
                   "<= 1.5x, peak <= 64 MB"});
@@ -211,13 +215,14 @@ int Bench(const std::filesystem::path& executable) {
 
   int count = 0;
   // One scan each way first, so that neither side pays for its first start in the figures.
-  AgentScan(agent, rows[0].data, fmt::format("warm{}", ++count));
+  const auto page = agent.Page();
+  AgentScan(agent, *page, rows[0].data, fmt::format("warm{}", ++count));
   RunPeer(rows[0].peers[0].steps, out);
   for (int round = 0; round < rounds; ++round) {
     for (TRow& row : rows) {
       const bool agentFirst = round % 2 == 0;
       const auto agentRun = [&] {
-        const TRun run = AgentScan(agent, row.data, fmt::format("scan{}", ++count));
+        const TRun run = AgentScan(agent, *page, row.data, fmt::format("scan{}", ++count));
         row.agentMs.Add(run.ms);
         row.agentMb.Add(run.bytes / (1 << 20));
         row.agentPeak.Add(run.peakKb);

@@ -60,9 +60,10 @@ TOfficeReply TOfficeKeeper::Convert(const TOfficeTools& tools, const std::string
   const TClock::time_point deadline = TClock::now() + tools.timeout;
   for (bool retried = false;; retried = true) {
     if (turn.instance && turn.instance->Owner() != owner) {
-      // Its profile goes with it: nothing in it needs saving, and the new owner's start waits for none.
-      turn.instance->Abandon();
-      turn.instance.reset();
+      // Its profile goes with it: nothing in it needs saving. It is ended beside the new owner's start,
+      // by the watching thread: killing it and waiting for its processes took a quarter of a second
+      // that the new owner's document waited for, and it serves nobody from here on.
+      EndBeside(std::move(turn.instance));
     }
     if (turn.instance && (!turn.instance->Serves() || !turn.instance->Runs(tools))) turn.instance.reset();
     const bool reused = turn.instance != nullptr;
@@ -75,9 +76,34 @@ TOfficeReply TOfficeKeeper::Convert(const TOfficeTools& tools, const std::string
   }
 }
 
+void TOfficeKeeper::EndBeside(std::unique_ptr<TOfficeInstance> instance) {
+  {
+    const std::lock_guard guard(lock_);
+    ending_.push_back(std::move(instance));
+  }
+  changed_.notify_all();
+}
+
+void TOfficeKeeper::EndAbandoned(std::unique_lock<std::mutex>& guard) {
+  while (!ending_.empty()) {
+    std::vector<std::unique_ptr<TOfficeInstance>> ending = std::move(ending_);
+    ending_.clear();
+    guard.unlock();
+    for (auto& instance : ending) {
+      instance->Abandon();
+      instance.reset();
+    }
+    guard.lock();
+  }
+}
+
 void TOfficeKeeper::Watch() {
   std::unique_lock guard(lock_);
   while (!stopping_) {
+    if (!ending_.empty()) {
+      EndAbandoned(guard);
+      continue;
+    }
     if (!instance_ || busy_) {
       changed_.wait(guard);
       continue;
@@ -92,6 +118,7 @@ void TOfficeKeeper::Watch() {
     ending.reset();
     guard.lock();
   }
+  EndAbandoned(guard);
   std::unique_ptr<TOfficeInstance> ending = std::move(instance_);
   guard.unlock();
 }

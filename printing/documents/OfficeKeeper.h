@@ -3,7 +3,8 @@
 // document from a copy of the pristine profile, given the later ones of the same owner one at a time
 // (the others wait their turn), and ended once it has been idle for the tools' idle time, when it
 // failed as a whole, when a document of another owner comes (which gets a new one: nothing one page's
-// documents leave in the profile reaches another page's) and when the keeper goes. An instance found
+// documents leave in the profile reaches another page's; the watching thread ends the old one while
+// the new one starts) and when the keeper goes. An instance found
 // ended before a document reached it is replaced and the document given to the new one.
 //
 // The keeper owns its one watching thread and joins it when it goes; the thread never holds the keeper.
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "printing/documents/OfficeInstance.h"
 
@@ -39,10 +41,15 @@ class TOfficeKeeper {
   class TTurn;
 
   void Watch();
+  // Hands an instance that serves no more to the watching thread, which ends it.
+  void EndBeside(std::unique_ptr<TOfficeInstance> instance);
+  // Ends the handed instances, with the lock let go meanwhile.
+  void EndAbandoned(std::unique_lock<std::mutex>& guard);
 
   std::mutex lock_;
   std::condition_variable_any changed_;
   std::unique_ptr<TOfficeInstance> instance_;  // the idle instance, none while a document has it
+  std::vector<std::unique_ptr<TOfficeInstance>> ending_;  // another owner's, being ended beside
   bool busy_ = false;
   bool stopping_ = false;
   TClock::time_point lastUse_;

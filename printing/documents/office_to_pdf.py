@@ -20,6 +20,7 @@
 # process started for it. The end of standard input ends LibreOffice and the helper.
 import json
 import os
+import pathlib
 import resource
 import subprocess
 import sys
@@ -108,6 +109,19 @@ def main(argv):
         raise Failure(EXIT_USAGE, "usage: office_to_pdf.py SOFFICE PROFILE MEMORY")
     soffice, profile = argv[1:3]
     memory = int(argv[3])
+    if not os.access(soffice, os.X_OK):
+        raise Failure(EXIT_MISSING, "%s is not installed" % soffice)
+
+    pipe = "kestrane-office-" + uuid.uuid4().hex
+    # In TMPDIR, the instance's private folder; gone with this helper.
+    errors = tempfile.TemporaryFile()
+    # LibreOffice's start is most of a first document's time: it starts before the UNO bridge is
+    # loaded, which takes about as long as the rest of this helper's own start.
+    office = subprocess.Popen(
+        [soffice, "-env:UserInstallation=" + pathlib.Path(os.path.abspath(profile)).as_uri(), "--headless",
+         "--invisible", "--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nofirststartwizard",
+         "--accept=pipe,name=%s;urp;" % pipe],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, preexec_fn=bounded(memory))
     try:
         import uno  # noqa: F401 (python3-uno)
         import unohelper
@@ -116,9 +130,9 @@ def main(argv):
         from com.sun.star.lang import DisposedException
         from com.sun.star.task import XInteractionHandler
     except ImportError as error:
+        office.kill()
+        office.wait()
         raise Failure(EXIT_MISSING, "the UNO bridge (python3-uno) is not installed: %s" % error)
-    if not os.access(soffice, os.X_OK):
-        raise Failure(EXIT_MISSING, "%s is not installed" % soffice)
 
     def prop(name, value):
         item = PropertyValue()
@@ -139,15 +153,6 @@ def main(argv):
                     if any(t.typeName == wanted for t in choice.getTypes()):
                         choice.select()
                         return
-
-    pipe = "kestrane-office-" + uuid.uuid4().hex
-    # In TMPDIR, the instance's private folder; gone with this helper.
-    errors = tempfile.TemporaryFile()
-    office = subprocess.Popen(
-        [soffice, "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.abspath(profile)), "--headless",
-         "--invisible", "--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nofirststartwizard",
-         "--accept=pipe,name=%s;urp;" % pipe],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, preexec_fn=bounded(memory))
 
     def last_words():
         """What LibreOffice last said on its error output, as the end of a failure's text: the reason a
@@ -239,7 +244,9 @@ def main(argv):
                 if office.poll() is not None:
                     raise Failure(EXIT_ENDED, "%s ended with status %d before it answered%s"
                                   % (soffice, office.returncode, last_words()))
-                time.sleep(0.1)
+                # Its pipe is there within a few milliseconds of its being ready: a longer pause is
+                # the first document's wait.
+                time.sleep(0.02)
         write({"answered": office.pid})
         apply_settings(context, prop)
         desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)

@@ -171,6 +171,28 @@ TEST_F(Keeper, AnotherPagesDocumentGetsAHelperOfItsOwnWithAPristineProfile) {
   EXPECT_EQ(Starts("prepared").size(), 1u) << "the pristine profile is made once";
 }
 
+TEST_F(Keeper, AHelperLeftForAnotherPageEndsThoughTheKeeperGoesAtOnce) {
+  pid_t first = 0, second = 0;
+  {
+    TOfficeKeeper brief;
+    const auto convert = [&](const std::string& owner, const std::string& name) {
+      const TOfficeReply reply =
+          brief.Convert(tools, owner, "writer", (dir / name).string(), (dir / (name + ".pdf")).string(), "pw");
+      EXPECT_EQ(reply.status, kOfficeConverted) << reply.reason;
+      pid_t pid = -1;
+      std::ifstream(dir / (name + ".pdf")) >> pid;
+      return pid;
+    };
+    first = convert("https://a.example", "a");
+    second = convert("https://b.example", "b");
+  }
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(test::Ends(first)) << "the first page's helper outlived the keeper";
+  EXPECT_TRUE(test::Ends(second));
+}
+
 TEST_F(Keeper, ThePristineProfileOutlivesTheKeeperAndIsMadeAnewForAnotherHelper) {
   std::string profile;
   ASSERT_GT(ConvertFor("https://a.example", "writer", profile), 0) << last.reason;
