@@ -435,7 +435,8 @@ TEST_P(HalfOpenHandshakes, QueuedBeforeAPageDoNotGoBeforeIt) {
   ASSERT_TRUE(WaitUntil([&] { return held.Asked(); }));
   const std::size_t threadsBefore = ThreadCount();
 
-  const std::size_t flood = 8 * server->HandshakeLimit();
+  // Fewer than the sockets kept at a low descriptor limit (a quarter of 1,024), so none is closed for room.
+  const std::size_t flood = 4 * server->HandshakeLimit();
   std::vector<TUniqueFd> halfOpen;
   ASSERT_NO_FATAL_FAILURE(OpenHalfOpen(port, flood, otherAccount, halfOpen));
   greeting = std::async(std::launch::async, [&page] {
