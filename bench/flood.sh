@@ -14,6 +14,7 @@ bench="$build/bench/kestrane_bench_flood"
 "$bench" ws silent 3000
 if [ "$(id -u)" = 0 ]; then "$bench" wss silent 3000 "$other"; fi
 "$bench" wss hello 1000
+"$bench" wss hello 3000
 prlimit --nofile=1024:1024 "$bench" wss silent 900
 if [ "$(id -u)" = 0 ]; then prlimit --nofile=1024:1024 "$bench" wss silent 900 "$other"; fi
-prlimit --nofile=1024:1024 "$bench" wss hello 300
+prlimit --nofile=1024:1024 "$bench" wss hello 1000

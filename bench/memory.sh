@@ -2,7 +2,8 @@
 # The server's resident memory held by pages: per idle page (10, 100 and 1000 of them, or the counts in
 # BENCH_IDLE_PAGES; ws and wss; the target is at most 64 KB each), what stays after they leave (also while a
 # few other pages stay), and the peak while 16 pages each send an unfinished
-# 60 MB text message against the shared text budget. Prints the figures; not part of the tests.
+# 60 MB text message against the shared text budget (BENCH_IDLE_ONLY=1: the idle pages alone). Prints the
+# figures; not part of the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD:-$top/build-bench}"
@@ -60,6 +61,8 @@ for scheme in ws wss; do
     echo "$scheme $pages idle pages: $(( (held - before) * 1024 / pages / 1024 )) KB resident per page" \
          "(server ${before} KB before, ${held} KB with them, ${after} KB after they left)"
   done
+
+  if [ -n "${BENCH_IDLE_ONLY:-}" ]; then exec 3>&-; wait "$server_pid"; server_pid=""; continue; fi
 
   # The same while a few pages stay: memory goes back once the agent has been idle a moment, not only when
   # the last pages leave.

@@ -218,6 +218,7 @@ class TConnectionEngine final : public IConnectionEngine {
       if (error) return Fail(error, "WebSocket accept");
       phase_ = TPhase::Open;
       c_.pastHandshake_ = true;
+      c_.listener_.PostStartWaiting();  // its handshake slot is free for a socket that waits
       AskOrigin();
     });
   }

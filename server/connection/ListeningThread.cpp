@@ -40,6 +40,12 @@ constexpr auto kRegistrationTimeout = std::chrono::milliseconds(3000);
 // few are ever under way at once; more would only let a flood take cores from the pages already there.
 constexpr std::size_t kMinHandshakes = 8;
 constexpr std::size_t kMaxHandshakes = 32;
+// How long a handshake has at least before a newcomer may end it: a page's on loopback takes a few
+// milliseconds, tens while a thousand pages open at once.
+constexpr auto kHandshakeGrace = std::chrono::milliseconds(250);
+// Sockets taken from the port's queue in one go at most, so that the loop's other work (the kept
+// sockets' first bytes and time-outs) waits for a few milliseconds at most.
+constexpr std::size_t kDrainAtMost = 1024;
 
 bool IsDescriptorShortage(const boost::system::error_code& error) {
   if (error.category() != boost::system::system_category() && error.category() != boost::system::generic_category())
@@ -184,6 +190,7 @@ bool THTTPSServerListeningThread::Listen() {
   for (auto& acceptor : acceptors_) {
     boost::system::error_code error;
     acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (!error) acceptor->non_blocking(true, error);  // for DrainQueue
     if (error) return false;
   }
   return true;
@@ -250,10 +257,51 @@ void THTTPSServerListeningThread::Accept(tcp::acceptor& acceptor) {
     Reap();
     if (terminated_) return;
     if (IsDescriptorShortage(error)) return BackOff(acceptor);
-    if (!error) Admit(std::move(socket));
+    if (!error) {
+      // A page that connects behind a flood of handshakes begun and never finished must not wait for
+      // each of them to start (a thread and a server key operation apiece) before its own: the whole
+      // queue is taken in first, and the last to come start first.
+      draining_ = true;
+      Admit(std::move(socket));
+      DrainQueue(acceptor);
+      draining_ = false;
+      StartWaiting();
+    }
     if (MustWait()) return BackOff(acceptor);
     Accept(acceptor);
   });
+}
+
+void THTTPSServerListeningThread::DrainQueue(tcp::acceptor& acceptor) {
+  for (std::size_t taken = 0; taken < kDrainAtMost && !terminated_ && !MustWait(); ++taken) {
+    tcp::socket socket(io_);
+    boost::system::error_code error;
+    acceptor.accept(socket, error);
+    // The queue is empty, or what went wrong the next asynchronous accept meets again.
+    if (error) return;
+    Admit(std::move(socket));
+  }
+}
+
+void THTTPSServerListeningThread::StartWaiting() {
+  startPosted_ = false;
+  while (const TSilentSockets::TSilent* next = silent_.NewestWaiting()) {
+    if (terminated_ || silent_.HandOn(*next) || silent_.Starved()) return;
+  }
+}
+
+void THTTPSServerListeningThread::StartWaitingAt(std::chrono::steady_clock::time_point when) {
+  if (!startTimer_) startTimer_.emplace(io_);
+  const auto now = std::chrono::steady_clock::now();
+  if (startTimer_->expiry() > now && startTimer_->expiry() <= when) return;
+  startTimer_->expires_at(when);
+  startTimer_->async_wait([this](const boost::system::error_code& error) {
+    if (!error) StartWaiting();
+  });
+}
+
+void THTTPSServerListeningThread::PostStartWaiting() {
+  if (!startPosted_.exchange(true)) asio::post(io_, [this] { StartWaiting(); });
 }
 
 void THTTPSServerListeningThread::BackOff(tcp::acceptor& acceptor) {
@@ -297,32 +345,34 @@ void THTTPSServerListeningThread::MakeSilentRoom() {
     ReportError("Sockets that said nothing were closed to make room for new pages: too many were open");
 }
 
-bool THTTPSServerListeningThread::StartConnection(TSilentSockets::TSilent& silent) {
+TSilentSockets::TTaken THTTPSServerListeningThread::StartConnection(TSilentSockets::TSilent& silent) {
+  using TTaken = TSilentSockets::TTaken;
+  if (draining_) return TTaken::Later;
   auto& socket = silent.socket;
   try {
     TMutexLock guard(connectionsLock_);
-    MakeHandshakeRoom(silent.owner);
+    if (!MakeHandshakeRoom(silent.owner, silent.serial)) return TTaken::Later;
     // A connection that cannot be started is destroyed here, and the socket with it.
     auto connection = std::make_unique<THTTPSServerThread>(*this, socket, silent.peer, silent.local, tls_);
     connection->Serial = silent.serial;
     connection->Start();
     connections_.push_back(std::move(connection));
-    handshakeOwners_.emplace(silent.serial, silent.owner);
+    handshakeOwners_.emplace(silent.serial, THandshakeOwner{silent.owner, std::chrono::steady_clock::now()});
     silent_.Forget(silent);
   } catch (const boost::system::system_error& failure) {
     // No descriptor for the connection's own event loop: the socket is still ours and is tried again.
     if (IsDescriptorShortage(failure.code()) && socket.is_open()) {
       NoteShortage();
-      return false;
+      return TTaken::Retry;
     }
     ReportError(failure.what());
-    return true;
+    return TTaken::Taken;
   } catch (const std::exception& failure) {
     ReportError(failure.what());
-    return true;
+    return TTaken::Taken;
   }
   shortageNoted_ = false;
-  return true;
+  return TTaken::Taken;
 }
 
 std::size_t THTTPSServerListeningThread::LiveConnections() const {
@@ -335,13 +385,16 @@ THTTPSServerListeningThread::THandshakes THTTPSServerListeningThread::Handshakes
   // Handshakes under way are few (they are bounded), so counting them afresh is cheap; the connections
   // past theirs are only looked at, never asked about.
   THandshakes handshakes;
-  std::unordered_map<std::uint64_t, std::string> owners;
+  std::unordered_map<std::uint64_t, THandshakeOwner> owners;
   for (const auto& connection : connections_) {
     if (connection->PastHandshake() || connection->Ending()) continue;
     const auto known = handshakeOwners_.find(connection->Serial);
     if (known == handshakeOwners_.end()) continue;
-    auto& peer = handshakes.byPeer[known->second];
-    if (peer.count++ == 0 || connection->Serial < peer.oldest->Serial) peer.oldest = connection.get();
+    auto& peer = handshakes.byPeer[known->second.owner];
+    if (peer.count++ == 0 || connection->Serial < peer.oldest->Serial) {
+      peer.oldest = connection.get();
+      peer.oldestBegun = known->second.begun;
+    }
     ++handshakes.total;
     owners.insert(handshakeOwners_.extract(known));
   }
@@ -379,28 +432,38 @@ bool THTTPSServerListeningThread::EndIdleConnection() {
   return true;
 }
 
-void THTTPSServerListeningThread::MakeHandshakeRoom(const std::string& owner) {
-  // Every socket that speaks starts its handshake at once, so a page's is never queued behind others;
-  // the ones that never finish are bounded instead, the oldest giving way, so that they hold neither
-  // threads nor descriptors without end.
+bool THTTPSServerListeningThread::MakeHandshakeRoom(const std::string& owner, std::uint64_t serial) {
+  // A socket that speaks starts its handshake at once, so a page's is never queued behind others; the
+  // ones that never finish are bounded instead, the oldest giving way, so that they hold neither
+  // threads nor descriptors without end. One that came later than every handshake it could end takes
+  // no slot from them: the last to come go first, and a page that just came is the last.
   const THandshakes handshakes = Handshakes();
-  THTTPSServerThread* end = nullptr;
+  const THandshakes::TPeer* end = nullptr;
   if (const auto own = handshakes.byPeer.find(owner);
       own != handshakes.byPeer.end() && own->second.count >= peerHandshakeLimit_) {
-    end = own->second.oldest;
+    end = &own->second;
   } else if (handshakes.total >= handshakeLimit_) {
     const auto most = std::max_element(handshakes.byPeer.begin(), handshakes.byPeer.end(), [](const auto& a, const auto& b) {
       return a.second.count < b.second.count;
     });
-    end = most->second.oldest;
+    end = &most->second;
   }
   if (end == nullptr) {
-    if (handshakes.total < handshakeLimit_ / 2) handshakeRoomNoted_ = false;
-    return;
+    // The burst is over once few are under way and none waits its turn.
+    if (handshakes.total < handshakeLimit_ / 2 && silent_.NewestWaiting() == nullptr) handshakeRoomNoted_ = false;
+    return true;
   }
-  end->Terminate();
+  if (end->oldest->Serial > serial) return false;
+  // Pages opening together fill the slots for a moment; only a handshake that has had a page's time
+  // gives way, or they would end each other's.
+  if (const auto due = end->oldestBegun + kHandshakeGrace; std::chrono::steady_clock::now() < due) {
+    StartWaitingAt(due);
+    return false;
+  }
+  end->oldest->Terminate();
   if (!std::exchange(handshakeRoomNoted_, true))
     ReportError("Handshakes that did not finish were ended to make room for new pages: too many were under way");
+  return true;
 }
 
 void THTTPSServerListeningThread::RefuseBusy(tcp::socket socket) {
@@ -440,6 +503,7 @@ void THTTPSServerListeningThread::TakeDefaultPort() {
   if (!BindEach(options_.Port, taken, error)) return;
   for (auto& acceptor : taken) {
     acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (!error) acceptor->non_blocking(true, error);  // for DrainQueue
     if (error) return;
   }
   for (auto& acceptor : taken) {
@@ -480,6 +544,7 @@ void THTTPSServerListeningThread::ConnectionEnded(THTTPSServerThread& connection
   connectionsChanged_.notify_all();
   // The listener joins it soon rather than at the next accept, so a page that left costs nothing.
   if (post) asio::post(io_, [this] { Reap(); });
+  PostStartWaiting();  // a handshake slot it held may be free
 }
 
 void THTTPSServerListeningThread::Reap() {

@@ -134,9 +134,16 @@ class THTTPSServerListeningThread {
   void BackOff(boost::asio::ip::tcp::acceptor& acceptor);
   // Keeps the socket until its peer speaks, or answers it busy.
   void Admit(boost::asio::ip::tcp::socket socket);
-  // The peer of a kept socket has spoken: the connection starts. False, leaving the socket as it is,
-  // when it cannot for want of descriptors.
-  bool StartConnection(TSilentSockets::TSilent& silent);
+  // Takes in what else waits in the port's queue already, before any of it starts a handshake.
+  void DrainQueue(boost::asio::ip::tcp::acceptor& acceptor);
+  // The peer of a kept socket has spoken: the connection starts, or the socket waits for its turn
+  // (while accepting takes in the port's queue, or no handshake may give way to it), or, for want of
+  // descriptors, it is left as it is.
+  TSilentSockets::TTaken StartConnection(TSilentSockets::TSilent& silent);
+  // Hands the sockets that wait for their turn on, the last to come first, while there is room.
+  void StartWaiting();
+  // Any thread: a handshake has finished or a connection ended, so one that waits may start.
+  void PostStartWaiting();
   void NoteShortage();
   // Accepting waits: a kept socket that spoke has no descriptors to start with.
   bool MustWait() const;
@@ -147,6 +154,7 @@ class THTTPSServerListeningThread {
     struct TPeer {
       std::size_t count = 0;
       THTTPSServerThread* oldest = nullptr;
+      std::chrono::steady_clock::time_point oldestBegun;
     };
     std::size_t total = 0;
     std::unordered_map<std::string, TPeer> byPeer;
@@ -163,9 +171,13 @@ class THTTPSServerListeningThread {
   void TakeDefaultPort();
   // As many sockets are kept as the descriptors allow: the peer keeping the most gives up its oldest.
   void MakeSilentRoom();
-  // A handshake of `owner` is to start: when that peer, or all peers together, have as many under way
-  // as they may, the oldest of that peer's (or of the peer with the most) ends.
-  void MakeHandshakeRoom(const std::string& owner) REQUIRES(connectionsLock_);
+  // A handshake of `owner`'s socket `serial` is to start: when that peer, or all peers together, have as
+  // many under way as they may, the oldest of that peer's (or of the peer with the most) ends, when it
+  // came before this one and has been under way longer than a page's takes. False when there is no
+  // room: it waits for its turn (and StartWaiting runs again once that one has had its time).
+  bool MakeHandshakeRoom(const std::string& owner, std::uint64_t serial) REQUIRES(connectionsLock_);
+  // StartWaiting runs at `when`, or sooner if it was to already.
+  void StartWaitingAt(std::chrono::steady_clock::time_point when);
   void ReportError(const std::string& text);
   void ReportStatus(TServerStatus status);
   void Reap() EXCLUDES(connectionsLock_);
@@ -199,6 +211,9 @@ class THTTPSServerListeningThread {
   std::size_t handshakeLimit_ = 32;
   std::size_t peerHandshakeLimit_ = 16;
   bool handshakeRoomNoted_ = false;  // the event store has this burst of handshakes ended for room
+  bool draining_ = false;  // the port's queue is being taken in: sockets that spoke wait
+  std::atomic<bool> startPosted_{false};  // a StartWaiting is posted and has not run
+  std::optional<boost::asio::steady_timer> startTimer_;  // on io_; the listener's thread alone
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<TServerStatus> status_{ssWaitingPort};
   std::atomic<bool> registered_{false};
@@ -216,8 +231,12 @@ class THTTPSServerListeningThread {
   // A reap is posted and has not started: the connections that end meanwhile wait for it, so a thousand
   // pages that leave together cost a few reaps and trims, not a thousand.
   bool reapPosted_ GUARDED_BY(connectionsLock_) = false;
-  // Who holds each connection whose handshake may still be under way, by its serial.
-  std::unordered_map<std::uint64_t, std::string> handshakeOwners_ GUARDED_BY(connectionsLock_);
+  // Who holds each connection whose handshake may still be under way, and when it began, by its serial.
+  struct THandshakeOwner {
+    std::string owner;
+    std::chrono::steady_clock::time_point begun;
+  };
+  std::unordered_map<std::uint64_t, THandshakeOwner> handshakeOwners_ GUARDED_BY(connectionsLock_);
 
   std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include "server/connection/SilentSockets.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -51,8 +52,25 @@ void TSilentSockets::Spoke(const std::shared_ptr<TSilent>& silent) {
   const auto got = ::recv(silent->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return WaitForBytes(silent);
   if (got <= 0) return Close(*silent);
+  switch (spoke_(*silent)) {
+    case TTaken::Taken:
+      return Forget(*silent);
+    case TTaken::Later:
+      // Its handshake time goes on running: one that is never handed on is closed as a silent one is.
+      silent->waiting = true;
+      waiting_.emplace(silent->serial, silent.get());
+      if (std::exchange(silent->starved, false)) {
+        --starved_;
+        silent->timer.expires_after(limit_);  // the retries had taken its handshake time's place
+        silent->timer.async_wait([this, silent](const boost::system::error_code& error) {
+          if (!error && !silent->gone) Close(*silent);
+        });
+      }
+      return;
+    case TTaken::Retry:
+      break;
+  }
   silent->timer.cancel();
-  if (spoke_(*silent)) return Forget(*silent);
   if (!std::exchange(silent->starved, true)) ++starved_;
   silent->timer.expires_after(retry_);
   silent->timer.async_wait([this, silent](const boost::system::error_code& error) {
@@ -76,6 +94,7 @@ void TSilentSockets::Forget(const TSilent& silent) {
   kept->gone = true;
   kept->timer.cancel();
   if (kept->starved) --starved_;
+  if (kept->waiting) waiting_.erase(kept->serial);
   const auto owner = byOwner_.find(kept->owner);
   owner->second.erase(kept->serial);
   Count(kept->owner, owner->second.size() + 1, owner->second.size());
@@ -93,6 +112,7 @@ void TSilentSockets::CloseAll() {
   kept_.clear();
   byOwner_.clear();
   byCount_.clear();
+  waiting_.clear();
   count_ = 0;
   starved_ = 0;
 }
@@ -100,6 +120,27 @@ void TSilentSockets::CloseAll() {
 void TSilentSockets::Count(const std::string& owner, std::size_t before, std::size_t after) {
   if (before > 0) byCount_.erase({before, owner});
   if (after > 0) byCount_.emplace(after, owner);
+}
+
+const TSilentSockets::TSilent* TSilentSockets::NewestWaiting() const {
+  return waiting_.empty() ? nullptr : waiting_.rbegin()->second;
+}
+
+bool TSilentSockets::HandOn(const TSilent& silent) {
+  const auto it = kept_.find(&silent);
+  if (it == kept_.end() || !it->second->waiting) return false;
+  const std::shared_ptr<TSilent> kept = it->second;  // Spoke may close and forget it
+  // A peer that left while its socket waited has left its first bytes behind, which would read as a
+  // peer that spoke: a flood that goes away would then start a connection for each socket it left.
+  pollfd ends{kept->socket.native_handle(), POLLRDHUP, 0};
+  if (::poll(&ends, 1, 0) == 1 && (ends.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    Close(*kept);
+    return false;
+  }
+  kept->waiting = false;
+  waiting_.erase(kept->serial);
+  Spoke(kept);
+  return kept->waiting;
 }
 
 std::size_t TSilentSockets::CountOf(const std::string& owner) const {

@@ -48,9 +48,10 @@ __attribute__((noinline)) void ReleaseUnusedStack() {
   if (here < low + kMargin + page) return;
   const auto high = (here - kMargin) & ~(page - 1);
   if (high <= low) return;
-  // A TLS handshake leaves about five pages below the loop's frames. Giving those back would cost more
-  // than they are worth (with a thousand pages opening, the flushes took a sixth of all CPU time), so
-  // only a stack that has gone deeper than kKept pages is released.
+  // Each release makes every core that runs a thread of the process flush its TLB. A request handled on
+  // the loop's frames goes a page or two below them, and is not worth that after every quiet moment;
+  // a TLS handshake leaves five more pages (a third of an idle TLS page's memory), given back once as
+  // the page goes quiet. So only a stack that has gone deeper than kKept pages is released.
   const std::uintptr_t deep = high - std::min(high - low, kKeptStackPages * page);
   if (!AnyResident(low, deep, page)) return;
   ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);

@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <string>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "core/HTTPClient.h"
 #include "core/UniqueFd.h"
 #include "fixtures/net/ServerFixture.h"
+#include "server/connection/HeldListener.h"
 #include "server/support/OtherUser.h"
 
 namespace kestrane::test {
@@ -357,10 +361,34 @@ std::string ClientHello() {
   return std::string(bytes, static_cast<std::size_t>(size));
 }
 
-// Handshakes begun and never finished, many times the bound: the oldest give way, so a new page's
-// handshake starts at once and is greeted, the threads they take stay bounded, and all is given back
-// once they leave.
+// Handshakes begun and never finished, many times the bound: the oldest give way, or the later ones
+// wait their turn, so a new page's handshake starts at once and is greeted, the threads they take stay
+// bounded, and all is given back once they leave.
 class HalfOpenHandshakes : public ServerFixture, public ::testing::WithParamInterface<bool> {};
+
+// `count` connections, each sending a ClientHello and then nothing, from this account or the other one;
+// `each` is called after each.
+void OpenHalfOpen(std::uint16_t port, std::size_t count, bool otherAccount, std::vector<TUniqueFd>& into,
+                  const std::function<void()>& each = {}) {
+  const std::string hello = ClientHello();
+  ASSERT_FALSE(hello.empty());
+  std::optional<TAsOtherUser> as;
+  if (otherAccount) {
+    as.emplace();
+    ASSERT_TRUE(as->Ok());
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    into.push_back(BareConnection(port));
+    ASSERT_EQ(::send(into.back().get(), hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    if (each) each();
+  }
+}
+
+// The server has sent something on this connection, or ended it: its handshake was begun.
+bool Heard(const TUniqueFd& socket) {
+  pollfd readable{socket.get(), POLLIN, 0};
+  return ::poll(&readable, 1, 0) == 1;
+}
 
 TEST_P(HalfOpenHandshakes, AreBoundedAndKeepNoPageOut) {
   const bool otherAccount = GetParam();
@@ -371,36 +399,62 @@ TEST_P(HalfOpenHandshakes, AreBoundedAndKeepNoPageOut) {
   auto server = StartServer(port, true, &options);
   const std::size_t threadsBefore = ThreadCount();
   const std::size_t flood = 3 * server->HandshakeLimit();
-  const std::string hello = ClientHello();
-  ASSERT_FALSE(hello.empty());
   std::vector<TUniqueFd> halfOpen;
   std::size_t mostThreads = 0;
-  {
-    std::optional<TAsOtherUser> as;
-    if (otherAccount) {
-      as.emplace();
-      ASSERT_TRUE(as->Ok());
-    }
-    for (std::size_t i = 0; i < flood; ++i) {
-      halfOpen.push_back(BareConnection(port));
-      ASSERT_EQ(::send(halfOpen.back().get(), hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
-      mostThreads = std::max(mostThreads, ThreadCount());
-    }
-  }
-  const std::size_t kept = server->PeerHandshakeLimit();
-  ASSERT_TRUE(WaitUntil([&] { return ClosedCount(halfOpen) == flood - kept; }));
-  EXPECT_TRUE(ClosedByServer(halfOpen.front())) << "the oldest gives way first";
+  ASSERT_NO_FATAL_FAILURE(OpenHalfOpen(port, flood, otherAccount, halfOpen,
+                                       [&] { mostThreads = std::max(mostThreads, ThreadCount()); }));
+  // Each one is held (under way, or waiting its turn) or was ended to make room.
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() + ClosedCount(halfOpen) == flood; }));
   EXPECT_FALSE(ClosedByServer(halfOpen.back()));
-  EXPECT_EQ(Notes(Errors(), "ended to make room"), 1);
 
   auto page = AcceptedPage(port, true);
   ExpectAnswers(*page);
+  EXPECT_LE(Notes(Errors(), "ended to make room"), 1) << "once per burst";
   // Threads that are ending may still be counted; they never grow with the flood.
   EXPECT_LT(mostThreads, threadsBefore + 2 * server->HandshakeLimit());
   halfOpen.clear();
   EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore + 2; }));
   ExpectAnswers(*page);
+}
+
+// The flood is already in the port's queue when the page connects (the listener is held until then):
+// the page's handshake starts before theirs, and no more of theirs begin than one peer may have under
+// way, rather than every one of them (a thread and a server key operation apiece) going first.
+TEST_P(HalfOpenHandshakes, QueuedBeforeAPageDoNotGoBeforeIt) {
+  const bool otherAccount = GetParam();
+  if (otherAccount && ::geteuid() != 0) GTEST_SKIP() << "sockets of a second uid need root";
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, true);
+  options.Limits.HandshakeSeconds = 600;
+  TWsClient page(port, ClientOptions(true));
+  std::future<std::string> greeting;  // joined before the page goes, once the listener has been let go
+  std::unique_ptr<THTTPSServerListeningThread> server;
+  THeldCertificate held(options);
+  server = StartServer(port, true, &options);
+  ASSERT_TRUE(WaitUntil([&] { return held.Asked(); }));
+  const std::size_t threadsBefore = ThreadCount();
+
+  // Fewer than the sockets kept at a low descriptor limit (a quarter of 1,024), so none is closed for room.
+  const std::size_t flood = 4 * server->HandshakeLimit();
+  std::vector<TUniqueFd> halfOpen;
+  ASSERT_NO_FATAL_FAILURE(OpenHalfOpen(port, flood, otherAccount, halfOpen));
+  greeting = std::async(std::launch::async, [&page] {
+    page.Connect();
+    return page.ReadText();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return EstablishedTo(port) >= static_cast<int>(2 * (flood + 1)); }));
+  held.Release();
+  ASSERT_EQ(greeting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(greeting.get().find("CONNECTED"), std::string::npos);
+  ExpectAnswers(page);
+  const auto heard = static_cast<std::size_t>(std::count_if(halfOpen.begin(), halfOpen.end(), Heard));
+  EXPECT_LE(heard, server->PeerHandshakeLimit());
+  EXPECT_LE(ThreadCount(), threadsBefore + server->HandshakeLimit() + 2);
+
+  halfOpen.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+  ExpectAnswers(page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, HalfOpenHandshakes, ::testing::Bool(),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -13,8 +14,9 @@
 namespace kestrane::test {
 namespace {
 
-// Far deeper than the pages a stack keeps.
-constexpr std::size_t kDeep = 4 * kKeptStackPages * 4096;
+// As deep as a TLS handshake goes below the loop's frames, and a little more.
+constexpr std::size_t kDeep = 8 * 4096;
+static_assert(kDeep >= (kKeptStackPages + 4) * 4096, "deeper than the pages a stack keeps");
 
 // A call that runs `depth` bytes into the stack; returns the lowest address it wrote.
 __attribute__((noinline)) std::uintptr_t TouchStack(std::size_t depth) {
@@ -45,29 +47,34 @@ TEST(ThreadStack, GivesBackWhatADeepCallTouchedAndKeepsTheCallersFrames) {
     const std::uintptr_t low = TouchDeepStack();
     // The top few pages of the deep frame lie beside the release's own frame and may stay.
     const std::uintptr_t high = low + kDeep - 12 * 1024;
-    ASSERT_GT(ResidentPages(low, high), 8u);
+    ASSERT_GT(ResidentPages(low, high), 3u);
 
     ReleaseUnusedStack();
 
     EXPECT_EQ(ResidentPages(low, high), 0u);
     for (std::size_t i = 0; i < sizeof mine; ++i) ASSERT_EQ(mine[i], static_cast<char>(i * 31 + 7)) << i;
     // The released pages come back, zeroed, when the stack grows again.
-    EXPECT_GT(ResidentPages(TouchDeepStack(), high), 8u);
+    EXPECT_GT(ResidentPages(TouchDeepStack(), high), 3u);
   }).join();
 }
 
-// As deep as a TLS handshake goes: giving a few pages back would cost every core a TLB flush.
+// As deep as a request's handling goes below the loop: giving that back after every quiet moment would
+// cost every core a TLB flush each time.
 TEST(ThreadStack, KeepsAShallowStackAsItIs) {
   std::thread([] {
     const std::size_t shallow = kKeptStackPages * 4096 / 2;
+    // The thread's first allocation (its arena's set-up) goes deeper: that is over before.
+    void* volatile first = std::malloc(64);
+    std::free(first);
+    ReleaseUnusedStack();
     const std::uintptr_t low = TouchStack(shallow);
-    const std::uintptr_t high = low + shallow - 12 * 1024;
-    const std::size_t before = ResidentPages(low, high);
-    ASSERT_GT(before, 1u);
+    // With the pages on either side, whichever of them are resident.
+    const std::size_t before = ResidentPages(low - 4096, low + shallow + 4096);
+    ASSERT_GE(before, 1u);
 
     ReleaseUnusedStack();
 
-    EXPECT_EQ(ResidentPages(low, high), before);
+    EXPECT_EQ(ResidentPages(low - 4096, low + shallow + 4096), before);
   }).join();
 }
 

@@ -14,55 +14,22 @@
 #include <thread>
 
 #include "fixtures/net/ServerFixture.h"
+#include "server/connection/HeldListener.h"
 #include "support/Listening.h"
 
 namespace kestrane::test {
 namespace {
 
-// Ends of connections to the port on the IPv4 loopback that the kernel has set up, accepted or not.
-int EstablishedTo(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  const std::string local = fmt::format(":{:04X}", port);
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, from, to, state;
-    fields >> slot >> from >> to >> state;
-    const auto atPort = [&](const std::string& end) {
-      return end.size() >= local.size() && end.compare(end.size() - local.size(), local.size(), local) == 0;
-    };
-    if (state == "01" && (atPort(from) || atPort(to))) ++count;
-  }
-  return count;
-}
-
 class TlsStart : public ServerFixture {};
 
 TEST_F(TlsStart, APageConnectingBeforeTheCertificateIsReadyGetsItsHandshake) {
   const std::uint16_t port = FreePort();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> asked{false};
   std::future<std::string> greeting;  // joined last, once the listener has been let go
   auto options = Options(port, true);
-  options.MakeServerCertificate = [&asked, released, certificate = options.ServerCertificate] {
-    asked = true;
-    released.wait();
-    return certificate;
-  };
-  options.ServerCertificate.reset();
-  auto server = StartServer(port, true, &options);
-  struct TRelease {
-    std::promise<void>& release;
-    bool done = false;
-    void operator()() {
-      if (!std::exchange(done, true)) release.set_value();
-    }
-    ~TRelease() { (*this)(); }  // before the server ends: its thread waits for the certificate
-  } releaseOnce{release};
-  ASSERT_TRUE(WaitUntil([&] { return asked.load(); }));
+  std::unique_ptr<THTTPSServerListeningThread> server;
+  THeldCertificate held(options);
+  server = StartServer(port, true, &options);
+  ASSERT_TRUE(WaitUntil([&] { return held.Asked(); }));
 
   greeting = std::async(std::launch::async, [&] {
     TWsClient page(port, ClientOptions(true));
@@ -72,7 +39,7 @@ TEST_F(TlsStart, APageConnectingBeforeTheCertificateIsReadyGetsItsHandshake) {
   // The page's connection is made, and waits in the port's queue while there is no certificate.
   ASSERT_TRUE(WaitUntil([&] { return EstablishedTo(port) >= 2; }));  // both ends of it
   EXPECT_EQ(greeting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  releaseOnce();
+  held.Release();
   ASSERT_EQ(greeting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_NE(greeting.get().find("CONNECTED"), std::string::npos);
 }
