@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <mutex>
 #include <thread>
@@ -121,9 +122,9 @@ std::string Pattern(std::size_t size, std::size_t from = 0) {
   return bytes;
 }
 
-// Processor time a process has used so far (user and system), in milliseconds.
-double ProcessCpuMs(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+// Processor time a process or thread (a /proc path) has used so far, user and system, in milliseconds.
+double CpuMs(const std::filesystem::path& proc) {
+  std::ifstream in(proc / "stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field;
@@ -131,6 +132,25 @@ double ProcessCpuMs(pid_t pid) {
   for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i >= 14) ticks += std::stol(field);
   return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The processor time of each of a process's threads so far.
+std::map<std::string, double> ThreadsCpuMs(pid_t pid) {
+  std::map<std::string, double> threads;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid)))
+    threads[task.path().filename().string()] = CpuMs(task.path());
+  return threads;
+}
+
+// What the busiest of a process's threads used between two counts: while the large job arrives, the
+// thread of its page. The process's other threads serve the other page's pings meanwhile.
+double BusiestThreadMs(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  double busiest = 0;
+  for (const auto& [thread, ms] : after) {
+    const auto was = before.find(thread);
+    busiest = std::max(busiest, ms - (was == before.end() ? 0 : was->second));
+  }
+  return busiest;
 }
 
 // Processor time of the calling thread so far, in milliseconds.
@@ -313,8 +333,9 @@ int Bench(const std::filesystem::path& executable) {
   TRow aloneWss{"large job over wss: the page alone, to a peer that discards", "`cat` to the sink", "MB/s", {}, {}, "-"};
   TRow aloneWs{"large job over ws: the page alone, to a peer that discards", "`cat` to the sink", "MB/s", {}, {}, "-"};
   // What the upload costs the agent's processors beside what sending it costs the page's thread.
-  TRow cpuWss{"large job over wss: processor time while the page sends it", "the page's own", "ms", {}, {}, "-"};
-  TRow cpuWs{"large job over ws: processor time while the page sends it", "the page's own", "ms", {}, {}, "-"};
+  TRow cpuWss{"large job over wss: processor time of the page's thread in the agent while it sends", "the page's own",
+              "ms", {}, {}, "-"};
+  TRow cpuWs{"large job over ws: processor time of the page's thread in the agent", "the page's own", "ms", {}, {}, "-"};
   TRow ping{fmt::format("another page's ping while the {} MB job is handed over", bigSize >> 20), "idle", "ms", {}, {},
             "<= 100 ms"};
   // Where the large job's time goes, stage by stage; the device's first byte marks the spooler
@@ -391,9 +412,10 @@ int Bench(const std::filesystem::path& executable) {
         });
         ResetPeak(agent.Pid());
         const std::int64_t before = ProcKb(agent.Pid(), "VmRSS");
-        double agentCpu = ProcessCpuMs(agent.Pid()), pageCpu = ThreadCpuMs();
+        auto agentCpu = ThreadsCpuMs(agent.Pid());
+        double pageCpu = ThreadCpuMs();
         TJobTimes times = WriteJob(*page, bigSize, nextId(), [&](std::int64_t n) { sent = n; });
-        cpuWss.agent.Add(ProcessCpuMs(agent.Pid()) - agentCpu);
+        cpuWss.agent.Add(BusiestThreadMs(agentCpu, ThreadsCpuMs(agent.Pid())));
         cpuWss.peer.Add(ThreadCpuMs() - pageCpu);
         ReadJobReplies(*page, times);
         handing = false;
@@ -411,10 +433,10 @@ int Bench(const std::filesystem::path& executable) {
 
         ::sync();
         auto plain = plainAgent.Page(pageWrite);
-        agentCpu = ProcessCpuMs(plainAgent.Pid());
+        agentCpu = ThreadsCpuMs(plainAgent.Pid());
         pageCpu = ThreadCpuMs();
         TJobTimes plainTimes = WriteJob(*plain, bigSize, nextId());
-        cpuWs.agent.Add(ProcessCpuMs(plainAgent.Pid()) - agentCpu);
+        cpuWs.agent.Add(BusiestThreadMs(agentCpu, ThreadsCpuMs(plainAgent.Pid())));
         cpuWs.peer.Add(ThreadCpuMs() - pageCpu);
         ReadJobReplies(*plain, plainTimes);
         bigWs.agent.Add(static_cast<double>(bigSize >> 20) /
