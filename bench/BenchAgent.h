@@ -92,8 +92,11 @@ class TAgent {
 
   pid_t Pid() const { return process_->Pid(); }
 
-  std::unique_ptr<test::TWsClient> Page() {
+  // `writeBytes` set: the page writes each frame whole, up to this size, as a browser does.
+  std::unique_ptr<test::TWsClient> Page(std::size_t writeBytes = 0) {
     test::TWsClientOptions options;
+    options.autoFragment = writeBytes == 0;
+    options.writeBufferBytes = writeBytes;
     options.origin = kBenchOrigin;
     options.trustedCaPem = secure_ ? &ca_ : nullptr;
     options.host = "127.0.0.1";

@@ -3,13 +3,15 @@
 // Prints each figure's median, spread and the ratio of the medians, the agent's peak memory growth for
 // the large job and its resident memory per idle page. It measures; it asserts nothing.
 // Usage: kestrane_bench_printjob <agent executable>
-// Environment: BENCH_ROUNDS (5), BENCH_BIG_ROUNDS (3), BENCH_BIG_MB (1024), BENCH_SERIES (200).
+// Environment: BENCH_ROUNDS (5), BENCH_BIG_ROUNDS (3), BENCH_BIG_MB (1024), BENCH_SERIES (200), and
+// BENCH_PAGE_WRITE_KB (1024): how large the large job's page writes its frames (0: 4 KB frames).
 // With BENCH_SPOOLER_RATES set it measures instead how often the agent asks the spooler (bench/spoolerload.sh):
 // BENCH_WINDOW_S (20), BENCH_ROUNDS (3) and BENCH_SERIES (50).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -30,9 +34,11 @@
 
 #include "core/ConfigManager.h"
 #include "bench/BenchAgent.h"
+#include "bench/WsSink.h"
 #include "core/Json.h"
 #include "fixtures/CupsTestServer.h"
 #include "platform/system/ChildProcess.h"
+#include "fixtures/net/TestPki.h"
 #include "fixtures/net/WsClient.h"
 #include "server/sites/SiteLists.h"
 #include "shell/AgentMachine.h"
@@ -114,6 +120,44 @@ std::string Pattern(std::size_t size, std::size_t from = 0) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + (from + i) % 26);
   return bytes;
+}
+
+// Processor time a process or thread (a /proc path) has used so far, user and system, in milliseconds.
+double CpuMs(const std::filesystem::path& proc) {
+  std::ifstream in(proc / "stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The processor time of each of a process's threads so far.
+std::map<std::string, double> ThreadsCpuMs(pid_t pid) {
+  std::map<std::string, double> threads;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid)))
+    threads[task.path().filename().string()] = CpuMs(task.path());
+  return threads;
+}
+
+// What the busiest of a process's threads used between two counts: while the large job arrives, the
+// thread of its page. The process's other threads serve the other page's pings meanwhile.
+double BusiestThreadMs(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  double busiest = 0;
+  for (const auto& [thread, ms] : after) {
+    const auto was = before.find(thread);
+    busiest = std::max(busiest, ms - (was == before.end() ? 0 : was->second));
+  }
+  return busiest;
+}
+
+// Processor time of the calling thread so far, in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 struct TJobTimes {
@@ -245,6 +289,10 @@ int Bench(const std::filesystem::path& executable) {
   const int bigRounds = std::max(1, EnvInt("BENCH_BIG_ROUNDS", 3));
   const std::int64_t bigSize = std::int64_t{std::max(1, EnvInt("BENCH_BIG_MB", 1024))} << 20;
   const int series = std::max(1, EnvInt("BENCH_SERIES", 200));
+  // How the large job's page writes its frames: whole, up to this size, as a browser does; 0 is Beast's
+  // client as it comes, 4 KB frames each in a write of its own, which holds the page itself to a few
+  // hundred MB/s.
+  const std::size_t pageWrite = static_cast<std::size_t>(std::max(0, EnvInt("BENCH_PAGE_WRITE_KB", 1024))) << 10;
 
   test::TCupsTestServer cups;
   TCountingSink sink;
@@ -254,6 +302,21 @@ int Bench(const std::filesystem::path& executable) {
   test::TempDir files;
   std::atomic<int> jobCount{0};
   const auto nextId = [&] { return fmt::format("bench{:05}", ++jobCount); };
+  const test::TTestPki pki = test::MakeTestPki(files.path());
+  TWsSink secureSink(pki.server.get());
+  TWsSink plainSink(nullptr);
+  // The page's own rate: the large job written to a peer that only discards it.
+  const auto pageAlone = [&](bool tls) {
+    test::TWsClientOptions options;
+    options.origin = kBenchOrigin;
+    options.trustedCaPem = tls ? &pki.caPem : nullptr;
+    options.autoFragment = pageWrite == 0;
+    options.writeBufferBytes = pageWrite;
+    test::TWsClient page(tls ? secureSink.Port() : plainSink.Port(), options);
+    page.Connect();
+    const TJobTimes times = WriteJob(page, bigSize, nextId());
+    return static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.lastByte - times.firstByte).count();
+  };
 
   TRow small{"1 KB raw job, last byte -> \"ClientPrintJob done\"", "`lp -o raw`", "ms", {}, {}, "<= 1.2x"};
   TRow smallId{"1 KB raw job, last byte -> first status with its id", "`lp` request id", "ms", {}, {}, "a few ms"};
@@ -266,6 +329,13 @@ int Bench(const std::filesystem::path& executable) {
   TRow sendWss{"large job over wss: the page's upload (first to last byte sent)", "`cat` to the sink", "MB/s", {}, {},
                ">= 0.15"};
   TRow sendWs{"large job over ws: the page's upload", "`cat` to the sink", "MB/s", {}, {}, ">= 0.15"};
+  // The bench's page alone, its peer reading and discarding: the most the page can send.
+  TRow aloneWss{"large job over wss: the page alone, to a peer that discards", "`cat` to the sink", "MB/s", {}, {}, "-"};
+  TRow aloneWs{"large job over ws: the page alone, to a peer that discards", "`cat` to the sink", "MB/s", {}, {}, "-"};
+  // What the upload costs the agent's processors beside what sending it costs the page's thread.
+  TRow cpuWss{"large job over wss: processor time of the page's thread in the agent while it sends", "the page's own",
+              "ms", {}, {}, "-"};
+  TRow cpuWs{"large job over ws: processor time of the page's thread in the agent", "the page's own", "ms", {}, {}, "-"};
   TRow ping{fmt::format("another page's ping while the {} MB job is handed over", bigSize >> 20), "idle", "ms", {}, {},
             "<= 100 ms"};
   // Where the large job's time goes, stage by stage; the device's first byte marks the spooler
@@ -319,7 +389,7 @@ int Bench(const std::filesystem::path& executable) {
     const bool agentFirst = round % 2 == 0;
     for (int side = 0; side < 2; ++side) {
       if ((side == 0) == agentFirst) {
-        auto page = agent.Page();
+        auto page = agent.Page(pageWrite);
         // The last large job's data still being written back to disk would slow whichever side comes next.
         ::sync();
         const auto start = Clock::now();
@@ -342,7 +412,12 @@ int Bench(const std::filesystem::path& executable) {
         });
         ResetPeak(agent.Pid());
         const std::int64_t before = ProcKb(agent.Pid(), "VmRSS");
-        const TJobTimes times = SendJob(*page, bigSize, nextId(), [&](std::int64_t n) { sent = n; });
+        auto agentCpu = ThreadsCpuMs(agent.Pid());
+        double pageCpu = ThreadCpuMs();
+        TJobTimes times = WriteJob(*page, bigSize, nextId(), [&](std::int64_t n) { sent = n; });
+        cpuWss.agent.Add(BusiestThreadMs(agentCpu, ThreadsCpuMs(agent.Pid())));
+        cpuWss.peer.Add(ThreadCpuMs() - pageCpu);
+        ReadJobReplies(*page, times);
         handing = false;
         pinger.join();
         peakGrowthKb = std::max(peakGrowthKb, ProcKb(agent.Pid(), "VmHWM") - before);
@@ -357,8 +432,13 @@ int Bench(const std::filesystem::path& executable) {
         sendWss.agent.Add(static_cast<double>(bigSize >> 20) / std::chrono::duration<double>(times.lastByte - times.firstByte).count());
 
         ::sync();
-        auto plain = plainAgent.Page();
-        const TJobTimes plainTimes = SendJob(*plain, bigSize, nextId());
+        auto plain = plainAgent.Page(pageWrite);
+        agentCpu = ThreadsCpuMs(plainAgent.Pid());
+        pageCpu = ThreadCpuMs();
+        TJobTimes plainTimes = WriteJob(*plain, bigSize, nextId());
+        cpuWs.agent.Add(BusiestThreadMs(agentCpu, ThreadsCpuMs(plainAgent.Pid())));
+        cpuWs.peer.Add(ThreadCpuMs() - pageCpu);
+        ReadJobReplies(*plain, plainTimes);
         bigWs.agent.Add(static_cast<double>(bigSize >> 20) /
                         std::chrono::duration<double>(plainTimes.done - plainTimes.firstByte).count());
         sendWs.agent.Add(static_cast<double>(bigSize >> 20) /
@@ -379,6 +459,10 @@ int Bench(const std::filesystem::path& executable) {
         const double sinkRate = SinkRate(sink, bigFile);
         sendWss.peer.Add(sinkRate);
         sendWs.peer.Add(sinkRate);
+        aloneWss.peer.Add(sinkRate);
+        aloneWs.peer.Add(sinkRate);
+        aloneWss.agent.Add(pageAlone(true));
+        aloneWs.agent.Add(pageAlone(false));
       }
     }
   }
@@ -396,7 +480,7 @@ int Bench(const std::filesystem::path& executable) {
   RoundTrip(*idle.back(), nextId());
   const std::int64_t idleAfter = ProcKb(agent.Pid(), "VmRSS");
 
-  PrintTable({small, smallId, medium, burst, big, bigWs, sendWss, sendWs, ping, bigSend, bigId, bigUpload, bigDevice, bigDone},
+  PrintTable({small, smallId, medium, burst, big, bigWs, sendWss, sendWs, aloneWss, aloneWs, cpuWss, cpuWs, ping, bigSend, bigId, bigUpload, bigDevice, bigDone},
              rounds, bigRounds);
   std::cout << fmt::format("\nagent peak RSS growth for the {} MB job: {:.1f} MB (goal: below 32 MB)\n", bigSize >> 20,
                            static_cast<double>(peakGrowthKb) / 1024);

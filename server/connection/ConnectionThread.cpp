@@ -363,7 +363,7 @@ class TConnectionEngine final : public IConnectionEngine {
   void OnData(std::size_t count) {
     if (incoming_ == TIncoming::None) {
       incoming_ = ws_.got_binary() ? TIncoming::Binary : TIncoming::Text;
-      if (incoming_ == TIncoming::Binary && !ws_.is_message_done()) ws_.next_layer().ReadAhead(true);
+      if (!ws_.is_message_done()) MessageStarts();
     }
     const bool binary = incoming_ == TIncoming::Binary;
     if (binary) {
@@ -387,12 +387,40 @@ class TConnectionEngine final : public IConnectionEngine {
     }
     if (!ws_.is_message_done()) return Read();
     incoming_ = TIncoming::None;
+    MessageEnds();
     if (binary) {
-      ws_.next_layer().ReadAhead(false);
       std::vector<char>().swap(chunk_);
       return DeliverBinary();
     }
     DeliverText();
+  }
+
+  // A message comes in more than one read. The WebSocket's idle limit is off while it arrives: it set
+  // its timer anew for every read (a wait cancelled and one armed for each frame, a few KB from most
+  // pages), which cost the upload more than the reads did. The silence watch below keeps the limit,
+  // looking once per idle period.
+  void MessageStarts() {
+    if (incoming_ == TIncoming::Binary) ws_.next_layer().ReadAhead(true);
+    SetIdle(false);
+    WatchSilence();
+  }
+
+  void MessageEnds() {
+    ws_.next_layer().ReadAhead(false);
+    silenceTimer_.cancel();
+    SetIdle(true);
+  }
+
+  // A page that stops in the middle of a message for as long as the idle limit allows is let go, as the
+  // WebSocket's own limit lets go a silent one.
+  void WatchSilence() {
+    silenceTimer_.expires_after(std::chrono::seconds(Limits().IdleSeconds));
+    silenceTimer_.async_wait([this](beast::error_code error) {
+      if (error || incoming_ == TIncoming::None || phase_ != TPhase::Open) return;
+      if (std::chrono::steady_clock::now() - lastActive_ >= std::chrono::seconds(Limits().IdleSeconds * 2))
+        return Fail(beast::error::timeout, "message read");
+      WatchSilence();
+    });
   }
 
   // A page sends a large message in pieces of a few KB; waking for each piece costs both sides a switch
@@ -423,10 +451,10 @@ class TConnectionEngine final : public IConnectionEngine {
   // connection ends, as it does for a text message past its bound.
   void RefuseMessage() {
     c_.tempStream_->Truncate();
-    ws_.next_layer().ReadAhead(false);
     std::vector<char>().swap(chunk_);
     filled_ = 0;
     incoming_ = TIncoming::None;
+    MessageEnds();
     c_.ReportStatus(ssListening);
     c_.ReportError(fmt::format("A message from {} was refused: {}", c_.Origin(), kNoRoomForMessage));
     Close(kCloseTooBig, kNoRoomForMessage);
@@ -584,6 +612,7 @@ class TConnectionEngine final : public IConnectionEngine {
   std::uint16_t closeCode_ = kCloseNormal;  // set when Closing starts
   const char* closeReason_ = "";
   asio::steady_timer quietTimer_{c_.io_};
+  asio::steady_timer silenceTimer_{c_.io_};  // while a message arrives
   std::optional<asio::posix::stream_descriptor> peerWatch_;  // an epoll set holding the socket
   std::chrono::steady_clock::time_point lastActive_;
   bool quietWatched_ = false;

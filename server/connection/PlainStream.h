@@ -67,13 +67,7 @@ class TPlainStream : public boost::beast::tcp_stream {
 
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
-    if (aheadFrom_ != aheadTo_) {
-      const std::size_t taken = TakeAhead(buffers);
-      // Done at once, but never inside the call that started it.
-      return boost::asio::post(get_executor(), [handler = std::forward<Handler>(handler), taken]() mutable {
-        handler(boost::system::error_code{}, taken);
-      });
-    }
+    if (aheadFrom_ != aheadTo_) return Hand(std::forward<Handler>(handler), TakeAhead(buffers));
     if (!readAhead_ || boost::asio::buffer_size(buffers) >= kAheadBytes)
       return boost::beast::tcp_stream::async_read_some(buffers, std::forward<Handler>(handler));
     if (!ahead_) ahead_ = std::make_unique<char[]>(kAheadBytes);
@@ -92,6 +86,24 @@ class TPlainStream : public boost::beast::tcp_stream {
   // Holding more than this is not worth a copy.
   static constexpr std::size_t kHoldLimit = 16 * 1024;
   static constexpr std::size_t kAheadBytes = 64 * 1024;
+  static constexpr int kMaxNested = 8;
+
+  // Bytes already read ahead go to the reader at once, inside the call that asked for them: a page's
+  // small frames come as a header and a piece of payload per read, and a posted completion cost a pass
+  // of the event loop (and an epoll_wait) for every few KB. Only so many such reads nest; the next is
+  // posted, so a page's frames of a byte or two cannot pile up the stack.
+  template <class Handler>
+  void Hand(Handler&& handler, std::size_t taken) {
+    if (nested_ < kMaxNested) {
+      ++nested_;
+      handler(boost::system::error_code{}, taken);
+      --nested_;
+      return;
+    }
+    boost::asio::post(get_executor(), [handler = std::forward<Handler>(handler), taken]() mutable {
+      handler(boost::system::error_code{}, taken);
+    });
+  }
 
   template <class Buffers>
   std::size_t TakeAhead(const Buffers& buffers) {
@@ -111,6 +123,7 @@ class TPlainStream : public boost::beast::tcp_stream {
   std::unique_ptr<char[]> ahead_;
   std::size_t aheadFrom_ = 0;  // what of ahead_ is still to be read
   std::size_t aheadTo_ = 0;
+  int nested_ = 0;  // reads handed over inside the call of another
 };
 
 // What Beast's WebSocket stream finds for its teardown: the TCP stream's own.

@@ -97,6 +97,17 @@ void TTlsStream::close() {
 void TTlsStream::ReadAhead(bool on) noexcept {
   // Taken when OpenSSL next sets up its read buffer, which it does once the present one is empty.
   SSL_set_default_read_buffer_len(ssl_, on ? kReadAheadBytes : 0);
+  // The read buffer stays while the message arrives: let go each time a read emptied it, it was taken
+  // anew, fresh pages and all, for every 64 KB. Afterwards it goes at once if empty, else once emptied.
+  const bool releases = (SSL_CTX_get_mode(SSL_get_SSL_CTX(ssl_)) & SSL_MODE_RELEASE_BUFFERS) != 0;
+  if (!releases || on == keepsBuffers_) return;
+  keepsBuffers_ = on;
+  if (on) {
+    SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+    return;
+  }
+  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+  SSL_free_buffers(ssl_);  // nothing while either buffer holds bytes
 }
 
 void TTlsStream::StopTls() {

@@ -242,6 +242,7 @@ class TTlsStream {
   bool heldSent_ = false;
   TStep readerWaits_ = TStep::Done;
   TStep writerWaits_ = TStep::Done;
+  bool keepsBuffers_ = false;  // a large message arrives: OpenSSL's buffers stay between reads
 };
 
 // What Beast's WebSocket stream finds for its lowest layer and its teardown.

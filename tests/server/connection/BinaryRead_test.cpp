@@ -75,6 +75,16 @@ TEST_P(BinaryRead, EveryFrameArrivesWholeAndWhatFollowsIsServed) {
 
 constexpr std::size_t kKiB = 1024;
 
+// Frames of every length form (7, 16 and 64 bits) at their edges, then thousands of a few bytes each:
+// many frames wait in one read-ahead, more than are handed over inside one call, and their headers fall
+// across the ends of reads at every offset.
+std::vector<std::size_t> TinyFrames() {
+  std::vector<std::size_t> frames{1, 2, 125, 126, 127, 65535, 65536, 65537, 3};
+  for (std::size_t i = 0; i < 3000; ++i) frames.push_back(i % 9 + 1);
+  frames.push_back(40 * kKiB);
+  return frames;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Uploads, BinaryRead,
     ::testing::Combine(
@@ -85,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
             TUploadCase{"frame_of_113k", {113 * kKiB}, true},
             TUploadCase{"frame_of_1m_and_a_byte", {1024 * kKiB + 1}, true},
             TUploadCase{"frames_of_3m_then_tiny", {3072 * kKiB + 17, 3, 300 * kKiB}, true},
+            TUploadCase{"tiny_frames_of_every_length_form", TinyFrames(), true},
             // A page's usual message: frames of a few KB, and the message's end inside what is read ahead.
             TUploadCase{"small_frames", {2 * 1024 * kKiB + 5}, false},
             TUploadCase{"small_frames_after_one_large", {700 * kKiB, 900 * kKiB + 9}, false}),

@@ -190,6 +190,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TSilentCase{"mid_request", false, false, "GET / HTTP/1.1\r\nHost: x\r\n", "request read"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+struct TMidMessageCase {
+  const char* name;
+  bool tls;
+  bool binary;
+};
+
+class SilentMidMessage : public ServerFixture, public ::testing::WithParamInterface<TMidMessageCase> {};
+
+// A page that starts a message and then sends nothing more is let go by the idle limit, with a line,
+// though the WebSocket's own idle timer is off while a message arrives.
+TEST_P(SilentMidMessage, IsEndedByTheIdleLimit) {
+  const auto& row = GetParam();
+  TClogCapture log;
+  const std::uint16_t port = FreePort();
+  auto options = Options(port, row.tls);
+  options.Limits.IdleSeconds = 1;
+  auto server = StartServer(port, row.tls, &options);
+  TWsClient page(port, ClientOptions(row.tls));
+  page.Connect();
+  ASSERT_NE(page.ReadText().find("CONNECTED"), std::string::npos);
+  page.WriteSome(row.binary ? std::string("cpj\x02", 4) + std::string(200 * 1024, 'x') : R"({"type":"ping","id":")",
+                 false, row.binary);
+  ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, std::chrono::seconds(10)));
+  const auto lines = log.Lines("Connection from 127.0.0.1:");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines.front().find("the message read failed:"), std::string::npos) << lines.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SilentMidMessage,
+                         ::testing::Values(TMidMessageCase{"binary_ws", false, true},
+                                           TMidMessageCase{"binary_wss", true, true},
+                                           TMidMessageCase{"text_ws", false, false},
+                                           TMidMessageCase{"text_wss", true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 using ListenerShutdown = ServerFixture;
 
 // Pages that leave while the listener shuts down end their connections from both sides at once; the
