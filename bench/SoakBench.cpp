@@ -6,8 +6,9 @@
 // reported done printed once, a job whose page left mid-job never, raw jobs byte for byte.
 // Usage: kestrane_bench_soak <agent executable> <seconds>
 // Environment: BENCH_PAGES (8), BENCH_IDLE_S (60), BENCH_SAMPLE_S (10); BENCH_REPEAT=docx or =leave and
-// BENCH_COUNT (200) instead run that many .docx jobs, or pages leaving right after "Parsing OK", one after
-// another from one page at a time, and print the memory before and after (for finding what each leaves).
+// BENCH_COUNT (200) instead run that many .docx jobs, or pages leaving right after "Parsing OK" (after jobs of
+// every kind, or of the one BENCH_KIND names: raw, pdf, ...), one after another from one page at a time, and print
+// the memory before and after (for finding what each leaves).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,7 +43,18 @@ const std::string kRawMark = "SOAKRAW ";
 
 double Mb(std::int64_t kb) { return static_cast<double>(kb) / 1024; }
 
-// A device behind a socket queue that keeps what each connection (one job each) brought.
+// What the device made of one connection (one job): a raw job's number and whether it came byte for
+// byte as sent, or a document.
+struct TReceived {
+  bool raw = false;
+  int number = 0;
+  bool exact = false;
+  std::size_t size = 0;
+};
+
+std::string RawContent(int number);
+
+// A device behind a socket queue that checks each raw job as it arrives and counts the others.
 class TRecordingDevice {
  public:
   TRecordingDevice() {
@@ -58,7 +70,7 @@ class TRecordingDevice {
   }
   int Port() const { return port_; }
   // Every job received so far, taken out.
-  std::vector<std::string> Take() {
+  std::vector<TReceived> Take() {
     std::lock_guard guard(lock_);
     return std::exchange(jobs_, {});
   }
@@ -89,10 +101,16 @@ class TRecordingDevice {
         job.append(buffer.data(), static_cast<std::size_t>(got));
     }
     ::close(peer);
-    if (job.compare(0, kRawMark.size(), kRawMark) != 0) job.resize(std::min<std::size_t>(job.size(), 16));
+    TReceived received;
+    received.size = job.size();
+    if (job.compare(0, kRawMark.size(), kRawMark) == 0) {
+      received.raw = true;
+      received.number = std::atoi(job.c_str() + kRawMark.size());
+      received.exact = job == RawContent(received.number);
+    }
     {
       std::lock_guard guard(lock_);
-      jobs_.push_back(std::move(job));
+      jobs_.push_back(received);
       ++received_;
       --readers_;
     }
@@ -103,7 +121,7 @@ class TRecordingDevice {
   int port_ = 0;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<std::string> jobs_;
+  std::vector<TReceived> jobs_;
   int received_ = 0;
   int readers_ = 0;
   std::thread thread_;
@@ -187,7 +205,7 @@ class TSoak {
     // The PDF queue of the tests, on a socket device: documents arrive as PDF and raw jobs unchanged.
     // One for each page, as the spooler prints one job of a queue at a time.
     for (int page = 0; page < pages; ++page)
-      cups_.AddPpdQueue(fmt::format("{}{}", kQueue, page), "kestrane-pdf.ppd", fmt::format("socket://127.0.0.1:{}", device_.Port()));
+      cups_.AddPpdQueue(fmt::format("{}{}", kQueue, page), "kestrane-pdf.ppd", fmt::format("socket://127.0.0.1:{}/?snmp=false", device_.Port()));
     agent_.emplace(executable);
   }
 
@@ -273,19 +291,19 @@ class TSoak {
     std::lock_guard guard(lock_);
     std::map<int, int> rawSeen;
     int faults = 0, others = 0, raws = 0;
-    for (const std::string& job : device_.Take()) {
-      if (job.compare(0, kRawMark.size(), kRawMark) != 0) {
+    for (const TReceived& job : device_.Take()) {
+      if (!job.raw) {
         ++others;
         continue;
       }
       ++raws;
-      const int number = std::atoi(job.c_str() + kRawMark.size());
-      if (++rawSeen[number] > 1) {
-        std::cout << fmt::format("FAULT: raw job {} printed {} times\n", number, rawSeen[number]);
+      if (++rawSeen[job.number] > 1) {
+        std::cout << fmt::format("FAULT: raw job {} printed {} times\n", job.number, rawSeen[job.number]);
         ++faults;
       }
-      if (job != RawContent(number)) {
-        std::cout << fmt::format("FAULT: raw job {} changed ({} bytes, sent {})\n", number, job.size(), RawContent(number).size());
+      if (!job.exact) {
+        std::cout << fmt::format("FAULT: raw job {} changed ({} bytes, sent {})\n", job.number, job.size,
+                                 RawContent(job.number).size());
         ++faults;
       }
     }
@@ -446,9 +464,15 @@ int Repeat(const std::filesystem::path& executable, const std::string& what, int
   TSoak soak(executable, files, 1);
   const bool docx = what == "docx";
   if (!docx && what != "leave") throw std::runtime_error("BENCH_REPEAT is docx or leave");
+  // Pages leave after jobs of every kind in turn, unless BENCH_KIND names one.
+  const char* only = std::getenv("BENCH_KIND");
+  int turn = 0;
   const auto one = [&] {
     auto page = soak.Page();
-    soak.Send(*page, 0, docx ? TKind::Docx : TKind::Raw, soak.NextNumber(), docx ? TLeave::Stays : TLeave::AfterParsing);
+    TKind kind = docx ? TKind::Docx : kKinds[static_cast<std::size_t>(turn++) % std::size(kKinds)];
+    for (TKind each : kKinds)
+      if (!docx && only != nullptr && KindName(each) == std::string(only)) kind = each;
+    soak.Send(*page, 0, kind, soak.NextNumber(), docx ? TLeave::Stays : TLeave::AfterParsing);
   };
   const auto idle = [&] {
     soak.WaitForSpooler();

@@ -1,0 +1,24 @@
+#include "printing/documents/HeldFonts.h"
+
+#include <cairo.h>
+
+#include <memory>
+
+namespace kestrane {
+
+void ReleaseHeldFonts() {
+  const std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> face(
+      cairo_toy_font_face_create("", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL), cairo_font_face_destroy);
+  const std::unique_ptr<cairo_font_options_t, decltype(&cairo_font_options_destroy)> options(
+      cairo_font_options_create(), cairo_font_options_destroy);
+  cairo_matrix_t device;
+  cairo_matrix_init_identity(&device);
+  // One size each: a font that cairo still holds is taken back and put last, a new one pushes the oldest out.
+  for (int size = 1; size <= kHeldFonts; ++size) {
+    cairo_matrix_t font;
+    cairo_matrix_init_scale(&font, size, size);
+    cairo_scaled_font_destroy(cairo_scaled_font_create(face.get(), &font, &device, options.get()));
+  }
+}
+
+}  // namespace kestrane
