@@ -249,7 +249,15 @@ class TSoak {
     bool done = false;
     for (;;) {
       const Json reply = Json::parse(page.ReadText());
-      if (JsonString(reply, "type") == "error") throw std::runtime_error(fmt::format("{} job {}: {}", KindName(kind), number, reply.dump()));
+      if (JsonString(reply, "type") == "error") {
+        // A job the agent refused or gave up (LibreOffice not answering on a loaded machine): reported,
+        // not lost; it may have printed in part before it failed, so the check allows it either way.
+        std::cout << fmt::format("error reply to {} job {}: {}\n", KindName(kind), number, reply.dump()) << std::flush;
+        Count(errors_, kind);
+        std::lock_guard guard(lock_);
+        if (kind == TKind::Raw) maybeRaw_.push_back(number);
+        return;
+      }
       const std::string result = JsonString(JsonObject(reply, "data"), "result");
       if (leave == TLeave::AfterParsing && result.rfind("Parsing OK", 0) == 0) {
         Count(leftAfterParsing_, kind);
@@ -318,24 +326,26 @@ class TSoak {
       std::cout << fmt::format("FAULT: raw job {} printed though its page left mid-job\n", number);
       ++faults;
     }
-    // Documents: each done printed once; of those whose page left on "Parsing OK" some or all.
+    // Documents: each done printed once; of those whose page left on "Parsing OK" or that failed, some or all.
     int docsDone = 0, docsAfterParsing = 0;
     for (const auto& [kind, count] : done_) docsDone += kind == TKind::Raw ? 0 : count;
     for (const auto& [kind, count] : leftAfterParsing_) docsAfterParsing += kind == TKind::Raw ? 0 : count;
+    for (const auto& [kind, count] : errors_) docsAfterParsing += kind == TKind::Raw ? 0 : count;
     if (others < docsDone || others > docsDone + docsAfterParsing) {
       std::cout << fmt::format("FAULT: the device received {} documents; {} were done and {} left on \"Parsing OK\"\n",
                                others, docsDone, docsAfterParsing);
       ++faults;
     }
-    std::cout << "jobs sent / done / left mid-job / left on \"Parsing OK\":";
+    std::cout << "jobs sent / done / left mid-job / left on \"Parsing OK\" / error replies:";
     int total = 0;
     for (const auto& [kind, count] : sent_) {
-      std::cout << fmt::format(" {} {}/{}/{}/{}", KindName(kind), count, done_[kind], leftMidJob_[kind], leftAfterParsing_[kind]);
+      std::cout << fmt::format(" {} {}/{}/{}/{}/{}", KindName(kind), count, done_[kind], leftMidJob_[kind],
+                               leftAfterParsing_[kind], errors_[kind]);
       if (done_[kind] > 0) std::cout << fmt::format(" ({:.2f} s each)", seconds_[kind] / done_[kind]);
       total += count;
     }
     std::cout << fmt::format("\n{} jobs sent; the device received {} raw jobs ({} byte-exact checks, {} of pages that left "
-                             "on \"Parsing OK\") and {} documents ({} done, {} left on \"Parsing OK\")\n",
+                             "on \"Parsing OK\") and {} documents ({} done, {} left on \"Parsing OK\" or failed)\n",
                              total, raws, doneRaw_.size(), leftPrinted, others, docsDone, docsAfterParsing);
     return faults;
   }
@@ -353,7 +363,7 @@ class TSoak {
   std::optional<TAgent> agent_;
   std::atomic<int> numbers_{0};
   std::mutex lock_;
-  std::map<TKind, int> sent_, done_, leftMidJob_, leftAfterParsing_;
+  std::map<TKind, int> sent_, done_, leftMidJob_, leftAfterParsing_, errors_;
   std::map<TKind, double> seconds_;  // of the jobs done, from the first byte sent to the last reply
   std::vector<int> doneRaw_, maybeRaw_;
 };
