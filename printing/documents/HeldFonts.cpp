@@ -7,8 +7,9 @@
 namespace kestrane {
 
 void ReleaseHeldFonts() {
-  const std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> face(
-      cairo_toy_font_face_create("", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL), cairo_font_face_destroy);
+  // A face of cairo's own with nothing to draw: its fonts need no font file, so making them costs little.
+  const std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> face(cairo_user_font_face_create(),
+                                                                                    cairo_font_face_destroy);
   const std::unique_ptr<cairo_font_options_t, decltype(&cairo_font_options_destroy)> options(
       cairo_font_options_create(), cairo_font_options_destroy);
   cairo_matrix_t device;

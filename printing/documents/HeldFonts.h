@@ -11,7 +11,7 @@ namespace kestrane {
 // CAIRO_SCALED_FONT_MAX_HOLDOVERS in cairo-scaled-font.c; cairo does not publish it.
 inline constexpr int kHeldFonts = 256;
 
-// Lets go of the fonts cairo holds for documents that are gone: as many fonts of one small face as cairo
+// Lets go of the fonts cairo holds for documents that are gone: as many fonts of one empty face as cairo
 // holds each take a place in turn, and cairo drops its oldest held font for each. Fonts still drawn
 // with are not held, so this is safe while other documents print.
 void ReleaseHeldFonts();
