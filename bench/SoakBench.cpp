@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "bench/BenchAgent.h"
 #include "core/Json.h"

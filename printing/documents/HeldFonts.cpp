@@ -14,7 +14,7 @@ void ReleaseHeldFonts() {
       cairo_font_options_create(), cairo_font_options_destroy);
   cairo_matrix_t device;
   cairo_matrix_init_identity(&device);
-  // One size each: a font that cairo still holds is taken back and put last, a new one pushes the oldest out.
+  // Each is new, its face being new, so each pushes cairo's oldest held font out.
   for (int size = 1; size <= kHeldFonts; ++size) {
     cairo_matrix_t font;
     cairo_matrix_init_scale(&font, size, size);
