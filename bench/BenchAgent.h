@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ConfigManager.h"
@@ -59,6 +60,22 @@ inline std::uint16_t FreeLoopbackPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// A TCP listener on 127.0.0.1 at a port of the system's choice, for a device behind a socket queue: its
+// descriptor (the caller's to close) and its port.
+inline std::pair<int, int> ListenOnLoopback(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("device listener");
+  }
+  return {fd, ntohs(address.sin_port)};
 }
 
 inline constexpr const char* kBenchOrigin = "http://localhost:8080";

@@ -9,6 +9,7 @@
 #include "core/Convert.h"
 #include "core/Stream.h"
 #include "printing/printer/CustomPaperSize.h"
+#include "printing/documents/HeldFonts.h"
 #include "printing/documents/JobFileInfoFactory.h"
 #include "printing/documents/JobFilePath.h"
 #include "printing/printer/PaperSize.h"
@@ -124,6 +125,11 @@ TFileWPDF::TFileWPDF(std::string filePath, TPrinter& printer, TJobFilePDFInfo* d
   const GErrorPtr error(raw);
   if (!document_) throw EPdfError(PdfErrorText(CodeOfLoadError(error.get())));
   if (info_) rotation_ = info_->rotation;
+}
+
+TFileWPDF::~TFileWPDF() {
+  document_.reset();
+  ReleaseHeldFonts();
 }
 
 int TFileWPDF::GetPageCount() { return document_ ? poppler_document_get_n_pages(document_.get()) : 0; }

@@ -61,6 +61,8 @@ class TFileWPDF final : public TFileBase {
  public:
   // Opens the document at once: a missing, damaged or locked file fails here, before any printing.
   TFileWPDF(std::string filePath, TPrinter& printer, TJobFilePDFInfo* description);
+  // The document's embedded fonts go with it, not only once cairo has held newer ones.
+  ~TFileWPDF() override;
 
   std::uint32_t PrintPages(const TPageList& pages) override;
   int GetPageCount() override;
