@@ -1,10 +1,12 @@
 #include "platform/cups/Ipp.h"
 
+#include <poll.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 #include <utility>
 
 #include "platform/cups/CupsConnection.h"
@@ -76,7 +78,17 @@ class TAnswerBudget {
   TOverrun overrun_ = TOverrun::None;
 };
 
-int WaitWhileInTime(http_t*, void* budget) { return static_cast<TAnswerBudget*>(budget)->InTime() ? 1 : 0; }
+// The server has answered while the request still waits to be sent: a refusal, which a server that then
+// reads no more would leave unseen until the deadline.
+bool RefusedWhileSending(http_t* http) {
+  pollfd entry{httpGetFd(http), POLLIN | POLLOUT, 0};
+  return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) && !(entry.revents & POLLOUT);
+}
+
+// Whether libcups waits on: the write it gives up is followed by its read of the refusal.
+int WaitWhileInTime(http_t* http, void* budget) {
+  return !RefusedWhileSending(http) && static_cast<TAnswerBudget*>(budget)->InTime() ? 1 : 0;
+}
 
 // While it lives, libcups' waits on the connection end at the budget's deadline: a silent or trickling
 // server is given up on however long each of its pauses is, and one that never pauses has its socket shut

@@ -128,7 +128,7 @@ const THostileCase kHostileCases[] = {
                                           "Content-Length: 0\r\n\r\n");
      }},
     {"a refusal while the request is sent, the rest never read", [](THostileSpooler&, int) {},
-     kErrAnswerTooSlow, 1000ms, LargeRequest, [](THostileSpooler& peer, int fd, int index) {
+     "Request Entity Too Large", 20s, LargeRequest, [](THostileSpooler& peer, int fd, int index) {
        if (index > 0) return true;
        if (peer.Send(fd, "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n")) peer.HoldUnread(fd);
        return false;
