@@ -61,6 +61,20 @@ inline std::uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+// A listening socket on a free loopback port, which `port` is set to; throws `what` when it cannot listen.
+inline int ListenOnLoopback(int& port, const char* what) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error(what);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 inline constexpr const char* kBenchOrigin = "http://localhost:8080";
 
 // The agent as the user runs it: its own machine, the certificates installed once, the page's site

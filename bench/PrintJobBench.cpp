@@ -51,15 +51,7 @@ constexpr const char* kQueue = "bench";
 class TCountingSink {
  public:
   TCountingSink() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0)
-      throw std::runtime_error("sink");
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(port_, "sink");
     thread_ = std::thread([this] {
       std::vector<char> buffer(1 << 20);
       for (;;) {
