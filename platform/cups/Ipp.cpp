@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/cups/CupsConnection.h"
-#include "platform/cups/SocketDeadline.h"
 #include "platform/cups/SpoolerError.h"
 
 namespace kestrane {
@@ -95,9 +94,10 @@ int WaitWhileInTime(http_t* http, void* budget) {
 // down then. Then the connection's own time-out is back.
 class TDeadlineWaits {
  public:
-  TDeadlineWaits(http_t* http, TAnswerBudget& budget)
-      : http_(http), deadline_(budget.Deadline()), socket_(deadline_) {
+  TDeadlineWaits(TCupsConnection& connection, TAnswerBudget& budget)
+      : http_(connection.Http()), deadline_(budget.Deadline()), socket_(connection.Deadline()) {
     httpSetTimeout(http_, kWaitSlice, WaitWhileInTime, &budget);
+    socket_.Arm(deadline_);
   }
   ~TDeadlineWaits() {
     // A socket ended just as the answer was done cannot serve the next request.
@@ -127,7 +127,7 @@ class TDeadlineWaits {
  private:
   http_t* http_;
   const TAnswerClock::time_point deadline_;
-  TSocketDeadline socket_;
+  TSocketDeadline& socket_;
 };
 
 // The answer's body in large reads, handed to ippReadIO in the small pieces it asks for; every byte is
@@ -250,7 +250,7 @@ void SkipRefusal(http_t* http, TAnswerBudget& budget) {
 TIppAnswer ExchangeIpp(TCupsConnection& connection, IppPtr request, const char* resource, const TAnswerBounds& bounds) {
   http_t* http = connection.Http();
   TAnswerBudget budget(bounds);
-  TDeadlineWaits waits(http, budget);
+  TDeadlineWaits waits(connection, budget);
   httpSetDefaultField(http, HTTP_FIELD_ACCEPT_ENCODING, "identity");
   for (int attempt = 1;; ++attempt) {
     if (!waits.Connect())

@@ -35,7 +35,8 @@ struct TSocketPair {
 // The socket is ended at the deadline even once its first number is closed and given to another socket,
 // which goes on untouched, as libcups' reconnect and another thread's open would have it.
 TEST(SocketDeadline, EndsTheSocketWatchedAndNotTheNextOneOfItsNumber) {
-  TSocketDeadline deadline(std::chrono::steady_clock::now() + 200ms);
+  TSocketDeadline deadline;
+  deadline.Arm(std::chrono::steady_clock::now() + 200ms);
   TSocketPair watched;
   deadline.Watch(watched.ends[0]);
   const int number = watched.ends[0];
@@ -57,7 +58,8 @@ TEST(SocketDeadline, EndsTheSocketWatchedAndNotTheNextOneOfItsNumber) {
 TEST(SocketDeadline, StoppedInTimeEndsNothing) {
   TSocketPair pair;
   {
-    TSocketDeadline deadline(std::chrono::steady_clock::now() + 10s);
+    TSocketDeadline deadline;
+    deadline.Arm(std::chrono::steady_clock::now() + 10s);
     deadline.Watch(pair.ends[0]);
     EXPECT_FALSE(deadline.Stop());
   }
@@ -66,10 +68,32 @@ TEST(SocketDeadline, StoppedInTimeEndsNothing) {
 
 // A socket watched past the deadline is ended at once.
 TEST(SocketDeadline, ASocketWatchedPastTheDeadlineIsEndedAtOnce) {
-  TSocketDeadline deadline(std::chrono::steady_clock::now());
+  TSocketDeadline deadline;
+  deadline.Arm(std::chrono::steady_clock::now());
   TSocketPair late;
   deadline.Watch(late.ends[0]);
   EXPECT_TRUE(late.FarEndSeesTheEnd(10s));
+  EXPECT_TRUE(deadline.Stop());
+}
+
+// Each exchange on a connection has its own deadline: one stopped in time does not end the next one early,
+// nor does an exchange past its deadline leave the next one ended.
+TEST(SocketDeadline, EachExchangeEndsAtItsOwnDeadline) {
+  TSocketDeadline deadline;
+  deadline.Arm(std::chrono::steady_clock::now());
+  TSocketPair late;
+  deadline.Watch(late.ends[0]);
+  ASSERT_TRUE(late.FarEndSeesTheEnd(10s));
+  EXPECT_TRUE(deadline.Stop());
+
+  deadline.Arm(std::chrono::steady_clock::now() + 100ms);
+  EXPECT_FALSE(deadline.Stop());
+  const auto armed = std::chrono::steady_clock::now();
+  deadline.Arm(armed + 400ms);
+  TSocketPair next;
+  deadline.Watch(next.ends[0]);
+  ASSERT_TRUE(next.FarEndSeesTheEnd(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - armed, 400ms) << "ended at an earlier exchange's deadline";
   EXPECT_TRUE(deadline.Stop());
 }
 
