@@ -66,18 +66,8 @@ TEST(SocketDeadline, StoppedInTimeEndsNothing) {
   EXPECT_TRUE(pair.Carries());
 }
 
-// A socket watched past the deadline is ended at once.
-TEST(SocketDeadline, ASocketWatchedPastTheDeadlineIsEndedAtOnce) {
-  TSocketDeadline deadline;
-  deadline.Arm(std::chrono::steady_clock::now());
-  TSocketPair late;
-  deadline.Watch(late.ends[0]);
-  EXPECT_TRUE(late.FarEndSeesTheEnd(10s));
-  EXPECT_TRUE(deadline.Stop());
-}
-
-// Each exchange on a connection has its own deadline: one stopped in time does not end the next one early,
-// nor does an exchange past its deadline leave the next one ended.
+// A socket watched past the deadline is ended at once. Each exchange on a connection has its own deadline:
+// one past it does not leave the next one ended, nor does one stopped in time end the next one early.
 TEST(SocketDeadline, EachExchangeEndsAtItsOwnDeadline) {
   TSocketDeadline deadline;
   deadline.Arm(std::chrono::steady_clock::now());
