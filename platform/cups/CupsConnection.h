@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/cups/SocketDeadline.h"
+
 typedef struct _http_s http_t;
 
 namespace kestrane {
@@ -18,6 +20,8 @@ class TCupsConnection {
   TCupsConnection& operator=(const TCupsConnection&) = delete;
 
   http_t* Http() const { return http_; }
+  // What ends an exchange on this connection at its deadline, even inside libcups.
+  TSocketDeadline& Deadline() { return deadline_; }
   // Drops the connection and opens a new one; used after an interrupted upload or a lost server.
   void Reconnect();
   // True when the server has closed its side while we sent nothing (restart, idle time-out).
@@ -34,6 +38,7 @@ class TCupsConnection {
   void Open();
   void Close();
   http_t* http_ = nullptr;
+  TSocketDeadline deadline_;
 };
 
 }  // namespace kestrane

@@ -1,5 +1,8 @@
 #include "platform/cups/Ipp.h"
 
+#include <poll.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -42,6 +45,8 @@ constexpr int kMaxAttempts = 3;
 
 enum class TOverrun { None, Size, Time, Broken };
 
+constexpr const char* kErrAnswerUnreadable = "The answer of the print spooler could not be read";
+
 // What one exchange may still spend: the answer's memory, and the time until its deadline.
 class TAnswerBudget {
  public:
@@ -53,11 +58,17 @@ class TAnswerBudget {
     return true;
   }
   bool InTime() { return TAnswerClock::now() < deadline_ || Fail(TOverrun::Time); }
+  // Why the answer failed where libcups or the reader gave up: the bound it met, else the clock's word.
+  TOverrun Why() {
+    InTime();  // records a deadline that has passed
+    return overrun_ == TOverrun::None ? TOverrun::Broken : overrun_;
+  }
   bool Fail(TOverrun overrun) {
     if (overrun_ == TOverrun::None) overrun_ = overrun;
     return false;
   }
   std::size_t Left() const { return left_; }
+  TAnswerClock::time_point Deadline() const { return deadline_; }
   TOverrun Overrun() const { return overrun_; }
 
  private:
@@ -66,21 +77,57 @@ class TAnswerBudget {
   TOverrun overrun_ = TOverrun::None;
 };
 
-int WaitWhileInTime(http_t*, void* budget) { return static_cast<TAnswerBudget*>(budget)->InTime() ? 1 : 0; }
+// The server has answered while the request still waits to be sent: a refusal, which a server that then
+// reads no more would leave unseen until the deadline.
+bool RefusedWhileSending(http_t* http) {
+  pollfd entry{httpGetFd(http), POLLIN | POLLOUT, 0};
+  return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) && !(entry.revents & POLLOUT);
+}
+
+// Whether libcups waits on: the write it gives up is followed by its read of the refusal.
+int WaitWhileInTime(http_t* http, void* budget) {
+  return !RefusedWhileSending(http) && static_cast<TAnswerBudget*>(budget)->InTime() ? 1 : 0;
+}
 
 // While it lives, libcups' waits on the connection end at the budget's deadline: a silent or trickling
-// server is given up on however long each of its pauses is. Then the connection's own time-out is back.
+// server is given up on however long each of its pauses is, and one that never pauses has its socket shut
+// down then. Then the connection's own time-out is back.
 class TDeadlineWaits {
  public:
-  TDeadlineWaits(http_t* http, TAnswerBudget& budget) : http_(http) {
+  TDeadlineWaits(TCupsConnection& connection, TAnswerBudget& budget)
+      : http_(connection.Http()), deadline_(budget.Deadline()), socket_(connection.Deadline()) {
     httpSetTimeout(http_, kWaitSlice, WaitWhileInTime, &budget);
+    socket_.Arm(deadline_);
   }
-  ~TDeadlineWaits() { TCupsConnection::SetIoTimeout(http_); }
+  ~TDeadlineWaits() {
+    // A socket ended just as the answer was done cannot serve the next request.
+    if (socket_.Stop()) httpSetField(http_, HTTP_FIELD_CONNECTION, "close");
+    TCupsConnection::SetIoTimeout(http_);
+  }
   TDeadlineWaits(const TDeadlineWaits&) = delete;
   TDeadlineWaits& operator=(const TDeadlineWaits&) = delete;
 
+  // Opens the connection again where libcups would, within the time left, so that the socket ended at the
+  // deadline is the one the request goes on: false when it cannot be opened.
+  bool Connect() {
+    socket_.Watch(httpGetFd(http_));
+    // What is left of the last answer on a socket already shut down; libcups would read it from the new one.
+    if (httpGetState(http_) != HTTP_STATE_WAITING) httpFlush(http_);
+    const char* connection = httpGetField(http_, HTTP_FIELD_CONNECTION);
+    if (httpGetFd(http_) < 0 || (connection && strcasecmp(connection, "close") == 0)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - TAnswerClock::now());
+      httpClearFields(http_);
+      const auto limit = std::min(left, TCupsConnection::ConnectTimeout);
+      if (limit.count() <= 0 || httpReconnect2(http_, static_cast<int>(limit.count()), nullptr) != 0) return false;
+      socket_.Watch(httpGetFd(http_));
+    }
+    return true;
+  }
+
  private:
   http_t* http_;
+  const TAnswerClock::time_point deadline_;
+  TSocketDeadline& socket_;
 };
 
 // The answer's body in large reads, handed to ippReadIO in the small pieces it asks for; every byte is
@@ -145,7 +192,10 @@ constexpr std::pair<http_status_t, ipp_status_t> kRefusals[] = {
 };
 
 TIppAnswer Refusal(http_t* http, http_status_t status) {
-  if (status == HTTP_STATUS_ERROR) return {nullptr, IPP_STATUS_ERROR_INTERNAL, std::strerror(httpError(http))};
+  // A failure libcups gives no reason for is an answer it could not make sense of (a header line past its
+  // buffer, say).
+  if (status == HTTP_STATUS_ERROR)
+    return {nullptr, IPP_STATUS_ERROR_INTERNAL, httpError(http) ? std::strerror(httpError(http)) : kErrAnswerUnreadable};
   ipp_status_t ipp = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
   for (const auto& [from, to] : kRefusals)
     if (from == status) ipp = to;
@@ -159,12 +209,18 @@ void DropConnection(http_t* http) {
   httpSetField(http, HTTP_FIELD_CONNECTION, "close");
 }
 
+TIppAnswer DroppedRefusal(http_t* http, http_status_t status) {
+  TIppAnswer refused = Refusal(http, status);
+  DropConnection(http);
+  return refused;
+}
+
 // An answer that failed within its bounds.
 TIppAnswer Overrun(http_t* http, TOverrun overrun) {
   DropConnection(http);
   if (overrun == TOverrun::Size) return {nullptr, IPP_STATUS_ERROR_INTERNAL, kErrAnswerTooLarge};
   if (overrun == TOverrun::Time) return {nullptr, IPP_STATUS_ERROR_INTERNAL, kErrAnswerTooSlow};
-  return {nullptr, IPP_STATUS_ERROR_INTERNAL, "The answer of the print spooler could not be read"};
+  return {nullptr, IPP_STATUS_ERROR_INTERNAL, kErrAnswerUnreadable};
 }
 
 // The answer parsed as it comes, one value at a time, each paid for from the budget.
@@ -175,8 +231,7 @@ TIppAnswer ReadAnswer(http_t* http, TAnswerBudget& budget) {
   TAnswerReader reader(http, budget);
   IppPtr response(ippNew());
   for (ipp_state_t state; (state = ippReadIO(&reader, TAnswerReader::Read, 0, nullptr, response.get())) != IPP_STATE_DATA;)
-    if (state == IPP_STATE_ERROR || !budget.Spend(kValueCost) || !budget.InTime())
-      return Overrun(http, budget.Overrun() == TOverrun::None ? TOverrun::Broken : budget.Overrun());
+    if (state == IPP_STATE_ERROR || !budget.Spend(kValueCost) || !budget.InTime()) return Overrun(http, budget.Why());
   // Whatever follows the message is read away, so that the connection serves the next request.
   if (!reader.Skip()) DropConnection(http);
   const ipp_status_t code = ippGetStatusCode(response.get());
@@ -195,17 +250,23 @@ void SkipRefusal(http_t* http, TAnswerBudget& budget) {
 TIppAnswer ExchangeIpp(TCupsConnection& connection, IppPtr request, const char* resource, const TAnswerBounds& bounds) {
   http_t* http = connection.Http();
   TAnswerBudget budget(bounds);
-  TDeadlineWaits waits(http, budget);
+  TDeadlineWaits waits(connection, budget);
   httpSetDefaultField(http, HTTP_FIELD_ACCEPT_ENCODING, "identity");
   for (int attempt = 1;; ++attempt) {
+    if (!waits.Connect())
+      return budget.InTime() ? Refusal(http, HTTP_STATUS_SERVICE_UNAVAILABLE) : Overrun(http, TOverrun::Time);
     http_status_t status = cupsSendRequest(http, request.get(), resource, ippLength(request.get()));
-    if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) return Refusal(http, status);
+    if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) {
+      if (!budget.InTime()) return Overrun(http, TOverrun::Time);
+      // Refused before the request was all sent: what is left of it cannot be told from the next one.
+      return DroppedRefusal(http, status);
+    }
     // Every "100 Continue" is an answer of its own; a server may send them without end.
     do status = httpUpdate(http);
     while (status == HTTP_STATUS_CONTINUE && budget.InTime());
-    if (budget.Overrun() == TOverrun::Time) return Overrun(http, TOverrun::Time);
+    if (!budget.InTime()) return Overrun(http, TOverrun::Time);
     if (status == HTTP_STATUS_OK) return ReadAnswer(http, budget);
-    if (status == HTTP_STATUS_ERROR) return Refusal(http, status);
+    if (status == HTTP_STATUS_ERROR) return DroppedRefusal(http, status);
     SkipRefusal(http, budget);
     if (budget.Overrun() == TOverrun::Time) return Overrun(http, TOverrun::Time);
     // The spooler did not act on the request: authenticate or encrypt as libcups would, and ask again.

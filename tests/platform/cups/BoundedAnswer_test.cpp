@@ -5,7 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/cups/CupsConnection.h"
 #include "platform/cups/HostileSpooler.h"
@@ -39,12 +42,32 @@ const std::string& LongAnswer() {
 // Each script answers its first request as the case says and every later one with a small real answer.
 using THostileScript = std::function<void(THostileSpooler&, int fd)>;
 
+IppPtr SmallRequest() { return NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""); }
+// A request far larger than what the loopback's socket buffers hold: sending it waits for the server to read.
+IppPtr LargeRequest() {
+  IppPtr request = SmallRequest();
+  const std::string value(32000, 'v');
+  for (int i = 0; i < 512; ++i)
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_TEXT, "filler", nullptr, value.c_str());
+  return request;
+}
+
+// Sends `piece` each `pause` until the client goes: the trickle itself, not a wait for anything.
+void Trickle(THostileSpooler& peer, int fd, const std::string& head, const std::string& piece,
+             std::chrono::milliseconds pause) {
+  if (!peer.Send(fd, head)) return;
+  while (peer.Send(fd, piece)) std::this_thread::sleep_for(pause);
+}
+
 struct THostileCase {
   const char* name;
   THostileScript script;
   const char* message;  // the exchange's failure
   // The exchange's deadline: long where the size bound is meant to end it first, short where time is.
   std::chrono::milliseconds time = 20s;
+  IppPtr (*request)() = SmallRequest;
+  // What the server does with the first request before its body is read; nothing when empty.
+  THostileSpooler::THeadScript onHead = {};
 };
 
 const THostileCase kHostileCases[] = {
@@ -86,6 +109,30 @@ const THostileCase kHostileCases[] = {
        }
      }, kErrAnswerTooSlow, 1000ms},
     {"silence", [](THostileSpooler& peer, int fd) { peer.WaitForClose(fd); }, kErrAnswerTooSlow, 1000ms},
+    {"a header trickled a byte each half second", [](THostileSpooler& peer, int fd) {
+       Trickle(peer, fd, "HTTP/1.1 200 OK\r\nX-Trickle: ", "a", 500ms);
+     }, kErrAnswerTooSlow, 1000ms},
+    {"header bytes quicker than any wait", [](THostileSpooler& peer, int fd) {
+       Trickle(peer, fd, "HTTP/1.1 200 OK\r\n", "X-Trickle: a\r\n", 20ms);
+     }, kErrAnswerTooSlow, 1000ms},
+    {"a header line longer than any bound", [](THostileSpooler& peer, int fd) {
+       Trickle(peer, fd, "HTTP/1.1 200 OK\r\nX-Long: ", std::string(64 * 1024, 'x'), 0ms);
+     }, "The answer of the print spooler could not be read", 1000ms},
+    {"a status line, then silence", [](THostileSpooler& peer, int fd) {
+       if (peer.Send(fd, "HTTP/1.1 200 OK\r\n")) peer.WaitForClose(fd);
+     }, kErrAnswerTooSlow, 1000ms},
+    {"a refusal and close while the request is sent", [](THostileSpooler&, int) {},
+     "Request Entity Too Large", 5000ms, LargeRequest, [](THostileSpooler& peer, int fd, int index) {
+       // Closed with the request's body unread, which resets the connection under the sender.
+       return index > 0 || !peer.Send(fd, "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n"
+                                          "Content-Length: 0\r\n\r\n");
+     }},
+    {"a refusal while the request is sent, the rest never read", [](THostileSpooler&, int) {},
+     "Request Entity Too Large", 20s, LargeRequest, [](THostileSpooler& peer, int fd, int index) {
+       if (index > 0) return true;
+       if (peer.Send(fd, "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\n\r\n")) peer.HoldUnread(fd);
+       return false;
+     }},
     {"a refusal with an endless body", [](THostileSpooler& peer, int fd) {
        if (!peer.Send(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")) return;
        const std::string filler(64 * 1024, 'x');
@@ -102,10 +149,12 @@ class BoundedAnswerTest : public ::testing::TestWithParam<THostileCase> {
   }
 
   BoundedAnswerTest()
-      : peer_([script = GetParam().script](THostileSpooler& peer, int fd, int index) {
-          if (index == 0) return script(peer, fd);
-          peer.Send(fd, test::SmallIppAnswer());
-        }) {
+      : peer_(
+            [script = GetParam().script](THostileSpooler& peer, int fd, int index) {
+              if (index == 0) return script(peer, fd);
+              peer.Send(fd, test::SmallIppAnswer());
+            },
+            GetParam().onHead) {
     setenv("CUPS_SERVER", peer_.Address().c_str(), 1);
     cupsSetServer(nullptr);  // libcups keeps the server per thread
   }
@@ -128,9 +177,10 @@ class BoundedAnswerTest : public ::testing::TestWithParam<THostileCase> {
 TEST_P(BoundedAnswerTest, AnAnswerPastItsBoundsFailsAndTheConnectionGoesOn) {
   const TAnswerBounds bounds{16u << 20, GetParam().time};
   TCupsConnection connection;
+  IppPtr request = GetParam().request();
   const long peakBefore = PeakKilobytes();
   const auto start = std::chrono::steady_clock::now();
-  const TIppAnswer answer = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""), "/", bounds);
+  const TIppAnswer answer = ExchangeIpp(connection, std::move(request), "/", bounds);
   const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_FALSE(answer.Ok());
@@ -140,7 +190,7 @@ TEST_P(BoundedAnswerTest, AnAnswerPastItsBoundsFailsAndTheConnectionGoesOn) {
   EXPECT_LE(PeakKilobytes() - peakBefore, long{2 * (16 << 10)}) << "kilobytes beyond the process's peak so far";
 
   const TIppAnswer next = ExchangeIpp(connection, NewPrinterRequest(IPP_OP_CUPS_GET_PRINTERS, ""), "/", bounds);
-  ASSERT_TRUE(next.Ok()) << next.Message;
+  ASSERT_TRUE(next.Ok()) << next.Message << "; requests seen: " << peer_.Requests() << "; last:\n" << peer_.LastHeaders();
   EXPECT_EQ(IppInt(next.Response.get(), "job-id"), test::kSmallAnswerJobId);
   EXPECT_EQ(peer_.Requests(), 2);
 }

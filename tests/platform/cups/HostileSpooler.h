@@ -29,8 +29,12 @@ class THostileSpooler {
  public:
   // fd: the connection; index: the requests seen before this one, on every connection.
   using TScript = std::function<void(THostileSpooler& peer, int fd, int index)>;
+  // Called once a request's header is read, before its body: false when it has dealt with the request
+  // itself (a refusal of what is still being sent) and the connection ends.
+  using THeadScript = std::function<bool(THostileSpooler& peer, int fd, int index)>;
 
-  explicit THostileSpooler(TScript script) : script_(std::move(script)) {
+  explicit THostileSpooler(TScript script, THeadScript onHead = {})
+      : script_(std::move(script)), onHead_(std::move(onHead)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     wake_ = eventfd(0, EFD_CLOEXEC);
     sockaddr_in address{};
@@ -74,6 +78,8 @@ class THostileSpooler {
     }
     return true;
   }
+  // Reads nothing more; returns when the client resets the connection or the peer stops.
+  void HoldUnread(int fd) { WaitFor(fd, 0); }
   // Returns when the client has closed its side or the peer stops.
   void WaitForClose(int fd) {
     char byte;
@@ -98,13 +104,13 @@ class THostileSpooler {
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       connections_.emplace_back([this, fd] {
-        while (ReadRequest(fd)) script_(*this, fd, requests_++);
+        for (int index; ReadRequest(fd, index);) script_(*this, fd, index);
         close(fd);
       });
     }
   }
-  // Reads one request whole; false when the client went first.
-  bool ReadRequest(int fd) {
+  // Reads one request whole, counted from its header on; false when the client went first.
+  bool ReadRequest(int fd, int& index) {
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
       char piece[4096];
@@ -120,6 +126,8 @@ class THostileSpooler {
       std::lock_guard guard(lock_);
       headers_ = head;
     }
+    index = requests_++;
+    if (onHead_ && !onHead_(*this, fd, index)) return false;
     std::string lower = head;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("expect: 100-continue") != std::string::npos && !Send(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
@@ -137,6 +145,7 @@ class THostileSpooler {
   }
 
   TScript script_;
+  THeadScript onHead_;
   int listener_ = -1;
   int wake_ = -1;
   std::uint16_t port_ = 0;
