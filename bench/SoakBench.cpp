@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <tuple>
 
 #include "bench/BenchAgent.h"
@@ -204,9 +205,14 @@ class TSoak {
         samples_{test::ThreePagePdf(files.path()), test::RedPng(files.path()), OnePageTiff(files.path()),
                  test::SampleGroupZip(files.path())} {
     // The PDF queue of the tests, on a socket device: documents arrive as PDF and raw jobs unchanged.
-    // One for each page, as the spooler prints one job of a queue at a time.
+    // One for each page, as the spooler prints one job of a queue at a time. BENCH_SNMP=1 keeps the
+    // backend's SNMP question to the device, as a queue made without options does: it takes about 4.5 s
+    // a job, the pace of a soak against real printers, where without it the soak is several times harder.
+    const char* snmp = std::getenv("BENCH_SNMP");
+    const bool asks = snmp != nullptr && std::string_view(snmp) == "1";
     for (int page = 0; page < pages; ++page)
-      cups_.AddPpdQueue(fmt::format("{}{}", kQueue, page), "kestrane-pdf.ppd", fmt::format("socket://127.0.0.1:{}/?snmp=false", device_.Port()));
+      cups_.AddPpdQueue(fmt::format("{}{}", kQueue, page), "kestrane-pdf.ppd",
+                        fmt::format("socket://127.0.0.1:{}/{}", device_.Port(), asks ? "" : "?snmp=false"));
     agent_.emplace(executable);
   }
 

@@ -5,7 +5,8 @@
 # the second half's slope, and the check of what the device received; exits non-zero on a lost,
 # duplicated or changed job. Not part of the tests.
 # BENCH_PAGES, BENCH_IDLE_S and BENCH_SAMPLE_S change the pages, the idle wait and the sampling;
-# BENCH_REPEAT=docx|leave (BENCH_COUNT, 200) runs that many .docx jobs or early leaves in a row instead.
+# BENCH_REPEAT=docx|leave (BENCH_COUNT, 200) runs that many .docx jobs or early leaves in a row instead;
+# BENCH_SNMP=1 keeps the backend's SNMP question to the device: about 4.5 s a job, a real printer's pace.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD:-$top/build-bench}"
